@@ -1,0 +1,19 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "platform/posix/posix_platform.h"
+
+int main(int argc, char** argv) {
+  // A closed pipe shows as a failed write, reported like any other.
+  signal(SIGPIPE, SIG_IGN);
+  qv::PosixFileSystem fs;
+  qv::PosixConsole console(STDOUT_FILENO);
+  qv::PosixProcessInfo process(argc > 0 ? argv[0] : "quenvadrix");
+  qv::Platform platform{fs, console, process};
+  const std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return qv::RunProgram(parameters, platform);
+}

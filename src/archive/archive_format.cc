@@ -1,0 +1,43 @@
+#include "archive/archive_format.h"
+
+#include <cstring>
+
+namespace qv {
+
+ArchiveHeader ParseHeader(const uint8_t* bytes) {
+  ArchiveHeader header;
+  header.magic = LoadLE32(bytes);
+  header.archive_size = LoadLE32(bytes + 4);
+  header.directory_size = LoadLE32(bytes + 8);
+  header.entry_count = LoadLE32(bytes + 12);
+  return header;
+}
+
+bool ValidateDirectory(const uint8_t* block, size_t size, uint32_t entry_count) {
+  uint64_t position = 0;
+  // Every record takes at least kMinRecordSize bytes, so a count that cannot
+  // fit fails after at most size / kMinRecordSize steps.
+  for (uint32_t i = 0; i < entry_count; ++i) {
+    if (size - position < kMinRecordSize) return false;
+    const uint32_t record_size = LoadLE32(block + position);
+    if (record_size < kMinRecordSize || record_size > size - position) return false;
+    const uint8_t* name = block + position + kRecordFixedSize;
+    if (std::memchr(name, 0, record_size - kRecordFixedSize) == nullptr) return false;
+    position += record_size;
+  }
+  return true;
+}
+
+DirectoryEntry ParseRecord(const uint8_t* block, size_t offset) {
+  const uint8_t* record = block + offset;
+  DirectoryEntry entry;
+  entry.record_size = LoadLE32(record);
+  entry.unpacked_size = LoadLE32(record + 4);
+  entry.packed_size = LoadLE32(record + 8);
+  entry.data_offset = LoadLE32(record + 12);
+  const char* name = reinterpret_cast<const char*>(record + kRecordFixedSize);
+  entry.name = std::string_view(name, std::strlen(name));
+  return entry;
+}
+
+}  // namespace qv

@@ -1,0 +1,57 @@
+// The archive format: a 16-byte header, a directory of variable-length
+// records, and each entry's data, stored or as one zlib stream. Everything is
+// little-endian and parsed from bytes, never from file handles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+inline constexpr uint32_t kArchiveMagic = 0x3452575A;  // "ZWR4"
+inline constexpr size_t kHeaderSize = 16;
+inline constexpr size_t kRecordFixedSize = 16;
+// The fixed fields plus at least the name's zero byte.
+inline constexpr size_t kMinRecordSize = kRecordFixedSize + 1;
+
+struct ArchiveHeader {
+  uint32_t magic = 0;
+  uint32_t archive_size = 0;
+  uint32_t directory_size = 0;
+  uint32_t entry_count = 0;
+};
+
+// One directory record; `name` points into the directory block.
+struct DirectoryEntry {
+  uint32_t record_size = 0;
+  uint32_t unpacked_size = 0;
+  uint32_t packed_size = 0;
+  uint32_t data_offset = 0;
+  std::string_view name;
+};
+
+inline uint32_t LoadLE32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline void StoreLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Parses kHeaderSize bytes.
+ArchiveHeader ParseHeader(const uint8_t* bytes);
+
+// True when `entry_count` records lie inside the block: each at least
+// kMinRecordSize long, within the block, with its name's zero byte inside
+// its own record. Checked before any entry is processed.
+bool ValidateDirectory(const uint8_t* block, size_t size, uint32_t entry_count);
+
+// Decodes the record at `offset`; the directory must have been validated.
+DirectoryEntry ParseRecord(const uint8_t* block, size_t offset);
+
+}  // namespace qv

@@ -1,0 +1,46 @@
+// Path notions and the operations that place an entry's output file:
+// directory part, IsDirectory, MakeDirectoryPath, AbbreviatePath, and the
+// refusal of entry names that would leave the current directory.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace qv {
+
+// Which bytes of the code page start a double-byte character. All false
+// when double-byte character sets are not in use (always so on Linux).
+using LeadByteTable = std::array<bool, 256>;
+
+inline LeadByteTable NoLeadBytes() { return LeadByteTable{}; }
+
+// True when the byte at 0-based `index` is the second byte of a double-byte
+// character: the run of lead bytes right in front of it has odd length.
+bool IsTrailByte(std::string_view path, size_t index, const LeadByteTable& lead);
+
+// Length of the directory part: up to and including the last "\" or ":"
+// that is not the second byte of a double-byte character; 0 when none.
+size_t DirectoryPartLength(std::string_view path, const LeadByteTable& lead);
+
+bool IsDirectory(FileSystem& fs, const std::string& path);
+
+// Creates the directory `path` and every missing ancestor, top down. The
+// climb stops at an existing directory, a path under 3 bytes, or a path that
+// still ends in a separator. Never reports a failure.
+void MakeDirectoryPath(FileSystem& fs, std::string path, const LeadByteTable& lead);
+
+// Shortens `name` for the status line: the first component, "\..", and as
+// many trailing components as fit in limit - 3 bytes. Names shorter than
+// the limit come back unchanged; a name that cannot be shortened further
+// (fewer than two "\" left) is returned as far as it got.
+std::string AbbreviatePath(std::string_view name, int limit);
+
+// False for names that could leave the current directory: empty, starting
+// with "\" or "/", holding ":", or with a ".." component (split at both
+// separators).
+bool IsSafeEntryName(std::string_view name);
+
+}  // namespace qv

@@ -1,0 +1,105 @@
+#include "archive/process_archive.h"
+
+#include <memory>
+#include <new>
+
+#include "app/fatal_error.h"
+#include "archive/archive_format.h"
+#include "messages/message_table.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+void PrintLine(Console& console, MessageId id) {
+  console.Write(Message(id));
+  console.Write(kLineEnd);
+}
+
+std::unique_ptr<uint8_t[]> AllocateBlock(size_t size) {
+  auto* block = new (std::nothrow) uint8_t[size];
+  if (block == nullptr) RaiseFatal(FatalKind::EOutOfMemory, "Out of memory");
+  return std::unique_ptr<uint8_t[]>(block);
+}
+
+void ExtractEntry(InputFile& archive, const DirectoryEntry& entry, ExtractionContext& context) {
+  context.console.Write(StatusText(entry.name));
+  // A name that could reach outside the current directory is refused
+  // before anything touches the disk.
+  if (!IsSafeEntryName(entry.name)) {
+    PrintLine(context.console, MsgEntryFailed);
+    return;
+  }
+  const std::string name(entry.name);
+  const size_t directory_length = DirectoryPartLength(name, context.lead_bytes);
+  MakeDirectoryPath(context.fs,
+                    context.current_directory + "\\" + name.substr(0, directory_length),
+                    context.lead_bytes);
+  archive.Seek(entry.data_offset);
+  std::unique_ptr<OutputFile> output = context.fs.CreateFile(name);
+  if (!output) RaiseFatal(FatalKind::EFCreateError, "Cannot create file " + name);
+  const MessageId outcome = WriteEntryData(archive, *output, entry.unpacked_size,
+                                           entry.packed_size, context.buffers);
+  PrintLine(context.console, outcome);
+  output.reset();
+}
+
+}  // namespace
+
+std::string StatusText(std::string_view name) {
+  std::string text = AbbreviatePath(name, kStatusNameLimit);
+  const size_t length = text.size();
+  text.append(length < kStatusColumn ? kStatusColumn - length : 1, ' ');
+  return text;
+}
+
+void ProcessArchive(InputFile& archive, ExtractionContext& context) {
+  uint8_t header_bytes[kHeaderSize];
+  if (archive.Read(header_bytes, kHeaderSize) != kHeaderSize) {
+    PrintLine(context.console, MsgNotArchive);
+    return;
+  }
+  const ArchiveHeader header = ParseHeader(header_bytes);
+  if (header.magic != kArchiveMagic) {
+    PrintLine(context.console, MsgNotArchive);
+    return;
+  }
+  // Compared in 64 bits: a file 4 GiB longer than its header says is no match.
+  const uint64_t file_size = archive.Size();
+  if (file_size != header.archive_size) {
+    PrintLine(context.console, MsgBadArchive);
+    return;
+  }
+  // A directory that cannot fit in the file is refused before any memory
+  // is taken for it.
+  if (file_size < kHeaderSize || header.directory_size > file_size - kHeaderSize) {
+    PrintLine(context.console, MsgBadArchive);
+    return;
+  }
+  std::unique_ptr<uint8_t[]> directory;
+  if (header.directory_size > 0) {
+    directory = AllocateBlock(header.directory_size);
+    if (archive.Read(directory.get(), header.directory_size) != header.directory_size) {
+      PrintLine(context.console, MsgBadArchive);
+      return;
+    }
+  }
+  // Every record is checked before the first entry is touched, so a
+  // damaged directory extracts nothing rather than part of the archive.
+  if (!ValidateDirectory(directory.get(), header.directory_size, header.entry_count)) {
+    PrintLine(context.console, MsgBadArchive);
+    return;
+  }
+  size_t position = 0;
+  for (uint32_t i = 0; i < header.entry_count; ++i) {
+    const DirectoryEntry entry = ParseRecord(directory.get(), position);
+    position += entry.record_size;
+    const std::string_view file_name =
+        entry.name.substr(DirectoryPartLength(entry.name, context.lead_bytes));
+    if (!MatchesAnyMask(file_name, context.masks)) continue;
+    ExtractEntry(archive, entry, context);
+  }
+}
+
+}  // namespace qv

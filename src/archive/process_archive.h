@@ -1,0 +1,38 @@
+// Processing of one open archive: header and size checks, the directory,
+// and the walk that extracts every selected entry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "archive/entry_data.h"
+#include "archive/masks.h"
+#include "archive/output_paths.h"
+#include "platform/platform.h"
+
+namespace qv {
+
+// What ProcessArchive works with besides the archive itself.
+struct ExtractionContext {
+  FileSystem& fs;
+  Console& console;
+  const MaskList& masks;
+  const LeadByteTable& lead_bytes;
+  EntryBuffers& buffers;
+  // Asked once per run; entry directories are made below it.
+  std::string current_directory;
+};
+
+inline constexpr int kStatusNameLimit = 70;
+inline constexpr int kStatusColumn = 72;
+
+// Handles the archive open as `archive`, positioned at its start. Problems
+// with the archive are printed and the function returns; fatal failures
+// are raised.
+void ProcessArchive(InputFile& archive, ExtractionContext& context);
+
+// The padded status text for an entry: the abbreviated name, then spaces
+// up to column 72 (at least one).
+std::string StatusText(std::string_view name);
+
+}  // namespace qv
