@@ -1,0 +1,435 @@
+// The directory walk and entry data, against the in-memory platform.
+#include "archive/process_archive.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+
+#include "archive/archive_writer.h"
+#include "fake_platform.h"
+
+namespace qv {
+namespace {
+
+using testing::FakeConsole;
+using testing::FakeFileSystem;
+using testing::FakeInputFile;
+using Strings = std::vector<std::string>;
+
+std::string Pad(const std::string& name, const std::string& word) {
+  return StatusText(name) + word + "\r\n";
+}
+
+// Bytes that compress well and are easy to check.
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>("abcdefgh"[i % 8] + (i / 4096) % 3);
+  return s;
+}
+
+// Bytes that zlib cannot shrink.
+std::string Noise(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  return s;
+}
+
+class ProcessArchiveTest : public ::testing::Test {
+ protected:
+  // Runs ProcessArchive over `archive`; returns the console text.
+  std::string Run(const std::string& archive, MaskList masks = {"*.*"},
+                  uint64_t reported_size = 0) {
+    masks_ = std::move(masks);
+    FakeInputFile file(archive);
+    if (reported_size != 0) file.set_reported_size(reported_size);
+    ExtractionContext context{fs_, console_, masks_, lead_, buffers_, "C:\\work"};
+    ProcessArchive(file, context);
+    return console_.text();
+  }
+
+  FakeFileSystem fs_;
+  FakeConsole console_;
+  MaskList masks_;
+  LeadByteTable lead_ = NoLeadBytes();
+  EntryBuffers buffers_;
+};
+
+TEST_F(ProcessArchiveTest, ExtractsStoredAndCompressedEntries) {
+  fs_.directories = {"C:\\work"};
+  ArchiveWriter writer;
+  const std::string big = Pattern(300000);  // several chunks, each expanding a lot
+  writer.AddFile("a.txt", "");
+  writer.AddFile("text\\intro.txt", "hello", ArchiveWriter::Method::kStore);
+  writer.AddFile("gfx\\ui\\logo.bmp", big, ArchiveWriter::Method::kCompress);
+  writer.AddFile("noise.bin", Noise(70000));
+  const std::string out = Run(writer.Finish());
+  EXPECT_EQ(out, Pad("a.txt", "Ok") + Pad("text\\intro.txt", "Ok") +
+                     Pad("gfx\\ui\\logo.bmp", "Ok") + Pad("noise.bin", "Ok"));
+  EXPECT_EQ(Pad("a.txt", "Ok"), "a.txt" + std::string(67, ' ') + "Ok\r\n");
+  EXPECT_EQ(fs_.files["a.txt"], "");
+  EXPECT_EQ(fs_.files["text\\intro.txt"], "hello");
+  EXPECT_EQ(fs_.files["gfx\\ui\\logo.bmp"], big);
+  EXPECT_EQ(fs_.files["noise.bin"], Noise(70000));
+  EXPECT_EQ(fs_.created_directories,
+            (Strings{"C:\\work\\text", "C:\\work\\gfx", "C:\\work\\gfx\\ui"}));
+}
+
+TEST_F(ProcessArchiveTest, MasksSelectByFileNamePartOnly) {
+  fs_.directories = {"C:\\work"};
+  ArchiveWriter writer;
+  writer.AddFile("text\\intro.txt", "t");
+  writer.AddFile("gfx\\logo.bmp", "b");
+  writer.AddFile("txt\\x.dat", "d");
+  EXPECT_EQ(Run(writer.Finish(), {"*.txt"}), Pad("text\\intro.txt", "Ok"));
+  EXPECT_EQ(fs_.created_files, Strings{"text\\intro.txt"});
+}
+
+TEST_F(ProcessArchiveTest, NoEntrySelectedPrintsAndMakesNothing) {
+  ArchiveWriter writer;
+  writer.AddFile("a\\b.txt", "x");
+  EXPECT_EQ(Run(writer.Finish(), {"*.zzz"}), "");
+  EXPECT_TRUE(fs_.created_files.empty());
+  EXPECT_TRUE(fs_.directory_queries.empty());
+}
+
+TEST_F(ProcessArchiveTest, LaterEntryOfTheSameNameWins) {
+  fs_.directories = {"C:\\work"};
+  ArchiveWriter writer;
+  writer.AddFile("same.txt", "first");
+  writer.AddFile("same.txt", "second");
+  Run(writer.Finish());
+  EXPECT_EQ(fs_.files["same.txt"], "second");
+}
+
+TEST_F(ProcessArchiveTest, HeaderAndSizeChecks) {
+  ArchiveWriter writer;
+  writer.AddFile("a.txt", "abc");
+  const std::string good = writer.Finish();
+  std::string wrong_magic = good;
+  wrong_magic[3] = '5';
+  const struct {
+    const char* what;
+    std::string archive;
+    uint64_t reported_size;
+    const char* output;
+  } cases[] = {
+      {"ten bytes", good.substr(0, 10), 0, "Unknown file format\r\n"},
+      {"wrong magic", wrong_magic, 0, "Unknown file format\r\n"},
+      {"one byte appended", good + "x", 0, "Invalid file format\r\n"},
+      {"one byte missing", good.substr(0, good.size() - 1), 0, "Invalid file format\r\n"},
+      // Sizes are compared in 64 bits: 4 GiB more is no match.
+      {"4 GiB longer", good, good.size() + (uint64_t{1} << 32), "Invalid file format\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem fs;
+    FakeConsole console;
+    MaskList masks = {"*.*"};
+    FakeInputFile file(c.archive);
+    if (c.reported_size) file.set_reported_size(c.reported_size);
+    ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
+    ProcessArchive(file, context);
+    EXPECT_EQ(console.text(), c.output);
+    EXPECT_TRUE(fs.created_files.empty());
+  }
+}
+
+TEST_F(ProcessArchiveTest, EmptyArchiveIsValid) {
+  ArchiveWriter writer;
+  const std::string archive = writer.Finish();
+  ASSERT_EQ(archive.size(), 16u);
+  EXPECT_EQ(Run(archive), "");
+}
+
+// Patches a 32-bit field of the archive.
+void Patch(std::string& archive, size_t offset, uint32_t value) {
+  StoreLE32(reinterpret_cast<uint8_t*>(archive.data()) + offset, value);
+}
+
+TEST_F(ProcessArchiveTest, DamagedDirectoryIsRefusedBeforeAnyEntry) {
+  ArchiveWriter writer;
+  writer.AddFile("first.txt", "1");
+  writer.AddFile("second.txt", "2");
+  const std::string good = writer.Finish();
+  const size_t second_record = 16 + RecordSizeFor("first.txt");
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+  } cases[] = {
+      {"directory larger than the file", 8, 0xFFFFFFF0u},
+      {"record size 0", second_record, 0},
+      {"record size 16", second_record, 16},
+      {"record past the block", second_record, RecordSizeFor("second.txt") + 1},
+      {"one record more than fits", 12, 3},
+      {"huge entry count", 12, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string archive = good;
+    Patch(archive, c.offset, c.value);
+    FakeFileSystem fs;
+    FakeConsole console;
+    MaskList masks = {"*.*"};
+    FakeInputFile file(archive);
+    ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
+    ProcessArchive(file, context);
+    EXPECT_EQ(console.text(), "Invalid file format\r\n");
+    EXPECT_TRUE(fs.created_files.empty());
+    if (c.offset == 8) {
+      EXPECT_EQ(file.reads.size(), 1u) << "no directory read";
+    }
+  }
+  // A name whose zero byte lies outside its own record.
+  std::string archive = good;
+  archive[second_record - 1] = 'x';
+  EXPECT_EQ(Run(archive), "Invalid file format\r\n");
+  EXPECT_TRUE(fs_.created_files.empty());
+}
+
+TEST_F(ProcessArchiveTest, PaddedRecordsAreSteppedByRecordSize) {
+  fs_.directories = {"C:\\work"};
+  // Two records with 3 bytes of padding each, laid out by hand.
+  DirectoryEntry e1{RecordSizeFor("a.txt") + 3, 1, 1, 0, "a.txt"};
+  DirectoryEntry e2{RecordSizeFor("b.txt") + 3, 4, 4, 0, "b.txt"};
+  const uint32_t dir_size = e1.record_size + e2.record_size;
+  e1.data_offset = 16 + dir_size;
+  e2.data_offset = e1.data_offset + 1;
+  const std::string body = EncodeRecord(e1, 3) + EncodeRecord(e2, 3) + "x" + "yyyy";
+  const std::string archive =
+      EncodeHeader({kArchiveMagic, static_cast<uint32_t>(16 + body.size()), dir_size, 2}) + body;
+  EXPECT_EQ(Run(archive), Pad("a.txt", "Ok") + Pad("b.txt", "Ok"));
+  EXPECT_EQ(fs_.files["b.txt"], "yyyy");
+}
+
+TEST_F(ProcessArchiveTest, UnsafeNamesAreRefusedAndTheWalkGoesOn) {
+  fs_.directories = {"C:\\work"};
+  const Strings unsafe = {"..\\evil.txt", "a\\..\\..\\evil.txt", "\\evil.txt", "/evil.txt",
+                          "C:\\evil.txt", "a/../../evil.txt", "x:y"};
+  ArchiveWriter writer;
+  std::string expected;
+  for (const std::string& name : unsafe) {
+    writer.AddFile(name, "evil");
+    expected += Pad(name, "Error");
+  }
+  writer.AddFile("good\\a..b.txt", "fine");
+  expected += Pad("good\\a..b.txt", "Ok");
+  EXPECT_EQ(Run(writer.Finish()), expected);
+  EXPECT_EQ(fs_.created_files, Strings{"good\\a..b.txt"});
+  EXPECT_EQ(fs_.created_directories, Strings{"C:\\work\\good"});
+}
+
+TEST_F(ProcessArchiveTest, LongNamesAreAbbreviatedOnTheStatusLine) {
+  fs_.directories = {"C:\\work"};
+  const std::string name69 = std::string(65, 'n') + ".txt";
+  const std::string name80 = "projects\\2001\\client-reports\\quarterly\\final\\"
+                             "summary-of-all-regional-figures.xls";
+  ArchiveWriter writer;
+  writer.AddFile(name69, "");
+  writer.AddFile(name80, "");
+  EXPECT_EQ(Run(writer.Finish()),
+            name69 + "   Ok\r\n" +
+                "projects\\..\\quarterly\\final\\summary-of-all-regional-figures.xls" +
+                std::string(9, ' ') + "Ok\r\n");
+}
+
+// --- entry data ---
+
+struct EntryCase {
+  const char* what;
+  uint32_t unpacked_size;
+  std::string data;
+  const char* word;
+  std::string file;
+};
+
+TEST_F(ProcessArchiveTest, EntryOutcomes) {
+  const std::string text = Pattern(5000);
+  const std::string stream = CompressZlib(text, 9);
+  std::string bad_check = stream;
+  bad_check.back() ^= 1;
+  std::string damaged = CompressZlib(Noise(200000), 0);  // stored deflate blocks
+  damaged[100000] ^= 0x55;
+  // A header that asks for a preset dictionary (FDICT), with its identifier.
+  std::string needs_dict = "\x78\xBB\x00\x00\x00\x01xxxx";
+  const EntryCase cases[] = {
+      {"equal sizes hold a zlib stream verbatim", static_cast<uint32_t>(stream.size()), stream,
+       "Ok", stream},
+      {"complete stream, size differs from UnpackedSize", 7, stream, "Ok", text},
+      {"stream followed by more bytes", 7, stream + std::string(70000, 'z'), "Ok", text},
+      {"stream cut short", 7, stream.substr(0, stream.size() / 2), "Error", ""},
+      {"wrong check value keeps all the data", 7, bad_check, "Error", text},
+      {"not a zlib header", 7, "plain text here", "Error", ""},
+      {"preset dictionary wanted", 7, needs_dict, "Error", ""},
+      {"no packed bytes", 7, "", "Error", ""},
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem fs;
+    fs.directories = {"C:\\work"};
+    FakeConsole console;
+    MaskList masks = {"*.*"};
+    ArchiveWriter writer;
+    writer.AddRaw("e.bin", c.unpacked_size, c.data);
+    FakeInputFile file(writer.Finish());
+    ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
+    ProcessArchive(file, context);
+    EXPECT_EQ(console.text(), Pad("e.bin", c.word));
+    if (std::string(c.what) == "stream cut short") {
+      // A leading part of the data, whatever zlib had delivered.
+      EXPECT_EQ(fs.files["e.bin"], text.substr(0, fs.files["e.bin"].size()));
+    } else {
+      EXPECT_EQ(fs.files["e.bin"], c.file);
+    }
+  }
+}
+
+TEST_F(ProcessArchiveTest, DamagedDeflateDataKeepsWhatCameBefore) {
+  const std::string data = Noise(200000);
+  std::string stream = CompressZlib(data, 0);
+  stream[150000] ^= 0x55;  // inside a stored block's data: only the check fails
+  stream[2 + 65535 + 5 + 1] ^= 0x02;  // the second block's length field: a data error
+  ArchiveWriter writer;
+  writer.AddRaw("e.bin", 1, stream);
+  fs_.directories = {"C:\\work"};
+  EXPECT_EQ(Run(writer.Finish()), Pad("e.bin", "Error"));
+  const std::string& out = fs_.files["e.bin"];
+  EXPECT_LT(out.size(), data.size());
+  EXPECT_EQ(out, data.substr(0, out.size()));
+}
+
+TEST_F(ProcessArchiveTest, ChunkingOfReadsAndWrites) {
+  fs_.directories = {"C:\\work"};
+  // 65,537 bytes of packed data: one full chunk and one of a single byte.
+  std::string payload = Noise(65537 - 11);
+  std::string stream = CompressZlib(payload, 0);
+  ASSERT_EQ(stream.size(), 65537u);
+  ArchiveWriter writer;
+  writer.AddRaw("e.bin", 1, stream);
+  const std::string archive = writer.Finish();
+  FakeInputFile file(archive);
+  MaskList masks = {"*.*"};
+  ExtractionContext context{fs_, console_, masks, lead_, buffers_, "C:\\work"};
+  ProcessArchive(file, context);
+  EXPECT_EQ(console_.text(), Pad("e.bin", "Ok"));
+  EXPECT_EQ(fs_.files["e.bin"], payload);
+  // Header, directory, then the entry in two chunks.
+  EXPECT_EQ(file.reads, (std::vector<size_t>{16, RecordSizeFor("e.bin"), 65536, 1}));
+}
+
+TEST_F(ProcessArchiveTest, StoredCopyUsesPiecesOf61440) {
+  fs_.directories = {"C:\\work"};
+  ArchiveWriter writer;
+  writer.AddFile("s.bin", Noise(150000), ArchiveWriter::Method::kStore);
+  FakeInputFile file(writer.Finish());
+  MaskList masks = {"*.*"};
+  ExtractionContext context{fs_, console_, masks, lead_, buffers_, "C:\\work"};
+  ProcessArchive(file, context);
+  EXPECT_EQ(file.reads, (std::vector<size_t>{16, RecordSizeFor("s.bin"), 61440, 61440, 27120}));
+  EXPECT_EQ(fs_.files["s.bin"], Noise(150000));
+}
+
+void ExpectFatal(const std::function<void()>& body, FatalKind kind, const char* message) {
+  try {
+    body();
+    ADD_FAILURE() << "no fatal failure";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.kind(), kind);
+    EXPECT_STREQ(e.what(), message);
+  }
+}
+
+TEST_F(ProcessArchiveTest, DataPastTheEndOfTheArchiveIsAReadError) {
+  const std::string stored = Noise(130000);
+  const std::string text = Pattern(400000);
+  const std::string packed = CompressZlib(Noise(100000) + text, 1);
+  ASSERT_GT(packed.size(), 65536u);
+  struct Case {
+    const char* what;
+    uint32_t unpacked_size;
+    std::string data;
+  } cases[] = {
+      {"stored", static_cast<uint32_t>(stored.size()), stored},
+      {"compressed", 1, packed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter writer;
+    writer.AddRaw("ok.txt", 2, "ok");
+    writer.AddRaw("cut.bin", c.unpacked_size, c.data);
+    std::string archive = writer.Finish();
+    // Claim 1,000 bytes more than the archive holds for the last entry.
+    const size_t record = 16 + RecordSizeFor("ok.txt");
+    Patch(archive, record + 8, static_cast<uint32_t>(c.data.size() + 1000));
+    if (c.unpacked_size != 1) Patch(archive, record + 4, static_cast<uint32_t>(c.data.size() + 1000));
+    FakeFileSystem fs;
+    fs.directories = {"C:\\work"};
+    FakeConsole console;
+    MaskList masks = {"*.*"};
+    FakeInputFile file(archive);
+    ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
+    ExpectFatal([&] { ProcessArchive(file, context); }, FatalKind::EReadError,
+                "Stream read error");
+    EXPECT_EQ(console.text(), Pad("ok.txt", "Ok") + StatusText("cut.bin"));
+    EXPECT_EQ(fs.files["ok.txt"], "ok");
+    const std::string& out = fs.files["cut.bin"];
+    if (c.unpacked_size == 1) {
+      // The whole first chunk was inflated and written; the short one never was.
+      std::string first;
+      z_stream z{};
+      inflateInit(&z);
+      std::string buffer(1 << 22, '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+      z.avail_in = 65536;
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      inflate(&z, Z_NO_FLUSH);
+      first = buffer.substr(0, z.total_out);
+      inflateEnd(&z);
+      EXPECT_EQ(out, first);
+    } else {
+      EXPECT_EQ(out, stored.substr(0, 2 * 61440));
+    }
+  }
+}
+
+TEST_F(ProcessArchiveTest, FullDiskIsAWriteError) {
+  const std::string data = Pattern(200000);
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "stored");
+    FakeFileSystem fs;
+    fs.directories = {"C:\\work"};
+    fs.disk_capacity = 100000;
+    FakeConsole console;
+    MaskList masks = {"*.*"};
+    ArchiveWriter writer;
+    writer.AddFile("big.bin", data,
+                   compressed ? ArchiveWriter::Method::kCompress : ArchiveWriter::Method::kStore);
+    FakeInputFile file(writer.Finish());
+    ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
+    ExpectFatal([&] { ProcessArchive(file, context); }, FatalKind::EWriteError,
+                "Stream write error");
+    EXPECT_EQ(fs.files["big.bin"], data.substr(0, 100000));
+  }
+}
+
+TEST_F(ProcessArchiveTest, OutputThatCannotBeCreatedIsFatal) {
+  fs_.directories = {"C:\\work"};
+  fs_.uncreatable = {"b\\c.txt"};
+  ArchiveWriter writer;
+  writer.AddFile("a.txt", "a");
+  writer.AddFile("b\\c.txt", "c");
+  writer.AddFile("d.txt", "d");
+  ExpectFatal([&] { Run(writer.Finish()); }, FatalKind::EFCreateError,
+              "Cannot create file b\\c.txt");
+  EXPECT_EQ(console_.text(), Pad("a.txt", "Ok") + StatusText("b\\c.txt"));
+  EXPECT_EQ(fs_.created_files, (Strings{"a.txt", "b\\c.txt"}));
+}
+
+}  // namespace
+}  // namespace qv
