@@ -1,0 +1,249 @@
+// End to end: the built program in a scratch directory, with stdout bytes,
+// exit code and the resulting tree compared.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "archive/archive_writer.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "Drevinkolath (aka Halvintorrack) resource unpacker v1.0.0     (c) qv-team26\r\n\r\n";
+
+std::string StatusLine(const std::string& name, const std::string& word) {
+  return name + std::string(name.size() < 72 ? 72 - name.size() : 1, ' ') + word + "\r\n";
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every regular file below `root`, relative path to contents.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] =
+        ReadFile(entry.path());
+  }
+  return tree;
+}
+
+struct Result {
+  int exit_code;
+  std::string output;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("qv_e2e_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    work_ = root_ / "work";
+    fs::create_directories(work_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs the program in the work directory; stdout goes to a file, or to
+  // `stdout_path` when given.
+  Result Run(const std::vector<std::string>& parameters, const char* stdout_path = nullptr) {
+    const fs::path out_file = root_ / "stdout.bin";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work_.c_str()) != 0) _exit(127);
+      const int fd = open(stdout_path ? stdout_path : out_file.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(127);
+      dup2(fd, 1);
+      std::vector<char*> argv = {const_cast<char*>(QV_BINARY)};
+      for (const std::string& p : parameters) argv.push_back(const_cast<char*>(p.c_str()));
+      argv.push_back(nullptr);
+      execv(QV_BINARY, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                  stdout_path ? "" : ReadFile(out_file)};
+    return result;
+  }
+
+  // The report with its code address replaced by XXXXXXXX, after checking
+  // that the address is eight upper-case hex digits.
+  static std::string MaskAddress(const std::string& output) {
+    static const std::regex address(" at [0-9A-F]{8}\\.\n");
+    return std::regex_replace(output, address, " at XXXXXXXX.\n");
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+std::string SmallArchive(const std::string& tag) {
+  ArchiveWriter writer;
+  writer.AddFile(tag + ".txt", "contents of " + tag);
+  return writer.Finish();
+}
+
+TEST_F(EndToEndTest, NoParametersPrintsUsage) {
+  const Result r = Run({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "Usage : quenvadrix <resource_file> [<filemask> ...]\r\n");
+}
+
+TEST_F(EndToEndTest, NothingMatches) {
+  fs::create_directories(work_ / "sub");
+  WriteFile(work_ / "fifo-free.txt", "x");
+  for (const std::string parameter : {"*.res", "missing\\%s.res", "sub", "sub/", "nodir/*.res",
+                                        ""}) {
+    SCOPED_TRACE(parameter);
+    const Result r = Run({parameter});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, kBanner + "File " + parameter + " not found\r\n");
+  }
+}
+
+TEST_F(EndToEndTest, ExtractsATree) {
+  ArchiveWriter writer;
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * i % 251);
+  writer.AddFile("readme.txt", "hello\r\n");
+  writer.AddFile("gfx\\ui\\button.png", big);
+  writer.AddFile("gfx\\ui\\empty.dat", "");
+  writer.AddFile("scripts\\a b\\caf\xE9.lua", std::string(5000, 's'));
+  WriteFile(work_ / "data.res", writer.Finish());
+  const Result r = Run({"data.res"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "Processing data.res\r\n\r\n" + StatusLine("readme.txt", "Ok") +
+                          StatusLine("gfx\\ui\\button.png", "Ok") +
+                          StatusLine("gfx\\ui\\empty.dat", "Ok") +
+                          StatusLine("scripts\\a b\\caf\xE9.lua", "Ok"));
+  const auto tree = Tree(work_);
+  EXPECT_EQ(tree.size(), 5u);
+  EXPECT_EQ(tree.at("readme.txt"), "hello\r\n");
+  EXPECT_EQ(tree.at("gfx/ui/button.png"), big);
+  EXPECT_EQ(tree.at("gfx/ui/empty.dat"), "");
+  EXPECT_EQ(tree.at("scripts/a b/caf\xE9.lua"), std::string(5000, 's'));
+}
+
+TEST_F(EndToEndTest, HiddenFilesTwoArchivesAndOrder) {
+  WriteFile(work_ / "b.res", SmallArchive("b"));
+  WriteFile(work_ / ".hidden.res", SmallArchive("h"));
+  WriteFile(work_ / "a.res", SmallArchive("a"));
+  fs::create_directories(work_ / "dir.res");
+  const Result r = Run({"*.res"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "Processing .hidden.res\r\n\r\n" + StatusLine("h.txt", "Ok") +
+                          "Processing a.res\r\n\r\n" + StatusLine("a.txt", "Ok") +
+                          "Processing b.res\r\n\r\n" + StatusLine("b.txt", "Ok"));
+  EXPECT_EQ(ReadFile(work_ / "a.txt"), "contents of a");
+}
+
+TEST_F(EndToEndTest, PatternWithDirectoryPart) {
+  fs::create_directories(work_ / "sub");
+  WriteFile(work_ / "sub" / "x.res", SmallArchive("x"));
+  WriteFile(work_ / "sub" / "y.dat", SmallArchive("y"));
+  const Result r = Run({"sub/?.r*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "Processing x.res\r\n\r\n" + StatusLine("x.txt", "Ok"));
+  EXPECT_EQ(ReadFile(work_ / "x.txt"), "contents of x");  // below the current directory
+}
+
+TEST_F(EndToEndTest, InvalidArchivesKeepExitCodeZero) {
+  WriteFile(work_ / "a.res", "too short");
+  WriteFile(work_ / "b.res", SmallArchive("b") + "!");
+  const Result r = Run({"*.res"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "Processing a.res\r\n\r\nUnknown file format\r\n" +
+                          "Processing b.res\r\n\r\nInvalid file format\r\n");
+}
+
+TEST_F(EndToEndTest, ArchiveThatCannotBeOpened) {
+  // Root may read any ordinary file, but not a write-only kernel setting.
+  const char* path = "/proc/sys/vm/compact_memory";
+  const int fd = open(path, O_RDONLY);
+  if (fd >= 0 || access(path, F_OK) != 0) {
+    if (fd >= 0) close(fd);
+    GTEST_SKIP() << "no unreadable regular file available here";
+  }
+  const Result r = Run({path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(MaskAddress(r.output),
+            kBanner + "Exception EFOpenError in module quenvadrix at XXXXXXXX.\n"
+                      "Cannot open file /proc/sys/vm/compact_memory.\r\n");
+}
+
+TEST_F(EndToEndTest, OutputThatCannotBeCreated) {
+  ArchiveWriter writer;
+  writer.AddFile("first.txt", "1");
+  writer.AddFile("blocked.txt", "2");
+  writer.AddFile("last.txt", "3");
+  WriteFile(work_ / "d.res", writer.Finish());
+  fs::create_directories(work_ / "blocked.txt");
+  const Result r = Run({"d.res"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(MaskAddress(r.output),
+            kBanner + "Processing d.res\r\n\r\n" + StatusLine("first.txt", "Ok") +
+                "blocked.txt" + std::string(61, ' ') +
+                "Exception EFCreateError in module quenvadrix at XXXXXXXX.\n"
+                "Cannot create file blocked.txt.\r\n");
+  EXPECT_EQ(ReadFile(work_ / "first.txt"), "1");
+  EXPECT_FALSE(fs::exists(work_ / "last.txt"));
+}
+
+TEST_F(EndToEndTest, StdoutToDevFull) {
+  WriteFile(work_ / "d.res", SmallArchive("d"));
+  EXPECT_EQ(Run({"d.res"}, "/dev/full").exit_code, 1);
+  EXPECT_EQ(Run({}, "/dev/full").exit_code, 1);
+}
+
+TEST_F(EndToEndTest, UnsafeNamesWriteNothingOutside) {
+  fs::create_directories(work_ / "inner");
+  const std::vector<std::string> names = {
+      "..\\escape1.txt", "a\\..\\..\\escape2.txt", "\\escape3.txt", "/" + root_.string() +
+      "/escape4.txt", "a/../../escape5.txt", "C:\\escape6.txt", "..", "a\\b\\..\\..\\..\\e7"};
+  ArchiveWriter writer;
+  std::string expected = kBanner + "Processing evil.res\r\n\r\n";
+  for (const std::string& name : names) {
+    writer.AddFile(name, "evil");
+    expected += StatusLine(name, "Error");
+  }
+  writer.AddFile("safe\\ok.txt", "fine");
+  expected += StatusLine("safe\\ok.txt", "Ok");
+  WriteFile(work_ / "inner" / "evil.res", writer.Finish());
+  // Run from inner/ so that one level up is still inside the scratch area.
+  work_ = work_ / "inner";
+  const Result r = Run({"evil.res"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, expected);
+  const auto tree = Tree(root_);
+  std::vector<std::string> files;
+  for (const auto& [path, data] : tree) files.push_back(path);
+  EXPECT_EQ(files, (std::vector<std::string>{"stdout.bin", "work/inner/evil.res",
+                                             "work/inner/safe/ok.txt"}));
+}
+
+}  // namespace
+}  // namespace qv
