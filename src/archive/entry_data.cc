@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/fatal_error.h"
+#include "archive/fast_inflate_engine.h"
 
 namespace qv {
 namespace {
@@ -21,30 +22,59 @@ void WriteExactly(OutputFile& output, const uint8_t* buffer, size_t count) {
   }
 }
 
-// zlib's state, ended on every way out of InflateEntry.
-class InflateStream {
+// zlib's state for the whole run: initialised for the first compressed
+// entry, reset for every further one (a reset stream behaves exactly as a
+// fresh one), ended with the run.
+class ZlibStream {
  public:
-  InflateStream() {
-    std::memset(&stream_, 0, sizeof(stream_));
+  ZlibStream() { std::memset(&stream_, 0, sizeof(stream_)); }
+  ~ZlibStream() {
+    if (initialised_) inflateEnd(&stream_);
+  }
+  ZlibStream(const ZlibStream&) = delete;
+  ZlibStream& operator=(const ZlibStream&) = delete;
+
+  // The stream, ready for a new entry.
+  z_stream* Begin() {
+    if (initialised_) {
+      inflateReset(&stream_);
+      return &stream_;
+    }
     // The version is the one the format was defined against; zlib accepts
     // any 1.x caller. Only exhausted memory can make this fail.
     if (inflateInit_(&stream_, "1.1.3", static_cast<int>(sizeof(z_stream))) == Z_MEM_ERROR) {
       RaiseFatal(FatalKind::EOutOfMemory, "Out of memory");
     }
+    initialised_ = true;
+    return &stream_;
   }
-  ~InflateStream() { inflateEnd(&stream_); }
-  InflateStream(const InflateStream&) = delete;
-  InflateStream& operator=(const InflateStream&) = delete;
-  z_stream* get() { return &stream_; }
 
  private:
   z_stream stream_;
+  bool initialised_ = false;
 };
+
+// True when zlib, set up for a 32 KiB window, takes these two bytes as a
+// zlib header without a preset dictionary: deflate, a window of at most
+// 32 KiB, a check that divides by 31 and no FDICT bit.
+bool ZlibAcceptsHeader(uint8_t cmf, uint8_t flg) {
+  return (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 &&
+         (flg & 0x20) == 0;
+}
 
 }  // namespace
 
+struct EntryBuffers::Decoders {
+  ZlibStream zlib;
+  FastInflateEngine fast;
+};
+
 EntryBuffers::EntryBuffers()
-    : input(new uint8_t[kInflateBufferSize]), output(new uint8_t[kInflateBufferSize]) {}
+    : input(new uint8_t[kInflateBufferSize]),
+      output(new uint8_t[kInflateBufferSize]),
+      decoders(std::make_unique<Decoders>()) {}
+
+EntryBuffers::~EntryBuffers() = default;
 
 bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size,
                      EntryBuffers& buffers) {
@@ -58,20 +88,16 @@ bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size,
   return output.Size() == size;
 }
 
-int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
-                 EntryBuffers& buffers) {
-  InflateStream inflater;
-  z_stream* stream = inflater.get();
-  uint32_t left = packed_size;
+namespace {
+
+// InflateEntry from the point where the first chunk, `first_chunk` bytes,
+// is already in the input buffer and `left` bytes follow it.
+int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
+                    EntryBuffers& buffers) {
+  z_stream* stream = buffers.decoders->zlib.Begin();
+  uint32_t chunk = first_chunk;
   int status = Z_OK;
-  // Runs at least once, so an empty entry still asks zlib (which answers
-  // Z_BUF_ERROR for no input).
-  do {
-    const uint32_t chunk = std::min<uint32_t>(left, kInflateBufferSize);
-    // Nothing unread may reach zlib: a chunk past the end of the archive is
-    // a read failure, as for a stored entry.
-    ReadExactly(archive, buffers.input.get(), chunk);
-    left -= chunk;
+  for (;;) {
     stream->next_in = buffers.input.get();
     stream->avail_in = chunk;
     do {
@@ -81,20 +107,113 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
       status = inflate(stream, Z_NO_FLUSH);
       WriteExactly(output, buffers.output.get(), kInflateBufferSize - stream->avail_out);
     } while (stream->avail_in > 0 && status == Z_OK);
-  } while (left > 0);
-  return status;
+    if (left == 0) return status;
+    chunk = std::min<uint32_t>(left, kInflateBufferSize);
+    // Nothing unread may reach zlib: a chunk past the end of the archive is
+    // a read failure, as for a stored entry.
+    ReadExactly(archive, buffers.input.get(), chunk);
+    left -= chunk;
+  }
+}
+
+enum class FastResult { kFinished, kRedo };
+
+// The fast engine over the entry whose first chunk (`first_chunk` bytes) is
+// in the input buffer, `left` bytes after it. Output leaves in full buffers;
+// `*wrote` tells whether anything reached the file. kFinished only for a
+// stream that ended with a matching check value and was written in full.
+FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
+                             uint32_t left, EntryBuffers& buffers, bool* wrote) {
+  FastInflateEngine& engine = buffers.decoders->fast;
+  engine.Reset();
+  uint8_t* const out = buffers.output.get();
+  const uint8_t* next_in = buffers.input.get();
+  uint32_t avail_in = first_chunk;
+  uint32_t room = kInflateBufferSize;
+  bool may_write = false;  // known that the file can be emptied again
+  for (;;) {
+    const FastInflateEngine::Step step =
+        engine.Decode(&next_in, &avail_in, out + (kInflateBufferSize - room), &room);
+    if (step == FastInflateEngine::Step::kFailed) return FastResult::kRedo;
+    if (step == FastInflateEngine::Step::kFinished) break;
+    if (room == 0) {
+      // Output that leaves before the stream is verified must be revocable.
+      if (!may_write && !output.CanTruncate()) return FastResult::kRedo;
+      may_write = true;
+      *wrote = true;
+      if (output.Write(out, kInflateBufferSize) != kInflateBufferSize) return FastResult::kRedo;
+      room = kInflateBufferSize;
+      continue;
+    }
+    if (avail_in > 0) return FastResult::kRedo;  // stopped for no reason it gives
+    // The stream goes on past the data it was given: cut short.
+    if (left == 0) return FastResult::kRedo;
+    const uint32_t chunk = std::min<uint32_t>(left, kInflateBufferSize);
+    if (archive.Read(buffers.input.get(), chunk) != chunk) return FastResult::kRedo;
+    left -= chunk;
+    next_in = buffers.input.get();
+    avail_in = chunk;
+  }
+  const size_t pending = kInflateBufferSize - room;
+  if (pending > 0) {
+    *wrote = true;
+    if (output.Write(out, pending) != pending) return FastResult::kRedo;
+  }
+  // zlib answers every chunk after the stream's end without looking at it,
+  // but each is still read, with the same failure when one comes up short.
+  while (left > 0) {
+    const uint32_t chunk = std::min<uint32_t>(left, kInflateBufferSize);
+    ReadExactly(archive, buffers.input.get(), chunk);
+    left -= chunk;
+  }
+  return FastResult::kFinished;
+}
+
+}  // namespace
+
+int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
+                 EntryBuffers& buffers) {
+  // The first chunk is read even for a PackedSize of 0, so that an empty
+  // entry still asks zlib (which answers Z_BUF_ERROR for no input).
+  const uint32_t chunk = std::min<uint32_t>(packed_size, kInflateBufferSize);
+  ReadExactly(archive, buffers.input.get(), chunk);
+  return InflateWithZlib(archive, output, chunk, packed_size - chunk, buffers);
+}
+
+int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
+                     uint64_t data_offset, EntryBuffers& buffers) {
+  if (!FastInflateEngine::Available() || packed_size < 2) {
+    return InflateEntry(archive, output, packed_size, buffers);
+  }
+  const uint32_t chunk = std::min<uint32_t>(packed_size, kInflateBufferSize);
+  ReadExactly(archive, buffers.input.get(), chunk);
+  const uint32_t left = packed_size - chunk;
+  if (!ZlibAcceptsHeader(buffers.input[0], buffers.input[1])) {
+    return InflateWithZlib(archive, output, chunk, left, buffers);
+  }
+  bool wrote = false;
+  if (InflateWithEngine(archive, output, chunk, left, buffers, &wrote) ==
+      FastResult::kFinished) {
+    return Z_STREAM_END;
+  }
+  if (wrote) output.Truncate();
+  archive.Seek(data_offset);
+  return InflateEntry(archive, output, packed_size, buffers);
 }
 
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
-                         uint32_t packed_size, EntryBuffers& buffers) {
+                         uint32_t packed_size, EntryBuffers& buffers,
+                         std::optional<uint64_t> data_offset) {
   if (unpacked_size == packed_size) {
     return CopyStoredEntry(archive, output, unpacked_size, buffers) ? MsgEntryOk
                                                                     : MsgEntryFailed;
   }
+  const int status = data_offset
+                         ? InflateEntryFast(archive, output, packed_size, *data_offset, buffers)
+                         : InflateEntry(archive, output, packed_size, buffers);
   // A stream cut short (Z_OK), one that wants a preset dictionary and every
   // error leave the entry failed: only a stream that reached its end is good.
-  return InflateEntry(archive, output, packed_size, buffers) == Z_STREAM_END ? MsgEntryOk
-                                                                             : MsgEntryFailed;
+  return status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;
 }
 
 }  // namespace qv

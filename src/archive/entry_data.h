@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "messages/message_table.h"
 #include "platform/platform.h"
@@ -13,13 +14,16 @@ namespace qv {
 inline constexpr size_t kInflateBufferSize = 65536;
 inline constexpr size_t kCopyPieceSize = 61440;
 
-// Transfer buffers, taken once and kept for the whole run so that no entry
-// or chunk allocates (freeing them per entry makes the heap shrink and
-// regrow every time).
+// Transfer buffers and decoder state, taken once and kept for the whole run
+// so that no entry or chunk allocates (freeing them per entry makes the heap
+// shrink and regrow every time). Each entry resets the decoders it uses.
 struct EntryBuffers {
   EntryBuffers();
+  ~EntryBuffers();
   std::unique_ptr<uint8_t[]> input;   // kInflateBufferSize bytes
   std::unique_ptr<uint8_t[]> output;  // kInflateBufferSize bytes
+  struct Decoders;
+  std::unique_ptr<Decoders> decoders;
 };
 
 // Copies `size` bytes in pieces of at most kCopyPieceSize. A short read is
@@ -35,9 +39,23 @@ bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size,
 int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
                  EntryBuffers& buffers);
 
+// InflateEntry's result, output file and reads, reached faster: a stream
+// whose header zlib accepts (32 KiB window, no preset dictionary) goes
+// through the fast engine, and its result stands only when the stream ended
+// with a matching Adler-32. In every other case (damaged data, a stream cut
+// short, a chunk that cannot be read, a short write) the output file is
+// emptied, the archive moved back to `data_offset`, where the entry's data
+// begin, and the entry redone by InflateEntry. Output files that cannot be
+// emptied get the fast engine only while its output fits in one buffer.
+int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
+                     uint64_t data_offset, EntryBuffers& buffers);
+
 // Equal sizes mean a stored entry, anything else one zlib stream. A
-// compressed entry is good only when its stream reached its end.
+// compressed entry is good only when its stream reached its end. With
+// `data_offset` (where the archive is positioned) the fast engine may be
+// used; without it, zlib alone.
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
-                         uint32_t packed_size, EntryBuffers& buffers);
+                         uint32_t packed_size, EntryBuffers& buffers,
+                         std::optional<uint64_t> data_offset = std::nullopt);
 
 }  // namespace qv

@@ -33,14 +33,17 @@ void ExtractEntry(InputFile& archive, const DirectoryEntry& entry, ExtractionCon
   }
   const std::string name(entry.name);
   const size_t directory_length = DirectoryPartLength(name, context.lead_bytes);
-  MakeDirectoryPath(context.fs,
-                    context.current_directory + "\\" + name.substr(0, directory_length),
-                    context.lead_bytes);
+  std::string directory =
+      context.current_directory + "\\" + name.substr(0, directory_length);
+  const bool known = context.known_directories.contains(directory);
+  if (!known) MakeDirectoryPath(context.fs, directory, context.lead_bytes);
   archive.Seek(entry.data_offset);
   std::unique_ptr<OutputFile> output = context.fs.CreateFile(name);
   if (!output) RaiseFatal(FatalKind::EFCreateError, "Cannot create file " + name);
+  // A file was just made in it, so the directory exists.
+  if (!known) context.known_directories.insert(std::move(directory));
   const MessageId outcome = WriteEntryData(archive, *output, entry.unpacked_size,
-                                           entry.packed_size, context.buffers);
+                                           entry.packed_size, context.buffers, entry.data_offset);
   PrintLine(context.console, outcome);
   output.reset();
 }

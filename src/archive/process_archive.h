@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "archive/entry_data.h"
 #include "archive/masks.h"
@@ -21,6 +22,10 @@ struct ExtractionContext {
   EntryBuffers& buffers;
   // Asked once per run; entry directories are made below it.
   std::string current_directory;
+  // Directory paths (as handed to MakeDirectoryPath) that held a newly
+  // created output file earlier in this run: they exist and are not asked
+  // for again.
+  std::unordered_set<std::string> known_directories = {};
 };
 
 inline constexpr int kStatusNameLimit = 70;

@@ -33,6 +33,12 @@ class OutputFile {
   virtual size_t Write(const void* buffer, size_t count) = 0;
   // The file's length; the write position is kept.
   virtual uint64_t Size() = 0;
+  // True when Truncate can take back everything written (a regular file,
+  // not a pipe or a device). A file that cannot never gets output that
+  // might have to be taken back.
+  virtual bool CanTruncate() { return false; }
+  // Empties the file; the next write starts at its beginning again.
+  virtual void Truncate() {}
 };
 
 // One archive found by the search: the name alone, and the path to open.

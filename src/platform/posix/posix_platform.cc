@@ -24,18 +24,21 @@ class PosixInputFile : public InputFile {
   PosixInputFile(const PosixInputFile&) = delete;
   PosixInputFile& operator=(const PosixInputFile&) = delete;
 
+  // Reads at a position of its own (pread), so that moving costs no system call.
   size_t Read(void* buffer, size_t count) override {
     size_t done = 0;
     while (done < count) {
       const size_t want = std::min<size_t>(count - done, 1u << 30);
-      const ssize_t got = read(fd_, static_cast<char*>(buffer) + done, want);
+      const ssize_t got = pread(fd_, static_cast<char*>(buffer) + done, want,
+                                static_cast<off_t>(position_ + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<size_t>(got);
     }
+    position_ += done;
     return done;
   }
-  void Seek(uint64_t offset) override { lseek(fd_, static_cast<off_t>(offset), SEEK_SET); }
+  void Seek(uint64_t offset) override { position_ = offset; }
   uint64_t Size() override {
     struct stat st;
     return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -43,6 +46,7 @@ class PosixInputFile : public InputFile {
 
  private:
   int fd_;
+  uint64_t position_ = 0;
 };
 
 class PosixOutputFile : public OutputFile {
@@ -65,6 +69,13 @@ class PosixOutputFile : public OutputFile {
   uint64_t Size() override {
     struct stat st;
     return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  bool CanTruncate() override {
+    struct stat st;
+    return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  }
+  void Truncate() override {
+    if (ftruncate(fd_, 0) == 0) lseek(fd_, 0, SEEK_SET);
   }
 
  private:

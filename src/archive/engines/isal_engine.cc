@@ -1,0 +1,44 @@
+// FastInflateEngine over Intel ISA-L's igzip inflate.
+#include <isa-l/igzip_lib.h>
+
+#include "archive/fast_inflate_engine.h"
+
+namespace qv {
+
+struct FastInflateEngine::State {
+  inflate_state isal;  // about 80 KiB: kept for the whole run, never per entry
+};
+
+FastInflateEngine::FastInflateEngine() : state_(std::make_unique<State>()) {
+  isal_inflate_init(&state_->isal);
+}
+
+FastInflateEngine::~FastInflateEngine() = default;
+
+bool FastInflateEngine::Available() { return true; }
+
+void FastInflateEngine::Reset() {
+  isal_inflate_reset(&state_->isal);
+  // The zlib wrapper is parsed and its Adler-32 verified by the engine; the
+  // history is the full 32 KiB, as zlib keeps it whatever the header says.
+  state_->isal.crc_flag = ISAL_ZLIB;
+  state_->isal.hist_bits = 0;
+}
+
+FastInflateEngine::Step FastInflateEngine::Decode(const uint8_t** next_in, uint32_t* avail_in,
+                                                  uint8_t* out, uint32_t* avail_out) {
+  inflate_state& s = state_->isal;
+  s.next_in = const_cast<uint8_t*>(*next_in);
+  s.avail_in = *avail_in;
+  s.next_out = out;
+  s.avail_out = *avail_out;
+  const int result = isal_inflate(&s);
+  *next_in = s.next_in;
+  *avail_in = s.avail_in;
+  *avail_out = s.avail_out;
+  // ISAL_NEED_DICT is positive but ends the stream for us as much as an error.
+  if (result != ISAL_DECOMP_OK) return Step::kFailed;
+  return s.block_state == ISAL_BLOCK_FINISH ? Step::kFinished : Step::kMore;
+}
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+// A second deflate engine, faster than zlib, for zlib-wrapped streams that
+// it can take from their header to a verified check value on its own. The
+// entry-data code decides when its result may stand; anything it cannot
+// finish is redone with zlib.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace qv {
+
+class FastInflateEngine {
+ public:
+  enum class Step {
+    kMore,      // wants more input or more output space
+    kFinished,  // the stream ended and its Adler-32 matched
+    kFailed,    // anything else: damaged data, a dictionary, a bad check value
+  };
+
+  FastInflateEngine();
+  ~FastInflateEngine();
+  FastInflateEngine(const FastInflateEngine&) = delete;
+  FastInflateEngine& operator=(const FastInflateEngine&) = delete;
+
+  // False when the program was built without the engine; then only zlib runs.
+  static bool Available();
+
+  // Starts a new zlib-wrapped stream (header, deflate data, Adler-32).
+  void Reset();
+
+  // Decodes from `*next_in` (`*avail_in` bytes) into `out` (`*avail_out`
+  // bytes of room), advancing both. Returns once the input is used up, the
+  // output is full, the stream ended or it failed.
+  Step Decode(const uint8_t** next_in, uint32_t* avail_in, uint8_t* out, uint32_t* avail_out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qv
