@@ -1,0 +1,284 @@
+#include "pack/archive_inspect.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "pack/entry_compression.h"
+#include "pack/entry_names.h"
+#include "pack/pack_error.h"
+
+namespace qv {
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr OpenArchive(const std::string& path) {
+  FilePtr file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+  return file;
+}
+
+[[noreturn]] void ThrowReadError(const std::string& path) {
+  throw PackError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+}
+
+void SeekTo(std::FILE* file, uint64_t offset, const std::string& path) {
+  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) ThrowReadError(path);
+}
+
+std::string EntryLabel(uint32_t number, const std::string& name) {
+  return "entry " + std::to_string(number) + " " + Quoted(name);
+}
+
+std::string EntryLabel(const InspectedEntry& entry) {
+  return EntryLabel(entry.number, entry.name);
+}
+
+std::string MagicText(uint32_t magic) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "0x%08" PRIX32, magic);
+  return text;
+}
+
+// Walks the directory block, adding entries until the first damaged record.
+void ReadRecords(const std::vector<uint8_t>& block, ArchiveContents& contents) {
+  const uint32_t count = contents.header.entry_count;
+  const std::string directory_note =
+      " (header field DirectorySize is " + std::to_string(block.size()) + ")";
+  size_t position = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string where = "entry " + std::to_string(i + 1) + " of " + std::to_string(count);
+    const size_t left = block.size() - position;
+    if (left < kMinRecordSize) {
+      contents.problems.push_back(where + ": the directory ends " + std::to_string(left) +
+                                  " bytes into the record, which needs at least " +
+                                  std::to_string(kMinRecordSize) + directory_note +
+                                  "; header field EntryCount may be wrong");
+      contents.damaged_directory = true;
+      return;
+    }
+    const uint32_t record_size = LoadLE32(block.data() + position);
+    if (record_size < kMinRecordSize) {
+      contents.problems.push_back(where + ": field RecordSize is " + std::to_string(record_size) +
+                                  ", below the minimum of " + std::to_string(kMinRecordSize));
+      contents.damaged_directory = true;
+      return;
+    }
+    if (record_size > left) {
+      contents.problems.push_back(where + ": field RecordSize is " + std::to_string(record_size) +
+                                  ", but only " + std::to_string(left) +
+                                  " bytes of the directory are left" + directory_note);
+      contents.damaged_directory = true;
+      return;
+    }
+    const uint8_t* name = block.data() + position + kRecordFixedSize;
+    if (std::memchr(name, 0, record_size - kRecordFixedSize) == nullptr) {
+      contents.problems.push_back(where + ": field Name has no terminating zero byte within the " +
+                                  std::to_string(record_size) + "-byte record");
+      contents.damaged_directory = true;
+      return;
+    }
+    const DirectoryEntry record = ParseRecord(block.data(), position);
+    InspectedEntry entry;
+    entry.number = i + 1;
+    entry.unpacked_size = record.unpacked_size;
+    entry.packed_size = record.packed_size;
+    entry.data_offset = record.data_offset;
+    entry.name = std::string(record.name);
+    position += record_size;
+
+    const std::string reason = UnsafeNameReason(entry.name);
+    if (!reason.empty()) {
+      contents.problems.push_back(EntryLabel(entry) + ": field Name is unsafe: " + reason);
+    }
+    const uint64_t end = uint64_t{entry.data_offset} + entry.packed_size;
+    if (end > contents.file_size) {
+      entry.data_in_file = false;
+      contents.problems.push_back(EntryLabel(entry) + ": fields DataOffset (" +
+                                  std::to_string(entry.data_offset) + ") and PackedSize (" +
+                                  std::to_string(entry.packed_size) +
+                                  ") reach past the end of the file (" +
+                                  std::to_string(contents.file_size) + " bytes)");
+    } else if (entry.packed_size > 0 &&
+               entry.data_offset < kHeaderSize + uint64_t{contents.header.directory_size}) {
+      contents.problems.push_back(EntryLabel(entry) + ": field DataOffset (" +
+                                  std::to_string(entry.data_offset) +
+                                  ") points into the header or directory");
+    }
+    contents.entries.push_back(std::move(entry));
+  }
+}
+
+std::string Percent(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f%%", 100.0 * static_cast<double>(part) /
+                                                   static_cast<double>(whole));
+  return text;
+}
+
+std::string Row(const std::string& unpacked, const std::string& packed, const std::string& method,
+                const std::string& ratio, const std::string& name) {
+  char text[80];
+  std::snprintf(text, sizeof(text), "%12s %12s  %-6s %7s  ", unpacked.c_str(), packed.c_str(),
+                method.c_str(), ratio.c_str());
+  return text + name + "\n";
+}
+
+// Inflates one entry's data and tells what is wrong with them, or "".
+std::string CheckZlibData(std::FILE* file, const InspectedEntry& entry, const std::string& path,
+                          const std::function<void(uint64_t)>& progress) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw PackError("zlib: cannot start decompression");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> release(&stream, &inflateEnd);
+  std::vector<uint8_t> input(kPieceSize);
+  std::vector<uint8_t> output(kPieceSize);
+  uint64_t remaining = entry.packed_size;
+  uint64_t produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK && remaining > 0) {
+    const size_t want = remaining < input.size() ? static_cast<size_t>(remaining) : input.size();
+    if (std::fread(input.data(), 1, want, file) != want) ThrowReadError(path);
+    if (progress) progress(want);
+    remaining -= want;
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(want);
+    do {
+      stream.next_out = output.data();
+      stream.avail_out = static_cast<uInt>(output.size());
+      status = inflate(&stream, Z_NO_FLUSH);
+      produced += output.size() - stream.avail_out;
+      if (status == Z_BUF_ERROR) {
+        status = Z_OK;  // no progress possible: it needs the next chunk
+        break;
+      }
+    } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+  }
+  const std::string label = EntryLabel(entry) + ": ";
+  const std::string packed_note =
+      " (field PackedSize is " + std::to_string(entry.packed_size) + ")";
+  switch (status) {
+    case Z_STREAM_END:
+      break;
+    case Z_OK:
+      return label + "the zlib stream is cut short: its data end before the stream does" +
+             packed_note;
+    case Z_NEED_DICT:
+      return label + "the zlib stream asks for a preset dictionary, which the format never supplies";
+    case Z_DATA_ERROR:
+      return label + "the compressed data are damaged (zlib: " +
+             (stream.msg != nullptr ? stream.msg : "data error") + ")";
+    case Z_MEM_ERROR:
+      throw PackError("zlib: out of memory");
+    default:
+      return label + "zlib failed with status " + std::to_string(status);
+  }
+  const uint64_t trailing = remaining + stream.avail_in;
+  if (trailing > 0) {
+    return label + "the zlib stream ends " + std::to_string(trailing) +
+           " bytes before the entry's data do" + packed_note;
+  }
+  if (produced != entry.unpacked_size) {
+    return label + "the data decompress to " + std::to_string(produced) +
+           " bytes, but field UnpackedSize is " + std::to_string(entry.unpacked_size);
+  }
+  return "";
+}
+
+}  // namespace
+
+ArchiveContents InspectArchive(const std::string& path) {
+  FilePtr file = OpenArchive(path);
+  ArchiveContents contents;
+  if (fseeko(file.get(), 0, SEEK_END) != 0) ThrowReadError(path);
+  contents.file_size = static_cast<uint64_t>(ftello(file.get()));
+  SeekTo(file.get(), 0, path);
+
+  uint8_t head[kHeaderSize];
+  if (contents.file_size < kHeaderSize) {
+    contents.problems.push_back("not an archive: the file is " +
+                                std::to_string(contents.file_size) +
+                                " bytes long, shorter than the 16-byte header");
+    contents.damaged_directory = true;
+    return contents;
+  }
+  if (std::fread(head, 1, kHeaderSize, file.get()) != kHeaderSize) ThrowReadError(path);
+  contents.header = ParseHeader(head);
+  const ArchiveHeader& header = contents.header;
+  if (header.magic != kArchiveMagic) {
+    contents.problems.push_back("not an archive: header field Magic is " +
+                                MagicText(header.magic) + ", not \"ZWR4\"");
+    contents.damaged_directory = true;
+    return contents;
+  }
+  if (header.archive_size != contents.file_size) {
+    contents.problems.push_back("header field ArchiveSize is " +
+                                std::to_string(header.archive_size) + ", but the file is " +
+                                std::to_string(contents.file_size) + " bytes long");
+    contents.damaged_directory = true;
+  }
+  if (header.directory_size > contents.file_size - kHeaderSize) {
+    contents.problems.push_back("header field DirectorySize is " +
+                                std::to_string(header.directory_size) + ", but only " +
+                                std::to_string(contents.file_size - kHeaderSize) +
+                                " bytes follow the header");
+    contents.damaged_directory = true;
+    return contents;
+  }
+  // Bounded by the file's size, checked above.
+  std::vector<uint8_t> block(header.directory_size);
+  if (std::fread(block.data(), 1, block.size(), file.get()) != block.size()) {
+    ThrowReadError(path);
+  }
+  ReadRecords(block, contents);
+  return contents;
+}
+
+std::string FormatListing(const ArchiveContents& contents) {
+  std::string text = Row("Unpacked", "Packed", "Method", "Ratio", "Name");
+  uint64_t unpacked = 0;
+  uint64_t packed = 0;
+  for (const InspectedEntry& entry : contents.entries) {
+    text += Row(std::to_string(entry.unpacked_size), std::to_string(entry.packed_size),
+                entry.stored() ? "stored" : "zlib",
+                Percent(entry.packed_size, entry.unpacked_size), entry.name);
+    unpacked += entry.unpacked_size;
+    packed += entry.packed_size;
+  }
+  text += Row("------------", "------------", "", "-------", "-----");
+  const size_t count = contents.entries.size();
+  text += Row(std::to_string(unpacked), std::to_string(packed), "", Percent(packed, unpacked),
+              std::to_string(count) + (count == 1 ? " entry" : " entries"));
+  return text;
+}
+
+void VerifyEntryData(const std::string& path, ArchiveContents& contents,
+                     const std::function<void(uint64_t bytes)>& progress) {
+  FilePtr file = OpenArchive(path);
+  std::vector<uint8_t> buffer(kPieceSize);
+  for (const InspectedEntry& entry : contents.entries) {
+    if (!entry.data_in_file) continue;  // already reported
+    SeekTo(file.get(), entry.data_offset, path);
+    if (entry.stored()) {
+      // Read to make sure the bytes can be read; there is no check value.
+      uint64_t remaining = entry.packed_size;
+      while (remaining > 0) {
+        const size_t want =
+            remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
+        if (std::fread(buffer.data(), 1, want, file.get()) != want) ThrowReadError(path);
+        if (progress) progress(want);
+        remaining -= want;
+      }
+      continue;
+    }
+    std::string problem = CheckZlibData(file.get(), entry, path, progress);
+    if (!problem.empty()) contents.problems.push_back(std::move(problem));
+  }
+}
+
+}  // namespace qv

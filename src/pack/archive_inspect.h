@@ -1,0 +1,54 @@
+// Reading an archive for "list" and "verify": every field is checked, and a
+// problem is described by the entry and field where it was found.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+
+namespace qv {
+
+struct InspectedEntry {
+  uint32_t number = 0;  // from 1, in directory order
+  uint32_t unpacked_size = 0;
+  uint32_t packed_size = 0;
+  uint32_t data_offset = 0;
+  std::string name;
+
+  bool stored() const { return unpacked_size == packed_size; }
+  bool data_in_file = true;  // DataOffset + PackedSize lies within the file
+};
+
+struct ArchiveContents {
+  uint64_t file_size = 0;
+  ArchiveHeader header;
+  // The entries read before any damage to the directory.
+  std::vector<InspectedEntry> entries;
+  // What is wrong, each naming its entry and field; empty for a sound archive.
+  std::vector<std::string> problems;
+  // True when the header or directory is damaged, so `entries` may be short.
+  bool damaged_directory = false;
+};
+
+// Reads the header and directory of the archive at `path` and checks them:
+// header fields against the file, each record's RecordSize and Name, and
+// each entry's data range. Entry data are not read. Throws PackError when the
+// file cannot be opened or read.
+ArchiveContents InspectArchive(const std::string& path);
+
+// The "list" table: a heading, one line per entry, a rule and the totals.
+// Ratio is the packed size as a percentage of the unpacked size.
+std::string FormatListing(const ArchiveContents& contents);
+
+// Reads every entry's data in `contents` (from InspectArchive of `path`):
+// a compressed entry must be one complete zlib stream with a good check
+// value, ending exactly at its PackedSize-th byte and decompressing to
+// exactly UnpackedSize bytes. Adds a line to `contents.problems` for each
+// entry that fails. `progress` is told the packed bytes read; may be empty.
+void VerifyEntryData(const std::string& path, ArchiveContents& contents,
+                     const std::function<void(uint64_t bytes)>& progress = {});
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+// Writes an archive from a list of input files: header and directory first
+// as placeholders, then each entry's data streamed in order, then the real
+// directory. Small files are compressed ahead by worker threads; the bytes
+// written never depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pack/input_scan.h"
+
+namespace qv {
+
+inline constexpr int kDefaultLevel = 6;
+
+struct PackSettings {
+  int level = kDefaultLevel;  // 0 stores every file
+  std::vector<std::string> store_patterns;  // see MatchesStorePattern
+  int threads = 1;  // compression threads; 1 does everything on the caller's
+  // Files up to this size are compressed in memory by the workers, larger
+  // ones streamed by the caller's thread. Bounds memory to about
+  // 4 * threads * in_memory_limit; it does not change the output.
+  uint64_t in_memory_limit = 4 << 20;
+  // Called with the input bytes done so far and the total; may be empty.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+struct PackSummary {
+  size_t entries = 0;
+  size_t compressed_entries = 0;
+  uint64_t unpacked_bytes = 0;
+  uint64_t archive_size = 0;
+};
+
+// Refuses, with PackError, a file of 4 GiB or more or a set of files whose
+// archive could pass 4 GiB if nothing compressed.
+void CheckSizeLimits(const std::vector<InputFile>& inputs);
+
+// Packs `inputs` (sorted, names checked) into `archive_path`. Checks the
+// size limits before anything is written. Throws PackError; after a failure
+// no new file is left and an existing archive is unchanged.
+PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string& archive_path,
+                        const PackSettings& settings);
+
+}  // namespace qv

@@ -1,0 +1,110 @@
+#include "pack/entry_compression.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pack/pack_error.h"
+
+namespace qv {
+namespace {
+
+[[noreturn]] void ThrowChanged(const std::string& path) {
+  throw PackError(Quoted(path) + " changed size while it was being packed");
+}
+
+// Owns a deflate stream so that every way out releases zlib's state.
+class Deflater {
+ public:
+  explicit Deflater(int level) {
+    if (deflateInit(&stream_, level) != Z_OK) throw PackError("zlib: cannot start compression");
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+}  // namespace
+
+SourceFile::SourceFile(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) {
+    throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+  }
+}
+
+SourceFile::~SourceFile() { std::fclose(file_); }
+
+size_t SourceFile::Read(uint8_t* buffer, size_t size) {
+  const size_t count = std::fread(buffer, 1, size, file_);
+  if (count < size && std::ferror(file_)) {
+    throw PackError("cannot read " + Quoted(path_) + ": " + std::strerror(errno));
+  }
+  return count;
+}
+
+void SourceFile::Rewind() {
+  if (std::fseek(file_, 0, SEEK_SET) != 0) {
+    throw PackError("cannot read " + Quoted(path_) + ": " + std::strerror(errno));
+  }
+  std::clearerr(file_);
+}
+
+DeflateOutcome DeflateFile(SourceFile& source, uint64_t size, int level, const ByteSink& sink,
+                           const ReadProgress& progress) {
+  std::vector<uint8_t> input(kPieceSize);
+  std::vector<uint8_t> output(kPieceSize);
+  Deflater deflater(level);
+  z_stream& stream = deflater.stream();
+  uint64_t read_total = 0;
+  uint64_t written_total = 0;
+  bool at_end = false;
+  while (true) {
+    if (stream.avail_in == 0 && !at_end) {
+      const size_t count = source.Read(input.data(), input.size());
+      read_total += count;
+      if (read_total > size) ThrowChanged(source.path());
+      at_end = count < input.size();
+      if (at_end && read_total != size) ThrowChanged(source.path());
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(count);
+      if (progress && count > 0) progress(count);
+    }
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    const int status = deflate(&stream, at_end ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR) throw PackError("zlib: compression failed");
+    const size_t produced = output.size() - stream.avail_out;
+    if (written_total + produced >= size) return DeflateOutcome::kNotSmaller;
+    if (produced > 0) sink(output.data(), produced);
+    written_total += produced;
+    if (status == Z_STREAM_END) return DeflateOutcome::kCompressed;
+  }
+}
+
+void CopyFile(SourceFile& source, uint64_t size, const ByteSink& sink,
+              const ReadProgress& progress) {
+  source.Rewind();
+  std::vector<uint8_t> buffer(kPieceSize);
+  uint64_t remaining = size;
+  while (remaining > 0) {
+    const size_t want = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
+    const size_t count = source.Read(buffer.data(), want);
+    if (count != want) ThrowChanged(source.path());
+    sink(buffer.data(), count);
+    if (progress) progress(count);
+    remaining -= count;
+  }
+  // A file that grew is caught here rather than packed cut short.
+  uint8_t extra;
+  if (source.Read(&extra, 1) != 0) ThrowChanged(source.path());
+}
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+// Streams one input file into an archive entry: as one zlib stream, or
+// stored. Memory stays bounded by one piece whatever the file's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace qv {
+
+// Input is read in pieces of this size; the compressed bytes depend on it,
+// so it is fixed for every way a file is compressed.
+inline constexpr size_t kPieceSize = 65536;
+
+// Receives output bytes in order.
+using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
+// Told how many input bytes were just consumed; may be empty.
+using ReadProgress = std::function<void(size_t bytes)>;
+
+// An input file open for reading; closes it on destruction.
+class SourceFile {
+ public:
+  // Throws PackError when the file cannot be opened.
+  explicit SourceFile(const std::string& path);
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  // Reads up to `size` bytes; fewer only at the end. Throws on a read error.
+  size_t Read(uint8_t* buffer, size_t size);
+  // Back to the first byte.
+  void Rewind();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+enum class DeflateOutcome {
+  kCompressed,  // the sink received the whole stream, shorter than the file
+  kNotSmaller,  // stopped: the stream would be at least as long as the file
+};
+
+// Compresses the `size` bytes of `source` as one zlib stream at `level`
+// (1 to 9), handing the stream to `sink`. Gives up with kNotSmaller as soon
+// as the stream would reach `size` bytes, so the sink never receives that
+// many; such a file must be stored (equal sizes mean "stored" when read).
+// Throws PackError when the file does not hold exactly `size` bytes.
+DeflateOutcome DeflateFile(SourceFile& source, uint64_t size, int level, const ByteSink& sink,
+                           const ReadProgress& progress = {});
+
+// Copies exactly `size` bytes of `source` from its first byte to `sink`.
+// Throws PackError when the file does not hold exactly `size` bytes.
+void CopyFile(SourceFile& source, uint64_t size, const ByteSink& sink,
+              const ReadProgress& progress = {});
+
+}  // namespace qv

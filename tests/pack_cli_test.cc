@@ -1,0 +1,127 @@
+// The built programs end to end: a tree packed with quenvadrix-pack and
+// unpacked with quenvadrix comes back byte for byte; the command line's
+// usage errors and exit codes.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "pack/pack_command.h"
+#include "pack_test_support.h"
+
+namespace qv {
+namespace {
+
+using pack_testing::ListDirectory;
+using pack_testing::ProgramResult;
+using pack_testing::RandomBytes;
+using pack_testing::ReadFile;
+using pack_testing::ReadTree;
+using pack_testing::RepetitiveText;
+using pack_testing::RunProgram;
+using pack_testing::ScratchDir;
+using pack_testing::WriteFile;
+namespace fs = std::filesystem;
+
+TEST(PackCliTest, RoundTripThroughTheUnpacker) {
+  ScratchDir dir;
+  const fs::path tree = dir / "mod";
+  WriteFile(tree / "readme.txt", RepetitiveText(1000));
+  WriteFile(tree / "gfx/ui/button.png", RandomBytes(70000, 1));  // more than one piece
+  WriteFile(tree / "gfx/ui/empty.dat", "");
+  WriteFile(tree / "gfx/zeros.bin", std::string(300000, '\0'));  // expands to many pieces
+  WriteFile(tree / "sound/big theme.ogg", RandomBytes(4300000, 2));  // streamed, then stored
+  WriteFile(tree / "text/long story.txt", RepetitiveText(4500000));   // streamed, compressed
+  WriteFile(tree / "text/caf\xC3\xA9 menu.txt", "caf\xC3\xA9");
+  WriteFile(tree / "text/\xFF\x80 raw bytes", RandomBytes(10, 3));
+  WriteFile(tree / "one byte", "x");
+  for (int i = 0; i < 20; ++i) {
+    WriteFile(tree / "many" / ("file" + std::to_string(i) + ".cfg"),
+              RepetitiveText(static_cast<size_t>(200 + 50 * i)));
+  }
+  fs::create_directories(tree / "gfx/nothing/here");
+
+  fs::create_directories(dir / "packed");
+  const ProgramResult pack = RunProgram(
+      QV_PACK_BINARY, {"create", "../game.res", "-C", tree.native(), "./"}, dir / "packed");
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_EQ(pack.err, "");
+  const ProgramResult verify = RunProgram(QV_PACK_BINARY, {"verify", "game.res"}, dir.path());
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+
+  fs::create_directories(dir / "unpacked");
+  const ProgramResult unpack =
+      RunProgram(QV_BINARY, {(dir / "game.res").native()}, dir / "unpacked");
+  ASSERT_EQ(unpack.exit_code, 0) << unpack.out;
+  EXPECT_EQ(unpack.out.find("Error"), std::string::npos) << unpack.out;
+
+  const auto original = ReadTree(tree);
+  const auto restored = ReadTree(dir / "unpacked");
+  EXPECT_EQ(restored.size(), original.size());
+  for (const auto& [name, contents] : original) {
+    const auto it = restored.find(name);
+    if (it == restored.end()) {
+      ADD_FAILURE() << "missing: " << name;
+    } else {
+      EXPECT_TRUE(it->second == contents) << "differs: " << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "unpacked/gfx/nothing"));  // empty directories are no entries
+}
+
+TEST(PackCliTest, UsageErrorsAndInformation) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // expected in stdout
+    std::string err;  // expected in stderr
+  };
+  const Case kCases[] = {
+      {{}, 2, "", "quenvadrix-pack: no command given\nTry 'quenvadrix-pack --help'"},
+      {{"pack"}, 2, "", "unknown command \"pack\""},
+      {{"create"}, 2, "", "create: no archive given"},
+      {{"create", "a.res"}, 2, "", "create: no files or directories to pack"},
+      {{"create", "--level", "a.res", "x"}, 2, "", "unknown option \"--level\""},
+      {{"create", "-j", "0", "a.res", "x"}, 2, "", "invalid thread count \"0\""},
+      {{"create", "a.res", "x", "--threads"}, 2, "", "option --threads needs a value"},
+      {{"list"}, 2, "", "list: no archive given"},
+      {{"list", "a.res", "b.res"}, 2, "", "list: takes one archive, not \"b.res\""},
+      {{"verify", "-9", "a.res"}, 2, "", "unknown option \"-9\" for verify"},
+      {{"--help"}, 0, "Examples:", ""},
+      {{"create", "--help"}, 0, "Usage: quenvadrix-pack create", ""},
+      {{"--version"}, 0, "quenvadrix-pack 1.0.0\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunPackCommand(c.args, out, err, false), c.exit_code);
+    EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+    // Information goes to stdout alone, errors to stderr alone.
+    EXPECT_EQ(c.exit_code == 0 ? err.str() : out.str(), "");
+  }
+}
+
+TEST(PackCliTest, ProgramReportsOnStderrWithItsExitCodes) {
+  ScratchDir dir;
+  WriteFile(dir / "junk.res", "not an archive at all");
+  const ProgramResult usage = RunProgram(QV_PACK_BINARY, {"frobnicate"}, dir.path());
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err.rfind("quenvadrix-pack: unknown command", 0), 0u) << usage.err;
+
+  const ProgramResult damaged = RunProgram(QV_PACK_BINARY, {"verify", "junk.res"}, dir.path());
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_EQ(damaged.err,
+            "quenvadrix-pack: junk.res: not an archive: header field Magic is 0x20746F6E, not "
+            "\"ZWR4\"\n");
+
+  WriteFile(dir / "bad/x\\y", "x");
+  const ProgramResult refused = RunProgram(QV_PACK_BINARY, {"create", "x.res", "bad"}, dir.path());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("\"bad/x\\y\""), std::string::npos) << refused.err;
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"bad", "junk.res"}));
+}
+
+}  // namespace
+}  // namespace qv

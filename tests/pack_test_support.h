@@ -1,0 +1,187 @@
+// Helpers for the packer's tests: a scratch directory, files, an independent
+// archive reader, and running the built programs.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "pack/pack_command.h"
+
+namespace qv::pack_testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory per test, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = fs::temp_directory_path() / ("qv_pack_" + std::to_string(getpid()) + "_" + name);
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& relative) const { return path_ / relative; }
+
+ private:
+  fs::path path_;
+};
+
+inline void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Bytes that do not compress.
+inline std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(generator() & 0xFF);
+  return data;
+}
+
+// Text that compresses well.
+inline std::string RepetitiveText(size_t size) {
+  static const std::string kLine = "The quick brown fox jumps over the lazy dog 0123456789\n";
+  std::string data;
+  while (data.size() < size) data += kLine;
+  data.resize(size);
+  return data;
+}
+
+// Every regular file below `root`, by relative path.
+inline std::map<std::string, std::string> ReadTree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      tree[fs::relative(entry.path(), root).native()] = ReadFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+// The names of everything directly in `directory`.
+inline std::vector<std::string> ListDirectory(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct ArchiveEntry {
+  std::string name;
+  uint32_t unpacked_size;
+  uint32_t packed_size;
+  std::string contents;  // as extracted
+};
+
+// Reads a well-formed archive without the packer's own code, extracting
+// each entry with zlib's one-shot decompressor.
+inline std::vector<ArchiveEntry> ReadArchive(const std::string& archive) {
+  std::vector<ArchiveEntry> entries;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
+  EXPECT_GE(archive.size(), kHeaderSize);
+  if (archive.size() < kHeaderSize) return entries;
+  const ArchiveHeader header = ParseHeader(bytes);
+  EXPECT_EQ(header.magic, kArchiveMagic);
+  EXPECT_EQ(header.archive_size, archive.size());
+  size_t position = 0;
+  const uint8_t* directory = bytes + kHeaderSize;
+  EXPECT_TRUE(ValidateDirectory(directory, header.directory_size, header.entry_count));
+  for (uint32_t i = 0; i < header.entry_count; ++i) {
+    const DirectoryEntry record = ParseRecord(directory, position);
+    position += record.record_size;
+    ArchiveEntry entry{std::string(record.name), record.unpacked_size, record.packed_size, ""};
+    const std::string data = archive.substr(record.data_offset, record.packed_size);
+    if (record.unpacked_size == record.packed_size) {
+      entry.contents = data;
+    } else {
+      entry.contents.resize(record.unpacked_size);
+      uLongf size = record.unpacked_size;
+      EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(entry.contents.data()), &size,
+                           reinterpret_cast<const Bytef*>(data.data()), data.size()),
+                Z_OK)
+          << entry.name;
+      EXPECT_EQ(size, record.unpacked_size) << entry.name;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+struct ProgramResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a packer command in this process.
+inline ProgramResult RunPack(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = RunPackCommand(args, out, err, false);
+  return {code, out.str(), err.str()};
+}
+
+// Runs `program` with `args` in `directory`, stdin empty, capturing output.
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                const fs::path& directory) {
+  const fs::path out_file = directory / ".." / (directory.filename().native() + ".stdout");
+  const fs::path err_file = directory / ".." / (directory.filename().native() + ".stderr");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ProgramResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFile(out_file);
+  result.err = ReadFile(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return result;
+}
+
+}  // namespace qv::pack_testing
