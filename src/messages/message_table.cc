@@ -1,21 +1,26 @@
 #include "messages/message_table.h"
 
+#include "messages/message_block.h"
+
 namespace qv {
 namespace {
 
-const char* const kMessageTable[kMessageCount] = {
-    "Unknown file format",
-    "Invalid file format",
-    "Error",
-    "Ok",
-    "Drevinkolath (aka Halvintorrack) resource unpacker v1.0.0     (c) qv-team26",
-    "Usage : quenvadrix <resource_file> [<filemask> ...]",
-    "File %s not found",
-    "Processing ",
+// Points into the expanded message block from start-up until shut-down.
+const char* g_message_table[kMessageCount];
+
+// Expands the stored message block during static start-up, before main, and
+// releases it at process exit, after main. It sits beside Message() so that
+// every program that prints a message links it, and so runs it.
+struct MessageBlockLifetime {
+  MessageBlockLifetime() { DecodeMessageBlock(); }
+  ~MessageBlockLifetime() { ReleaseMessageBlock(); }
 };
+MessageBlockLifetime g_message_block_lifetime;
 
 }  // namespace
 
-const char* Message(MessageId id) { return kMessageTable[id]; }
+void SetMessage(MessageId id, const char* text) { g_message_table[id] = text; }
+
+const char* Message(MessageId id) { return g_message_table[id]; }
 
 }  // namespace qv

@@ -19,4 +19,8 @@ inline constexpr int kMessageCount = 8;
 // The text of a message: zero-terminated, valid for the whole program body.
 const char* Message(MessageId id);
 
+// Points message `id` at `text`. Only the start-up step that expands the
+// stored message block calls this.
+void SetMessage(MessageId id, const char* text);
+
 }  // namespace qv
