@@ -221,9 +221,11 @@ TEST_F(EndToEndTest, StdoutToDevFull) {
 
 TEST_F(EndToEndTest, UnsafeNamesWriteNothingOutside) {
   fs::create_directories(work_ / "inner");
+  std::string absolute = root_.string();
+  absolute += "/escape4.txt";
   const std::vector<std::string> names = {
-      "..\\escape1.txt", "a\\..\\..\\escape2.txt", "\\escape3.txt", "/" + root_.string() +
-      "/escape4.txt", "a/../../escape5.txt", "C:\\escape6.txt", "..", "a\\b\\..\\..\\..\\e7"};
+      "..\\escape1.txt", "a\\..\\..\\escape2.txt", "\\escape3.txt", absolute,
+      "a/../../escape5.txt", "C:\\escape6.txt", "..", "a\\b\\..\\..\\..\\e7"};
   ArchiveWriter writer;
   std::string expected = kBanner + "Processing evil.res\r\n\r\n";
   for (const std::string& name : names) {
