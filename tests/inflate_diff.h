@@ -1,0 +1,113 @@
+// Runs one compressed entry through the zlib path or the fast path over
+// in-memory files and records everything observable: the status, the output
+// file's bytes, and a fatal failure if one ended the entry. Shared by the
+// differential unit test and the differential fuzzer.
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/fatal_error.h"
+#include "archive/entry_data.h"
+#include "platform/platform.h"
+
+namespace qv::testing {
+
+// Reads from a byte string: an archive whose entry data start at some offset.
+class DiffInputFile : public InputFile {
+ public:
+  explicit DiffInputFile(std::string data) : data_(std::move(data)) {}
+  size_t Read(void* buffer, size_t count) override {
+    const size_t n = position_ >= data_.size() ? 0 : std::min(count, data_.size() - position_);
+    std::memcpy(buffer, data_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  void Seek(uint64_t offset) override {
+    position_ = offset;
+    ++seeks;
+  }
+  uint64_t Size() override { return data_.size(); }
+  int seeks = 0;
+
+ private:
+  std::string data_;
+  uint64_t position_ = 0;
+};
+
+// A file on a disk of `capacity` bytes; `truncatable` false plays a pipe.
+class DiffOutputFile : public OutputFile {
+ public:
+  DiffOutputFile(size_t capacity, bool truncatable)
+      : capacity_(capacity), truncatable_(truncatable) {}
+  size_t Write(const void* buffer, size_t count) override {
+    const size_t room = capacity_ > contents.size() ? capacity_ - contents.size() : 0;
+    const size_t n = std::min(count, room);
+    contents.append(static_cast<const char*>(buffer), n);
+    return n;
+  }
+  uint64_t Size() override { return contents.size(); }
+  bool CanTruncate() override { return truncatable_; }
+  void Truncate() override {
+    if (!truncatable_) std::abort();  // output that could not be taken back
+    contents.clear();
+  }
+  std::string contents;
+
+ private:
+  size_t capacity_;
+  bool truncatable_;
+};
+
+struct InflateRun {
+  int status = 0;                       // meaningful when no fatal failure
+  std::optional<FatalKind> fatal;       // the failure that ended the entry
+  std::string output;                   // the output file's bytes at the end
+  bool restarted = false;               // the archive was moved back to the data
+  bool operator==(const InflateRun& other) const {
+    return status == other.status && fatal == other.fatal && output == other.output;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const InflateRun& run) {
+  os << "{status " << run.status << ", fatal "
+     << (run.fatal ? static_cast<int>(*run.fatal) : -1) << ", " << run.output.size()
+     << " bytes, adler " << adler32(1, reinterpret_cast<const Bytef*>(run.output.data()),
+                                  static_cast<uInt>(run.output.size()))
+     << "}";
+  return os;
+}
+
+struct InflateCase {
+  std::string data;          // the entry's bytes present in the archive
+  uint32_t packed_size = 0;  // may exceed data.size(): the entry runs past the end
+  size_t disk_capacity = SIZE_MAX;
+  bool truncatable = true;
+};
+
+// `buffers` is reused across runs, as in a real run.
+inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryBuffers& buffers) {
+  // A few bytes in front, so that starting over has to move back to the data.
+  const std::string kLead = "ZWR4lead";
+  DiffInputFile archive(kLead + c.data);
+  archive.Seek(kLead.size());
+  DiffOutputFile output(c.disk_capacity, c.truncatable);
+  InflateRun run;
+  try {
+    run.status = fast ? InflateEntryFast(archive, output, c.packed_size, kLead.size(), buffers)
+                      : InflateEntry(archive, output, c.packed_size, buffers);
+  } catch (const FatalError& e) {
+    run.fatal = e.kind();
+  }
+  run.output = output.contents;
+  run.restarted = archive.seeks > 1;
+  return run;
+}
+
+}  // namespace qv::testing
