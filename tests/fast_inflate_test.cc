@@ -130,6 +130,9 @@ TEST(FastInflateTest, CraftedStreamsMatchZlib) {
        FatalKind::EWriteError},
       {"pipe, damaged stream", on_disk(sized(damaged), SIZE_MAX, false), Z_DATA_ERROR},
       {"pipe, complete stream", on_disk(sized(stream), SIZE_MAX, false), Z_STREAM_END},
+      // The last write of a verified stream cannot be taken back from a pipe.
+      {"pipe, full disk, complete stream", on_disk(sized(small), 5, false), 0,
+       FatalKind::EWriteError},
   };
   EntryBuffers buffers;
   for (const Crafted& c : cases) {

@@ -120,8 +120,9 @@ enum class FastResult { kFinished, kRedo };
 
 // The fast engine over the entry whose first chunk (`first_chunk` bytes) is
 // in the input buffer, `left` bytes after it. Output leaves in full buffers;
-// `*wrote` tells whether anything reached the file. kFinished only for a
-// stream that ended with a matching check value and was written in full.
+// `*wrote` tells whether anything reached the file before kRedo. kFinished
+// only for a stream that ended with a matching check value and was written
+// in full.
 FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
                              uint32_t left, EntryBuffers& buffers, bool* wrote) {
   FastInflateEngine& engine = buffers.decoders->fast;
@@ -154,11 +155,9 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     next_in = buffers.input.get();
     avail_in = chunk;
   }
-  const size_t pending = kInflateBufferSize - room;
-  if (pending > 0) {
-    *wrote = true;
-    if (output.Write(out, pending) != pending) return FastResult::kRedo;
-  }
+  // The stream is verified, so zlib would write these same bytes before it
+  // reads on: a short write here is its write error too.
+  WriteExactly(output, out, kInflateBufferSize - room);
   // zlib answers every chunk after the stream's end without looking at it,
   // but each is still read, with the same failure when one comes up short.
   while (left > 0) {

@@ -1,0 +1,116 @@
+// Differential fuzzer: the fast inflate path against zlib alone. Every input
+// becomes one compressed entry, run through both paths; any difference in
+// status, fatal failure or output bytes aborts.
+//
+// Input: [mode] [flags] [extra] [body...]
+//   mode 0: the body is the entry's data as it is.
+//   mode 1: the body is raw deflate data, wrapped in a zlib header and the
+//           Adler-32 of what the fast engine decodes from it, so that streams
+//           the engine accepts in full reach the comparison.
+//   mode 2: the body seeds a real stream of generated content (size, level,
+//           strategy), which is then damaged at the positions the rest of the
+//           body names.
+//   flags:  1 the entry runs `extra` bytes past the end of the archive;
+//           2 `extra` bytes of junk follow the stream within the entry;
+//           4 the disk holds only extra * 1024 bytes; 8 the output is a pipe
+//           (cannot be emptied); 16 the stream is cut `extra` bytes short.
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/entry_data.h"
+#include "inflate_diff.h"
+
+namespace {
+
+using qv::testing::InflateCase;
+using qv::testing::InflateRun;
+
+std::string WrapRawDeflate(const uint8_t* body, size_t size) {
+  static std::vector<uint8_t> out(1 << 20);
+  inflate_state state;
+  isal_inflate_init(&state);
+  state.next_in = const_cast<uint8_t*>(body);
+  state.avail_in = static_cast<uint32_t>(size);
+  state.next_out = out.data();
+  state.avail_out = static_cast<uint32_t>(out.size());
+  isal_inflate(&state);
+  const size_t consumed = size - state.avail_in;
+  const uLong adler = adler32(1, out.data(), static_cast<uInt>(state.total_out));
+  std::string stream = "\x78\x9C";
+  stream.append(reinterpret_cast<const char*>(body), consumed);
+  for (int shift = 24; shift >= 0; shift -= 8) stream += static_cast<char>(adler >> shift);
+  stream.append(reinterpret_cast<const char*>(body) + consumed, size - consumed);
+  return stream;
+}
+
+std::string GeneratedStream(const uint8_t* body, size_t size) {
+  if (size < 4) return std::string();
+  const size_t length = (size_t{body[0]} | size_t{body[1]} << 8) * 8;
+  const int level = body[2] % 10;
+  static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
+                                    Z_FIXED};
+  const int strategy = kStrategies[body[3] % 5];
+  std::string content(length, '\0');
+  uint32_t x = body[0] * 31u + body[3];
+  for (size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    // Mostly repeated words with some noise, so that matches of every length occur.
+    content[i] = (x >> 28) < 3 ? static_cast<char>(x >> 16) : "the quick brown fox "[i % 20];
+  }
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
+  std::string stream(deflateBound(&z, length), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(content.data());
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = reinterpret_cast<Bytef*>(stream.data());
+  z.avail_out = static_cast<uInt>(stream.size());
+  deflate(&z, Z_FINISH);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  // Damage: (position high byte, position low byte, xor) triples.
+  for (size_t i = 4; i + 2 < size; i += 3) {
+    const size_t at = (size_t{body[i]} << 8 | body[i + 1]) * stream.size() / 65536;
+    if (at < stream.size()) stream[at] = static_cast<char>(stream[at] ^ body[i + 2]);
+  }
+  return stream;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint8_t mode = data[0] % 3;
+  const uint8_t flags = data[1];
+  const uint8_t extra = data[2];
+  const uint8_t* body = data + 3;
+  const size_t body_size = size - 3;
+
+  InflateCase entry;
+  if (mode == 0) entry.data.assign(reinterpret_cast<const char*>(body), body_size);
+  if (mode == 1) entry.data = WrapRawDeflate(body, body_size);
+  if (mode == 2) entry.data = GeneratedStream(body, body_size);
+  if (flags & 16) entry.data.resize(entry.data.size() > extra ? entry.data.size() - extra : 0);
+  if (flags & 2) entry.data.append(extra, '\xA5');
+  entry.packed_size = static_cast<uint32_t>(entry.data.size() + ((flags & 1) ? extra : 0));
+  if (flags & 4) entry.disk_capacity = size_t{extra} * 1024;
+  entry.truncatable = (flags & 8) == 0;
+
+  // Kept across inputs, as the decoders are kept across the entries of a run.
+  static qv::EntryBuffers buffers;
+  const InflateRun zlib = qv::testing::RunInflate(entry, /*fast=*/false, buffers);
+  const InflateRun fast = qv::testing::RunInflate(entry, /*fast=*/true, buffers);
+  if (!(zlib == fast)) {
+    std::fprintf(stderr, "fast path differs from zlib: status %d/%d, fatal %d/%d, %zu/%zu bytes\n",
+                 zlib.status, fast.status, zlib.fatal ? static_cast<int>(*zlib.fatal) : -1,
+                 fast.fatal ? static_cast<int>(*fast.fatal) : -1, zlib.output.size(),
+                 fast.output.size());
+    std::abort();
+  }
+  return 0;
+}
