@@ -31,6 +31,8 @@ class BitWriter {
     return *this;
   }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Bits written so far.
+  size_t bit_count() const { return bytes_.size() * 8 - (used_ ? 8 - used_ : 0); }
 
  private:
   std::vector<uint8_t> bytes_;

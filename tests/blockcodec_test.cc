@@ -1,0 +1,91 @@
+// blockcodec from the outside: encode, decode through a slow pipe, stop
+// statuses and the exit code of a malformed stream.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace qv {
+namespace {
+
+std::string Path(const std::string& name) { return ::testing::TempDir() + "blockcodec_test_" + name; }
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a shell command and returns its exit code.
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kCodec = std::string("'") + QV_BLOCKCODEC + "'";
+
+class BlockcodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 rng(17);
+    while (data_.size() < 70000) {
+      data_ += "entry " + std::to_string(rng() % 5000) + " ";
+      if (rng() % 3 == 0) data_ += static_cast<char>(rng());
+    }
+    data_.resize(70000);
+    WriteFile(Path("raw"), data_);
+    ASSERT_EQ(Shell(kCodec + " encode <" + Path("raw") + " >" + Path("stream")), 0);
+    stream_ = ReadFile(Path("stream"));
+    ASSERT_GT(stream_.size(), 8192u);
+  }
+  std::string data_;
+  std::string stream_;
+};
+
+TEST_F(BlockcodecTest, DecodeGivesTheInputBackEvenThroughAPipeDeliveringPieces) {
+  // The first 5,000 bytes arrive alone, so one read returns less than a chunk.
+  const std::string slow_pipe = "(head -c 5000 " + Path("stream") + "; sleep 0.2; tail -c +5001 " +
+                                Path("stream") + ")";
+  for (const std::string& source : {"<" + Path("stream"), slow_pipe + " |"}) {
+    SCOPED_TRACE(source);
+    const std::string command = source[0] == '<' ? kCodec + " decode " + source
+                                                 : source + " " + kCodec + " decode";
+    EXPECT_EQ(Shell(command + " >" + Path("out")), 0);
+    EXPECT_TRUE(ReadFile(Path("out")) == data_);
+  }
+}
+
+TEST_F(BlockcodecTest, StopAfterEndsOnTheKthDeliveryWithExitCode0) {
+  const struct {
+    int k;
+    size_t size;
+  } kCases[] = {{1, 32768}, {2, 65536}, {3, 70000}, {4, 70000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.k);
+    EXPECT_EQ(Shell(kCodec + " decode --stop-after " + std::to_string(c.k) + " <" +
+                    Path("stream") + " >" + Path("out")),
+              0);
+    const std::string out = ReadFile(Path("out"));
+    EXPECT_EQ(out.size(), c.size);
+    EXPECT_TRUE(out == data_.substr(0, c.size));
+  }
+}
+
+TEST_F(BlockcodecTest, MalformedStreamExitsWith2AfterWritingTheDecodedPrefix) {
+  WriteFile(Path("cut"), stream_.substr(0, stream_.size() / 2));
+  EXPECT_EQ(Shell(kCodec + " decode <" + Path("cut") + " >" + Path("out")), 2);
+  const std::string out = ReadFile(Path("out"));
+  EXPECT_GE(out.size(), 32768u);
+  EXPECT_TRUE(out.substr(0, 32768) == data_.substr(0, 32768));
+}
+
+}  // namespace
+}  // namespace qv
