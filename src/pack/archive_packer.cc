@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,13 +26,13 @@ struct Compressed {
   std::exception_ptr error;
 };
 
-Compressed CompressInMemory(const InputFile& input, int level) {
+Compressed CompressInMemory(const InputFile& input, FileDeflater& deflater) {
   Compressed result;
   try {
     SourceFile source(input.path);
     std::string data;
-    const DeflateOutcome outcome = DeflateFile(
-        source, input.size, level,
+    const DeflateOutcome outcome = deflater.Deflate(
+        source, input.size,
         [&data](const uint8_t* bytes, size_t size) {
           data.append(reinterpret_cast<const char*>(bytes), size);
         });
@@ -44,14 +45,16 @@ Compressed CompressInMemory(const InputFile& input, int level) {
 }
 
 // Compresses the in-memory jobs in order, at most `window` ahead of the
-// writer, on `threads` workers; with no workers Take compresses itself.
+// writer, on `threads` workers; with no workers Take compresses itself with
+// the writer's own `deflater`.
 class CompressionPool {
  public:
   CompressionPool(const std::vector<InputFile>& inputs, std::vector<size_t> jobs, int level,
-                  int threads)
+                  int threads, FileDeflater& deflater)
       : inputs_(inputs),
         jobs_(std::move(jobs)),
         level_(level),
+        deflater_(deflater),
         window_(4 * static_cast<size_t>(threads)),
         results_(jobs_.size()),
         done_(jobs_.size(), false) {
@@ -70,7 +73,7 @@ class CompressionPool {
 
   // The result of job `job`; jobs are taken in order.
   Compressed Take(size_t job) {
-    if (workers_.empty()) return CompressInMemory(inputs_[jobs_[job]], level_);
+    if (workers_.empty()) return CompressInMemory(inputs_[jobs_[job]], deflater_);
     std::unique_lock<std::mutex> lock(mutex_);
     job_done_.wait(lock, [&] { return done_[job]; });
     Compressed result = std::move(results_[job]);
@@ -82,6 +85,7 @@ class CompressionPool {
 
  private:
   void Work() {
+    std::unique_ptr<FileDeflater> deflater;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       wake_workers_.wait(lock, [&] {
@@ -90,7 +94,13 @@ class CompressionPool {
       if (stop_ || next_ >= jobs_.size()) return;
       const size_t job = next_++;
       lock.unlock();
-      Compressed result = CompressInMemory(inputs_[jobs_[job]], level_);
+      Compressed result;
+      try {
+        if (!deflater) deflater = std::make_unique<FileDeflater>(level_);
+        result = CompressInMemory(inputs_[jobs_[job]], *deflater);
+      } catch (...) {
+        result.error = std::current_exception();
+      }
       lock.lock();
       results_[job] = std::move(result);
       done_[job] = true;
@@ -101,6 +111,7 @@ class CompressionPool {
   const std::vector<InputFile>& inputs_;
   const std::vector<size_t> jobs_;  // indices into inputs_
   const int level_;
+  FileDeflater& deflater_;
   const size_t window_;
   std::mutex mutex_;
   std::condition_variable wake_workers_;
@@ -164,12 +175,14 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
   out.Seek(data_start);
   std::vector<DirectoryEntry> records(inputs.size());
   PackSummary summary;
-  CompressionPool pool(inputs, jobs, settings.level, settings.threads);
+  FileDeflater deflater(settings.level);
+  CompressionPool pool(inputs, jobs, settings.level, settings.threads, deflater);
   size_t next_job = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const InputFile& input = inputs[i];
     const uint64_t offset = out.position();
     bool compressed = false;
+    bool stored_after_streaming = false;
     if (next_job < jobs.size() && jobs[next_job] == i) {
       Compressed result = pool.Take(next_job++);
       if (result.error) std::rethrow_exception(result.error);
@@ -180,20 +193,17 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
       }
     } else if (!store[i]) {
       SourceFile source(input.path);
-      uint64_t streamed = 0;
-      const DeflateOutcome outcome =
-          DeflateFile(source, input.size, settings.level, write, [&](size_t bytes) {
-            streamed += bytes;
-            report(bytes);
-          });
+      const DeflateOutcome outcome = deflater.Deflate(source, input.size, write, report);
       compressed = outcome == DeflateOutcome::kCompressed;
       if (!compressed) {
-        // Stored after all: written over the partial stream, which is shorter.
-        done_input -= streamed;
+        // Stored after all: copied over the partial stream, which is shorter.
+        // Its bytes were already counted as done.
         out.Seek(offset);
+        CopyFile(source, input.size, write);
+        stored_after_streaming = true;
       }
     }
-    if (!compressed) {
+    if (!compressed && !stored_after_streaming) {
       SourceFile source(input.path);
       CopyFile(source, input.size, write, report);
     }

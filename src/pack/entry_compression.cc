@@ -16,21 +16,6 @@ namespace {
   throw PackError(Quoted(path) + " changed size while it was being packed");
 }
 
-// Owns a deflate stream so that every way out releases zlib's state.
-class Deflater {
- public:
-  explicit Deflater(int level) {
-    if (deflateInit(&stream_, level) != Z_OK) throw PackError("zlib: cannot start compression");
-  }
-  ~Deflater() { deflateEnd(&stream_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-};
-
 }  // namespace
 
 SourceFile::SourceFile(const std::string& path) : path_(path) {
@@ -57,12 +42,28 @@ void SourceFile::Rewind() {
   std::clearerr(file_);
 }
 
-DeflateOutcome DeflateFile(SourceFile& source, uint64_t size, int level, const ByteSink& sink,
-                           const ReadProgress& progress) {
-  std::vector<uint8_t> input(kPieceSize);
-  std::vector<uint8_t> output(kPieceSize);
-  Deflater deflater(level);
-  z_stream& stream = deflater.stream();
+struct FileDeflater::State {
+  z_stream stream{};
+  std::vector<uint8_t> input = std::vector<uint8_t>(kPieceSize);
+  std::vector<uint8_t> output = std::vector<uint8_t>(kPieceSize);
+};
+
+FileDeflater::FileDeflater(int level) : state_(std::make_unique<State>()) {
+  if (deflateInit(&state_->stream, level) != Z_OK) {
+    throw PackError("zlib: cannot start compression");
+  }
+}
+
+FileDeflater::~FileDeflater() { deflateEnd(&state_->stream); }
+
+DeflateOutcome FileDeflater::Deflate(SourceFile& source, uint64_t size, const ByteSink& sink,
+                                     const ReadProgress& progress) {
+  z_stream& stream = state_->stream;
+  std::vector<uint8_t>& input = state_->input;
+  std::vector<uint8_t>& output = state_->output;
+  // A fresh stream for every file, as if newly made.
+  if (deflateReset(&stream) != Z_OK) throw PackError("zlib: cannot start compression");
+  stream.avail_in = 0;  // input left over from a file given up on
   uint64_t read_total = 0;
   uint64_t written_total = 0;
   bool at_end = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace qv {
@@ -44,13 +45,29 @@ enum class DeflateOutcome {
   kNotSmaller,  // stopped: the stream would be at least as long as the file
 };
 
-// Compresses the `size` bytes of `source` as one zlib stream at `level`
-// (1 to 9), handing the stream to `sink`. Gives up with kNotSmaller as soon
-// as the stream would reach `size` bytes, so the sink never receives that
-// many; such a file must be stored (equal sizes mean "stored" when read).
-// Throws PackError when the file does not hold exactly `size` bytes.
-DeflateOutcome DeflateFile(SourceFile& source, uint64_t size, int level, const ByteSink& sink,
-                           const ReadProgress& progress = {});
+// Compresses files one after another with one zlib state and one pair of
+// buffers, reset between files rather than made anew, which keeps the heap
+// from growing and shrinking with every file.
+class FileDeflater {
+ public:
+  // `level` from 1 to 9. Throws PackError when zlib cannot start.
+  explicit FileDeflater(int level);
+  ~FileDeflater();
+  FileDeflater(const FileDeflater&) = delete;
+  FileDeflater& operator=(const FileDeflater&) = delete;
+
+  // Compresses the `size` bytes of `source` as one zlib stream, handing it to
+  // `sink`. Gives up with kNotSmaller as soon as the stream would reach
+  // `size` bytes, so the sink never receives that many; such a file must be
+  // stored (equal sizes mean "stored" when read). Throws PackError when the
+  // file does not hold exactly `size` bytes.
+  DeflateOutcome Deflate(SourceFile& source, uint64_t size, const ByteSink& sink,
+                         const ReadProgress& progress = {});
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Copies exactly `size` bytes of `source` from its first byte to `sink`.
 // Throws PackError when the file does not hold exactly `size` bytes.

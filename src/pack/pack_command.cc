@@ -36,6 +36,7 @@ int RunCreate(const PackOptions& options, std::ostream& out, std::ostream& err,
   ProgressBar bar("packing", show_progress);
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
   const PackSummary summary = PackArchive(inputs, options.archive, settings);
+  bar.Finish();
   out << options.archive << ": " << summary.entries
       << (summary.entries == 1 ? " entry" : " entries") << " (" << summary.compressed_entries
       << " compressed), " << summary.unpacked_bytes << " bytes packed into "

@@ -16,8 +16,10 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 ProgressBar::ProgressBar(std::string label, bool enabled)
     : label_(std::move(label)), enabled_(enabled), start_(Clock::now()) {}
 
-ProgressBar::~ProgressBar() {
+void ProgressBar::Finish() {
   if (shown_) std::fputs("\r\033[K", stderr);
+  shown_ = false;
+  enabled_ = false;
 }
 
 void ProgressBar::Update(uint64_t done, uint64_t total) {

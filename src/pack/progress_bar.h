@@ -16,11 +16,13 @@ class ProgressBar {
   // once the work has taken kDelay, so short runs stay quiet.
   ProgressBar(std::string label, bool enabled);
   // Erases the bar.
-  ~ProgressBar();
+  ~ProgressBar() { Finish(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   void Update(uint64_t done, uint64_t total);
+  // Erases the bar and draws no more; call before printing results.
+  void Finish();
 
   static constexpr std::chrono::milliseconds kDelay{1000};
   static constexpr std::chrono::milliseconds kInterval{100};
