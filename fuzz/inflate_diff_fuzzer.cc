@@ -8,7 +8,7 @@
 //           Adler-32 of what the fast engine decodes from it, so that streams
 //           the engine accepts in full reach the comparison.
 //   mode 2: the body seeds a real stream of generated content (size, level,
-//           strategy), which is then damaged at the positions the rest of the
+//           strategy, share of noise), which is then damaged at the positions the rest of the
 //           body names.
 //   flags:  1 the entry runs `extra` bytes past the end of the archive;
 //           2 `extra` bytes of junk follow the stream within the entry;
@@ -40,7 +40,9 @@ std::string WrapRawDeflate(const uint8_t* body, size_t size) {
   state.next_out = out.data();
   state.avail_out = static_cast<uint32_t>(out.size());
   isal_inflate(&state);
-  const size_t consumed = size - state.avail_in;
+  // The engine hands back whole bytes it had buffered but not used; guard
+  // against it reporting more than it was given.
+  const size_t consumed = state.avail_in < size ? size - state.avail_in : 0;
   const uLong adler = adler32(1, out.data(), static_cast<uInt>(state.total_out));
   std::string stream = "\x78\x9C";
   stream.append(reinterpret_cast<const char*>(body), consumed);
@@ -51,17 +53,19 @@ std::string WrapRawDeflate(const uint8_t* body, size_t size) {
 
 std::string GeneratedStream(const uint8_t* body, size_t size) {
   if (size < 4) return std::string();
-  const size_t length = (size_t{body[0]} | size_t{body[1]} << 8) * 8;
+  const size_t length = (size_t{body[0]} | size_t{body[1]} << 8) * 2;
   const int level = body[2] % 10;
   static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
                                     Z_FIXED};
   const int strategy = kStrategies[body[3] % 5];
   std::string content(length, '\0');
+  const uint32_t noise = body[3] >> 4;  // in sixteenths
   uint32_t x = body[0] * 31u + body[3];
   for (size_t i = 0; i < length; ++i) {
     x = x * 1103515245u + 12345u;
-    // Mostly repeated words with some noise, so that matches of every length occur.
-    content[i] = (x >> 28) < 3 ? static_cast<char>(x >> 16) : "the quick brown fox "[i % 20];
+    // Repeated words with some noise, so that matches of every length occur;
+    // much noise makes a stream that spans several input chunks.
+    content[i] = (x >> 28) < noise ? static_cast<char>(x >> 16) : "the quick brown fox "[i % 20];
   }
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);

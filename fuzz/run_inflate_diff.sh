@@ -14,8 +14,9 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   src/app/fatal_error.cc -lisal -lz -o "$out/inflate_diff_fuzzer"
 # A few seeds: complete streams of each kind, so mutation starts from valid data.
 printf '\x02\x00\x00\x40\x1f\x06\x00' >"$out/corpus/seed_generated"
+printf '\x02\x00\x00\xff\xff\x06\xe0' >"$out/corpus/seed_generated_noisy"
 printf '\x02\x02\x10\xff\x7f\x09\x02' >"$out/corpus/seed_generated_trailing"
 printf '\x01\x00\x00\x4b\x4c\x4a\x06\x00' >"$out/corpus/seed_raw"
 printf '\x00\x00\x00\x78\x9c\x4b\x4c\x4a\x06\x00\x02\x4d\x01\x27' >"$out/corpus/seed_zlib"
-exec "$out/inflate_diff_fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=20 \
-  -rss_limit_mb=1024 -print_final_stats=1 "$out/corpus"
+exec "$out/inflate_diff_fuzzer" -max_total_time="$seconds" -max_len=8192 -len_control=10 \
+  -timeout=20 -rss_limit_mb=1024 -artifact_prefix="$out/" -print_final_stats=1 "$out/corpus"
