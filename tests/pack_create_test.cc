@@ -289,6 +289,19 @@ TEST(PackArchiveTest, ReplacesAnExistingArchiveOnSuccess) {
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"in", "out.res"}));
 }
 
+TEST(PackArchiveTest, ArchiveInsideItsOwnTreeIsLeftOut) {
+  ScratchDir dir;
+  WriteFile(dir / "tree/a.txt", "a");
+  WriteFile(dir / "tree/data.res", "the previous archive");
+  const ProgramResult result =
+      RunPack({"create", (dir / "tree/data.res").native(), (dir / "tree").native()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("warning: leaving out"), std::string::npos) << result.err;
+  const auto entries = ReadArchive(ReadFile(dir / "tree/data.res"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "tree\\a.txt");
+}
+
 TEST(PackArchiveTest, EmptyInputGivesTheSixteenByteArchive) {
   ScratchDir dir;
   fs::create_directories(dir / "empty");

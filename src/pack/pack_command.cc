@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -22,10 +23,24 @@ int DefaultThreads() {
   return std::clamp(cores, 1, kMaxDefaultThreads);
 }
 
+// Leaves out the archive being replaced when it lies inside a packed tree,
+// so that packing again does not put the old archive into the new one.
+void DropArchiveItself(const std::string& archive, std::vector<InputFile>& inputs,
+                       std::vector<std::string>& warnings) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(archive, error)) return;
+  std::erase_if(inputs, [&](const InputFile& input) {
+    if (!std::filesystem::equivalent(input.path, archive, error)) return false;
+    warnings.push_back("leaving out " + Quoted(input.path) + ": it is the archive itself");
+    return true;
+  });
+}
+
 int RunCreate(const PackOptions& options, std::ostream& out, std::ostream& err,
               bool show_progress) {
   std::vector<std::string> warnings;
-  const std::vector<InputFile> inputs = CollectInputs(options.paths, options.directory, &warnings);
+  std::vector<InputFile> inputs = CollectInputs(options.paths, options.directory, &warnings);
+  DropArchiveItself(options.archive, inputs, warnings);
   for (const std::string& warning : warnings) {
     err << kPackProgramName << ": warning: " << warning << "\n";
   }

@@ -148,8 +148,9 @@ Entries are sorted bytewise, so the same files always give the same archive.
 Empty directories are not kept. Each file is compressed with zlib unless
 that does not make it smaller. Names that unpacking would refuse ("..",
 absolute paths, ":", a "\" inside a file or directory name), files of 4 GiB
-or more and archives that could pass 4 GiB are refused before anything is
-written.
+or more, and files that would make the archive pass 4 GiB if none of them
+compressed, are refused before anything is written. ARCHIVE itself is left
+out when it lies inside a packed directory.
 
 Examples:
   quenvadrix-pack create data.res gfx sounds readme.txt
