@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,10 @@
 namespace qv {
 namespace {
 
-std::string Path(const std::string& name) { return ::testing::TempDir() + "blockcodec_test_" + name; }
+// Files of this process only: ctest may run several tests at once.
+std::string Path(const std::string& name) {
+  return ::testing::TempDir() + "blockcodec_test_" + std::to_string(getpid()) + "_" + name;
+}
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
@@ -45,6 +49,9 @@ class BlockcodecTest : public ::testing::Test {
     ASSERT_EQ(Shell(kCodec + " encode <" + Path("raw") + " >" + Path("stream")), 0);
     stream_ = ReadFile(Path("stream"));
     ASSERT_GT(stream_.size(), 8192u);
+  }
+  void TearDown() override {
+    for (const char* name : {"raw", "stream", "out", "cut"}) std::remove(Path(name).c_str());
   }
   std::string data_;
   std::string stream_;

@@ -37,9 +37,12 @@ size_t g_stop_after;
 int32_t FeedChunk(uint8_t* buffer, uint32_t size) {
   if (g_read_ended) ++g_reads_after_end;
   const size_t n = std::min<size_t>(size, g_stream->size() - g_read_pos);
+  if (n == 0) {
+    g_read_ended = true;
+    return 0;
+  }
   std::memcpy(buffer, g_stream->data() + g_read_pos, n);
   g_read_pos += n;
-  if (n == 0) g_read_ended = true;
   return static_cast<int32_t>(n);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -112,7 +113,8 @@ struct ProgramRun {
   std::string output;
 };
 ProgramRun RunProgram(const std::string& program, const std::string& arguments) {
-  const std::string out = ::testing::TempDir() + "message_block_test_output";
+  const std::string out =
+      ::testing::TempDir() + "message_block_test_output_" + std::to_string(getpid());
   const std::string command = "'" + program + "' " + arguments + " >'" + out + "' 2>&1";
   const int status = std::system(command.c_str());
   ProgramRun run;
