@@ -1,0 +1,158 @@
+// Helpers for tests that run the built program: a scratch directory per
+// test, the program started with chosen stdout/stderr, waited for with a
+// guard against hangs, and small file-tree utilities.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::testing {
+
+namespace e2e_fs = std::filesystem;
+
+inline const std::string kBanner =
+    "Drevinkolath (aka Halvintorrack) resource unpacker v1.0.0     (c) qv-team26\r\n\r\n";
+
+// A status line for a name short enough to be shown whole.
+inline std::string StatusLine(const std::string& name, const std::string& word) {
+  return name + std::string(name.size() < 72 ? 72 - name.size() : 1, ' ') + word + "\r\n";
+}
+
+// The failure report as it follows a status line or other output.
+inline std::string Report(const std::string& kind, const std::string& message) {
+  return "Exception " + kind + " in module quenvadrix at XXXXXXXX.\n" + message + ".\r\n";
+}
+
+// Replaces the report's code address by XXXXXXXX once it is known to be
+// eight upper-case hex digits.
+inline std::string MaskAddress(const std::string& output) {
+  static const std::regex address(" at [0-9A-F]{8}\\.\n");
+  return std::regex_replace(output, address, " at XXXXXXXX.\n");
+}
+
+inline void WriteFile(const e2e_fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+inline std::string ReadFile(const e2e_fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Everything below `root` (relative path to contents; directories map to
+// "<dir>"), optionally leaving out one subtree.
+inline std::map<std::string, std::string> Snapshot(const e2e_fs::path& root,
+                                                   const e2e_fs::path& skip = {}) {
+  std::map<std::string, std::string> tree;
+  for (auto it = e2e_fs::recursive_directory_iterator(root);
+       it != e2e_fs::recursive_directory_iterator(); ++it) {
+    if (!skip.empty() && it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string relative = e2e_fs::relative(it->path(), root).string();
+    tree[relative] = it->is_directory() ? "<dir>" : ReadFile(it->path());
+  }
+  return tree;
+}
+
+struct Result {
+  int exit_code;  // -1: killed by a signal; -2: still running after the guard
+  std::string output;
+  std::string errors;
+};
+
+// Starts `binary` in `directory` with stdout on `stdout_fd` and stderr on
+// `stderr_fd`; `environment` entries (NAME=value) are added to its own.
+inline pid_t Spawn(const std::string& binary, const std::vector<std::string>& parameters,
+                   const e2e_fs::path& directory, int stdout_fd, int stderr_fd,
+                   const std::vector<std::string>& environment = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    dup2(stdout_fd, 1);
+    dup2(stderr_fd, 2);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const std::string& p : parameters) argv.push_back(const_cast<char*>(p.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for `pid`; a process still running after `guard` is killed and
+// gives exit code -2, so that a hang fails the test instead of the suite.
+inline int WaitExit(pid_t pid, std::chrono::seconds guard = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A scratch directory per test: root_ holds the files the test arranges,
+// work_ is the program's current directory.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Parameterised tests have a "/" in their names.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    root_ = e2e_fs::temp_directory_path() / ("qv_" + std::to_string(getpid()) + "_" + name);
+    e2e_fs::remove_all(root_);
+    work_ = root_ / "work";
+    e2e_fs::create_directories(work_);
+  }
+  void TearDown() override { e2e_fs::remove_all(root_); }
+
+  // Runs `binary` (the program unless given) in work_ with stdout and stderr
+  // captured in files, or stdout on `stdout_fd` when it is not -1.
+  Result Run(const std::vector<std::string>& parameters, int stdout_fd = -1,
+             const std::string& binary = QV_BINARY,
+             const std::vector<std::string>& environment = {}) {
+    const e2e_fs::path out_path = root_ / "stdout.bin";
+    const e2e_fs::path err_path = root_ / "stderr.txt";
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid =
+        Spawn(binary, parameters, work_, stdout_fd == -1 ? out : stdout_fd, err, environment);
+    close(out);
+    close(err);
+    Result result{WaitExit(pid), "", ReadFile(err_path)};
+    if (stdout_fd == -1) result.output = ReadFile(out_path);
+    e2e_fs::remove(out_path);
+    e2e_fs::remove(err_path);
+    return result;
+  }
+
+  e2e_fs::path root_;
+  e2e_fs::path work_;
+};
+
+}  // namespace qv::testing
