@@ -1,0 +1,117 @@
+// Micro-benchmarks: mask matching, the entry-data loop (stored copy, zlib
+// alone and the fast path, over in-memory files) and DecodeStream.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "archive/entry_data.h"
+#include "archive/masks.h"
+#include "block_encoder.h"
+#include "inflate_diff.h"
+#include "messages/decode_stream.h"
+
+namespace qv {
+namespace {
+
+// Text-like data that compresses about 4:1.
+std::string Text(size_t size) {
+  static const char* const kWords[] = {"local ", "function ", "end\n", "return ", "player ",
+                                       "health ", "= ", "0, ", "if ", "then\n", "texture ",
+                                       "mesh "};
+  std::string out;
+  uint32_t x = 7;
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    out += kWords[(x >> 16) % 12];
+    if ((x >> 8) % 5 == 0) out += std::to_string(x % 1000);
+  }
+  out.resize(size);
+  return out;
+}
+
+void BM_MatchesMask(benchmark::State& state) {
+  const std::vector<std::string> names = {"readme.txt", "gfx_button_hover.png", "a.b.c",
+                                          "MAKEFILE", "level01.map", "notes.tx"};
+  const std::vector<std::string> masks = {"*.*", "*.txt", "read.txt", "ab??.txt", "*.t*x",
+                                          "????????.map"};
+  for (auto _ : state) {
+    int matches = 0;
+    for (const std::string& mask : masks)
+      for (const std::string& name : names) matches += MatchesMask(name, mask);
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetItemsProcessed(state.iterations() * masks.size() * names.size());
+}
+BENCHMARK(BM_MatchesMask);
+
+enum class Path { kStored, kZlib, kFast };
+
+// One entry's data through WriteEntryData, repeatedly, with the buffers and
+// decoders kept across entries as in a run. Throughput counts output bytes.
+void BM_EntryData(benchmark::State& state, Path path) {
+  const std::string content = Text(static_cast<size_t>(state.range(0)));
+  const std::string data = path == Path::kStored ? content : CompressZlib(content, 6);
+  const uint32_t unpacked = static_cast<uint32_t>(content.size());
+  EntryBuffers buffers;
+  for (auto _ : state) {
+    testing::DiffInputFile archive(data);
+    testing::DiffOutputFile output(SIZE_MAX, true);
+    const std::optional<uint64_t> offset =
+        path == Path::kFast ? std::optional<uint64_t>(0) : std::nullopt;
+    const MessageId outcome = WriteEntryData(archive, output, unpacked,
+                                             static_cast<uint32_t>(data.size()), buffers, offset);
+    if (outcome != MsgEntryOk || output.contents.size() != content.size()) {
+      state.SkipWithError("entry not extracted");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
+}
+BENCHMARK_CAPTURE(BM_EntryData, stored, Path::kStored)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
+BENCHMARK_CAPTURE(BM_EntryData, zlib, Path::kZlib)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
+BENCHMARK_CAPTURE(BM_EntryData, fast, Path::kFast)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
+
+// DecodeStream works through plain function pointers, so its input and the
+// byte count live here.
+struct DecodeSource {
+  const std::vector<uint8_t>* stream = nullptr;
+  size_t position = 0;
+  uint64_t delivered = 0;
+} g_source;
+
+int32_t ReadStream(uint8_t* buffer, uint32_t size) {
+  const size_t left = g_source.stream->size() - g_source.position;
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(left, size));
+  std::memcpy(buffer, g_source.stream->data() + g_source.position, n);
+  g_source.position += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t CountOutput(const uint8_t*, uint32_t count) {
+  g_source.delivered += count;
+  return 0;
+}
+
+void BM_DecodeStream(benchmark::State& state) {
+  const std::string text = Text(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> stream = EncodeStream(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  for (auto _ : state) {
+    g_source = {&stream, 0, 0};
+    if (DecodeStream(CountOutput, ReadStream) != kDecodeOk || g_source.delivered != text.size()) {
+      state.SkipWithError("stream not decoded");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+// The message block is about a kilobyte; larger streams show the throughput.
+BENCHMARK(BM_DecodeStream)->Arg(1024)->Arg(1 << 20);
+
+}  // namespace
+}  // namespace qv
+
+BENCHMARK_MAIN();

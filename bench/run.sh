@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Benchmarks quenvadrix against unzip and bsdtar on generated corpora.
+#   bench/run.sh [PROFILE...]      profiles: game small big (default: all three)
+#   bench/run.sh micro             the micro-benchmarks only
+# Builds a Release tree, generates each corpus (deterministic), packs it with
+# quenvadrix-pack and, the same files, as a .zip, then times the three
+# extractors side by side with hyperfine, each into a fresh folder, and
+# measures their peak memory with /usr/bin/time. Writes bench/results/
+# results.md and results.png from the summaries of every profile run so far.
+# Needs: hyperfine unzip zip libarchive-tools time gnuplot-nox python3
+#        libbenchmark-dev libisal-dev (plus the project's build packages).
+# Environment: QV_BENCH_WORK (corpora, archives and output; default
+# /tmp/qv-bench), QV_BENCH_BUILD (default build-bench), QV_BENCH_RUNS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+work="${QV_BENCH_WORK:-/tmp/qv-bench}"
+build="${QV_BENCH_BUILD:-$root/build-bench}"
+results="$root/bench/results"
+profiles=("$@")
+[ ${#profiles[@]} -gt 0 ] || profiles=(game small big)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \
+  -DQV_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" -j2 quenvadrix quenvadrix-pack qv_make_corpus qv_micro_bench >/dev/null
+tool="$build/quenvadrix"
+pack="$build/src/pack/quenvadrix-pack"
+mkdir -p "$work" "$results"
+
+if [ "${profiles[0]}" = micro ]; then
+  "$build/bench/qv_micro_bench" --benchmark_min_time=0.3 | tee "$results/micro.txt"
+  exit 0
+fi
+
+for profile in "${profiles[@]}"; do
+  dir="$work/$profile"
+  echo "== $profile"
+  # Generated once: the corpus is the same every time.
+  if [ ! -f "$dir/.complete" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    "$build/bench/qv_make_corpus" "$profile" "$dir/files"
+    "$pack" create -C "$dir" "$dir/archive.res" files >/dev/null
+    (cd "$dir" && zip -q -r archive.zip files)
+    touch "$dir/.complete"
+  fi
+  out="$work/out-$profile"
+  runs="${QV_BENCH_RUNS:-$([ "$profile" = big ] && echo 5 || echo 10)}"
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/$profile.hyperfine.json" \
+    --prepare "rm -rf '$out' && mkdir '$out'" \
+    -n quenvadrix "cd '$out' && '$tool' '$dir/archive.res'" \
+    -n unzip "unzip -q -o '$dir/archive.zip' -d '$out'" \
+    -n bsdtar "bsdtar -xf '$dir/archive.zip' -C '$out'"
+  # Each tool's result must be the corpus itself; then its peak memory.
+  : >"$work/$profile.memory"
+  for name in quenvadrix unzip bsdtar; do
+    rm -rf "$out" && mkdir "$out"
+    case "$name" in
+      quenvadrix) command=("$tool" "$dir/archive.res") ;;
+      unzip) command=(unzip -q -o "$dir/archive.zip" -d "$out") ;;
+      bsdtar) command=(bsdtar -xf "$dir/archive.zip" -C "$out") ;;
+    esac
+    (cd "$out" && /usr/bin/time -f '%M' -o "$work/time.txt" "${command[@]}" >/dev/null)
+    diff -rq "$dir/files" "$out/files" >/dev/null || { echo "$name: output differs" >&2; exit 1; }
+    echo "$name $(cat "$work/time.txt")" >>"$work/$profile.memory"
+  done
+  rm -rf "$out"
+  python3 "$root/bench/summarize.py" profile "$profile" "$work/$profile.hyperfine.json" \
+    "$work/$profile.memory" "$dir" "$results/summary-$profile.json"
+done
+
+python3 "$root/bench/summarize.py" report "$results"
+gnuplot "$results/plot.gp"
+rm -f "$results/plot.gp" "$results/plot.dat"
+echo "Wrote $results/results.md and $results/results.png"
