@@ -289,6 +289,36 @@ TEST(PackArchiveTest, ReplacesAnExistingArchiveOnSuccess) {
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"in", "out.res"}));
 }
 
+// The size taken when the tree was read is the size written in the
+// directory, so a file that changes before it is packed fails the run
+// rather than giving an entry whose data do not match its sizes.
+TEST(PackArchiveTest, FileThatChangedSizeFailsTheRun) {
+  ScratchDir dir;
+  const std::string text = RepetitiveText(100000);
+  WriteFile(dir / "f.txt", text);
+  for (uint64_t claimed : {text.size() - 1, text.size() + 1}) {
+    for (int level : {0, 6}) {
+      for (uint64_t in_memory_limit : {uint64_t{1} << 20, uint64_t{0}}) {
+        SCOPED_TRACE("claimed " + std::to_string(claimed) + ", level " + std::to_string(level) +
+                     ", in-memory limit " + std::to_string(in_memory_limit));
+        PackSettings settings;
+        settings.level = level;
+        settings.in_memory_limit = in_memory_limit;
+        try {
+          PackArchive({{"f.txt", (dir / "f.txt").native(), claimed}}, (dir / "out.res").native(),
+                      settings);
+          ADD_FAILURE() << "not refused";
+        } catch (const PackError& error) {
+          EXPECT_NE(std::string(error.what()).find("changed size while it was being packed"),
+                    std::string::npos)
+              << error.what();
+        }
+        EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"f.txt"});
+      }
+    }
+  }
+}
+
 TEST(PackArchiveTest, ArchiveInsideItsOwnTreeIsLeftOut) {
   ScratchDir dir;
   WriteFile(dir / "tree/a.txt", "a");

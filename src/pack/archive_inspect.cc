@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "pack/entry_compression.h"
 #include "pack/entry_names.h"

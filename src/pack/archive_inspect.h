@@ -17,9 +17,10 @@ struct InspectedEntry {
   uint32_t packed_size = 0;
   uint32_t data_offset = 0;
   std::string name;
-
-  bool stored() const { return unpacked_size == packed_size; }
   bool data_in_file = true;  // DataOffset + PackedSize lies within the file
+
+  // Equal sizes mean stored data; any others a zlib stream.
+  bool stored() const { return unpacked_size == packed_size; }
 };
 
 struct ArchiveContents {
