@@ -523,16 +523,41 @@ TEST(DecodeStreamTest, TruncatedStreamDoesNotDecodeStaleInputBytes) {
   EXPECT_TRUE(std::all_of(run.output.begin(), run.output.end(), [](uint8_t b) { return b == 'a'; }));
 }
 
-// Regression inputs kept from fuzzing (hex); each must end with a result
-// and stay inside the decoder's buffers.
-TEST(DecodeStreamTest, FuzzRegressionInputs) {
+TEST(DecodeStreamTest, LookAheadPastTheEndTakesOneFillerByteThenFails) {
+  // 'b' has the 1-bit code 0. The stream ends on a byte of 'b' codes; the
+  // last 7 of them stay below the 8 bits a lookup needs until the filler (the
+  // first byte of the input buffer, whose first bit is the ignored 0) is
+  // appended. That gives them and one more 'b'; the next look-ahead fails.
+  BitWriter w;
+  w.Bit(0);
+  WriteTable(w, Lengths(272, {{'b', 1}, {'a', 2}, {271, 2}}));
+  WriteTable(w, Lengths(254, {{0, 1}, {1, 1}}));
+  const size_t table_bits = w.bit_count();
+  while (w.bit_count() % 8 != 0) w.Bit(0);
+  w.Repeat(0, 16);
+  const size_t real_codes = w.bit_count() - table_bits;
+
+  const DecodeRun run = Decode(w.bytes());
+  EXPECT_EQ(run.result, kDecodeMalformed);
+  EXPECT_EQ(run.output, Bytes(real_codes + 1, 'b'));
+}
+
+// Inputs kept from the fuzz corpus (fuzz/regressions/decode_stream; no fuzz
+// run has found a fault yet). Mutations of the worked example: they pin the
+// outcome of streams that are odd but must stay inside the buffers.
+TEST(DecodeStreamTest, FuzzCorpusInputsKeepTheirOutcomes) {
   const struct {
     const char* hex;
     int result;
+    size_t output_size;
   } kCases[] = {
-      {"", kDecodeMalformed},
-      {"00", kDecodeMalformed},
-      {"fe", kDecodeMalformed},
+      {"1a292c00624019744080bccbbd00a115e662c6413e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e"
+       "3e3e3e3e3e3e1a6240000000bd000000001f00000700000000ff000000d9a7e6000000629700000000b50000"
+       "0000000000000000000000000000000000000000000000c6ff1f",
+       kDecodeOk, 3264},
+      {"1a292c0001001a292c190031509800a7", kDecodeMalformed, 3},
+      {"1a292c00624019744080bccbbd00d9a7e6ffffff", kDecodeMalformed, 11},
+      {"1a292c00624019744080bccbbd00d9a7e66240ff1f", kDecodeMalformed, 14},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.hex);
@@ -540,7 +565,9 @@ TEST(DecodeStreamTest, FuzzRegressionInputs) {
     for (const char* p = c.hex; p[0] && p[1]; p += 2) {
       stream.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
     }
-    EXPECT_EQ(Decode(stream).result, c.result);
+    const DecodeRun run = Decode(stream);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.output.size(), c.output_size);
   }
 }
 
