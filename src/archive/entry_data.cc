@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/fatal_error.h"
+#include "archive/deflate_check.h"
 #include "archive/fast_inflate_engine.h"
 
 namespace qv {
@@ -67,6 +68,7 @@ bool ZlibAcceptsHeader(uint8_t cmf, uint8_t flg) {
 struct EntryBuffers::Decoders {
   ZlibStream zlib;
   FastInflateEngine fast;
+  DeflateCheck check;
 };
 
 EntryBuffers::EntryBuffers()
@@ -127,6 +129,15 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
                              uint32_t left, EntryBuffers& buffers, bool* wrote) {
   FastInflateEngine& engine = buffers.decoders->fast;
   engine.Reset();
+  // The engine takes some streams that zlib refuses (incomplete codes among
+  // them); its result stands only where the check finds zlib's rules kept.
+  // The check reads the deflate data after the two header bytes.
+  DeflateCheck& check = buffers.decoders->check;
+  check.Reset();
+  if (check.Feed(buffers.input.get() + 2, first_chunk - 2, left == 0) ==
+      DeflateCheck::State::kRejected) {
+    return FastResult::kRedo;
+  }
   uint8_t* const out = buffers.output.get();
   const uint8_t* next_in = buffers.input.get();
   uint32_t avail_in = first_chunk;
@@ -152,9 +163,14 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     const uint32_t chunk = std::min<uint32_t>(left, kInflateBufferSize);
     if (archive.Read(buffers.input.get(), chunk) != chunk) return FastResult::kRedo;
     left -= chunk;
+    if (check.Feed(buffers.input.get(), chunk, left == 0) == DeflateCheck::State::kRejected) {
+      return FastResult::kRedo;
+    }
     next_in = buffers.input.get();
     avail_in = chunk;
   }
+  if (check.state() == DeflateCheck::State::kNeedInput) check.Feed(nullptr, 0, true);
+  if (check.state() != DeflateCheck::State::kAccepted) return FastResult::kRedo;
   // The stream is verified, so zlib would write these same bytes before it
   // reads on: a short write here is its write error too.
   WriteExactly(output, out, kInflateBufferSize - room);

@@ -1,0 +1,162 @@
+// The structure check that guards the fast inflate path: it must accept
+// every stream zlib decodes and refuse the header and code faults that zlib
+// refuses but the fast engine lets through.
+#include "archive/deflate_check.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <map>
+#include <string>
+
+#include "archive/archive_writer.h"
+#include "archive/entry_data.h"
+#include "inflate_diff.h"
+
+namespace qv {
+namespace {
+
+// Deflate bits: fields low bit first, prefix codes first bit first.
+class DeflateBits {
+ public:
+  void Field(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) bits_.push_back((value >> i) & 1);
+  }
+  void Code(uint32_t code, int bits) {
+    for (int i = bits - 1; i >= 0; --i) bits_.push_back((code >> i) & 1);
+  }
+  std::string Bytes() const {
+    std::string out((bits_.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits_.size(); ++i) out[i / 8] |= static_cast<char>(bits_[i] << (i % 8));
+    return out;
+  }
+
+ private:
+  std::vector<int> bits_;
+};
+
+using Lengths = std::map<int, int>;  // symbol -> code length
+using Codes = std::map<int, std::pair<uint32_t, int>>;
+
+Codes Canonical(const Lengths& lengths) {
+  std::vector<std::pair<int, int>> order;  // (length, symbol)
+  for (const auto& [symbol, length] : lengths)
+    if (length) order.push_back({length, symbol});
+  std::sort(order.begin(), order.end());
+  Codes codes;
+  uint32_t code = 0;
+  int previous = 0;
+  for (const auto& [length, symbol] : order) {
+    code <<= (length - previous);
+    previous = length;
+    codes[symbol] = {code++, length};
+  }
+  return codes;
+}
+
+// One final dynamic block that sends `literals` and `distances` lengths
+// (each coded as itself through a code-length code of 16 four-bit codes,
+// unless `cl` overrides it) and then the bytes of `text` as literals. The
+// result is a whole zlib stream with a correct check value.
+std::string DynamicStream(const Lengths& literals, const Lengths& distances,
+                          const std::string& text, Lengths cl = {}) {
+  DeflateBits w;
+  w.Field(1, 1);
+  w.Field(2, 2);
+  int nlit = 257, ndist = 1;
+  for (const auto& [s, l] : literals) nlit = std::max(nlit, s + 1);
+  for (const auto& [s, l] : distances) ndist = std::max(ndist, s + 1);
+  if (cl.empty())
+    for (int i = 0; i < 16; ++i) cl[i] = 4;
+  const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  w.Field(nlit - 257, 5);
+  w.Field(ndist - 1, 5);
+  w.Field(15, 4);  // all 19 code-length lengths
+  for (int s : order) w.Field(cl.count(s) ? cl[s] : 0, 3);
+  const Codes cl_codes = Canonical(cl);
+  auto length_of = [](const Lengths& m, int s) { return m.count(s) ? m.at(s) : 0; };
+  for (int s = 0; s < nlit; ++s) w.Code(cl_codes.at(length_of(literals, s)).first, cl_codes.at(length_of(literals, s)).second);
+  for (int s = 0; s < ndist; ++s) w.Code(cl_codes.at(length_of(distances, s)).first, cl_codes.at(length_of(distances, s)).second);
+  const Codes lit_codes = Canonical(literals);
+  for (unsigned char c : text) w.Code(lit_codes.at(c).first, lit_codes.at(c).second);
+  w.Code(lit_codes.at(256).first, lit_codes.at(256).second);
+  const uLong adler = adler32(1, reinterpret_cast<const Bytef*>(text.data()),
+                              static_cast<uInt>(text.size()));
+  std::string out = "\x78\x01" + w.Bytes();
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(adler >> shift));
+  return out;
+}
+
+DeflateCheck::State CheckWhole(const std::string& zlib_stream) {
+  DeflateCheck check;
+  check.Reset();
+  std::string raw = zlib_stream.substr(2);
+  DeflateCheck::State state = DeflateCheck::State::kNeedInput;
+  for (size_t at = 0; state == DeflateCheck::State::kNeedInput; at += 65536) {
+    const size_t n = std::min<size_t>(65536, raw.size() - std::min(at, raw.size()));
+    state = check.Feed(reinterpret_cast<const uint8_t*>(raw.data()) + std::min(at, raw.size()), n,
+                       at + n >= raw.size());
+  }
+  return state;
+}
+
+// Streams with faults that zlib refuses at the header, each given a check
+// value that matches what a lax decoder makes of it.
+TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
+  const Lengths literal_a = {{'A', 1}, {256, 1}};
+  const Lengths two_distances = {{0, 1}, {1, 1}};
+  const struct {
+    const char* what;
+    std::string stream;
+    bool zlib_accepts;
+  } cases[] = {
+      {"complete codes", DynamicStream(literal_a, two_distances, "AAAAA"), true},
+      {"one one-bit distance code", DynamicStream(literal_a, {{0, 1}}, "AAAAA"), true},
+      {"no distance code", DynamicStream(literal_a, {{0, 0}}, "AAAAA"), true},
+      {"incomplete literal code", DynamicStream({{'A', 1}, {256, 2}}, two_distances, "AAAAA"),
+       false},
+      {"incomplete distance code", DynamicStream(literal_a, {{0, 1}, {1, 2}}, "AAAAA"), false},
+      {"incomplete code-length code",
+       DynamicStream(literal_a, two_distances, "AAAAA", {{0, 2}, {1, 2}, {2, 3}}), false},
+      {"over-subscribed distance code", DynamicStream(literal_a, {{0, 1}, {1, 1}, {2, 1}}, "AAAAA"),
+       false},
+      {"31 distance codes", DynamicStream(literal_a, {{0, 1}, {1, 1}, {30, 0}}, "AAAAA"), false},
+  };
+  EntryBuffers buffers;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out(64, '\0');
+    uLongf out_size = out.size();
+    const int zlib_result =
+        uncompress(reinterpret_cast<Bytef*>(out.data()), &out_size,
+                   reinterpret_cast<const Bytef*>(c.stream.data()), c.stream.size());
+    ASSERT_EQ(zlib_result == Z_OK, c.zlib_accepts) << "fixture is not what it claims";
+    EXPECT_EQ(CheckWhole(c.stream) == DeflateCheck::State::kAccepted, c.zlib_accepts);
+    // And through the whole entry path: the fast result equals zlib's.
+    const testing::InflateCase entry{c.stream, static_cast<uint32_t>(c.stream.size())};
+    EXPECT_EQ(testing::RunInflate(entry, /*fast=*/true, buffers),
+              testing::RunInflate(entry, /*fast=*/false, buffers));
+  }
+}
+
+TEST(DeflateCheckTest, AcceptsWhatZlibWrites) {
+  std::string text;
+  uint32_t x = 7;
+  while (text.size() < 300000) {
+    x = x * 1103515245u + 12345u;
+    text += (x & 0x30000) ? "the quick brown fox " : std::string(1, static_cast<char>(x >> 24));
+  }
+  for (int level = 0; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(CheckWhole(CompressZlib(text, level)), DeflateCheck::State::kAccepted);
+  }
+  EXPECT_EQ(CheckWhole(CompressZlib("", 6)), DeflateCheck::State::kAccepted);
+  // Fixed codes (short input) and a distance of 1 at the very start.
+  EXPECT_EQ(CheckWhole(CompressZlib(std::string(1000, 'z'), 9)), DeflateCheck::State::kAccepted);
+  // Cut short, it can never be accepted.
+  const std::string cut = CompressZlib(text, 6);
+  EXPECT_EQ(CheckWhole(cut.substr(0, cut.size() / 2)), DeflateCheck::State::kRejected);
+}
+
+}  // namespace
+}  // namespace qv
