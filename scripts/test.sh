@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: a
-# release build with warnings as errors, and an ASan + UBSan build.
+# Installs what is missing, then builds and runs every test twice (a
+# release build with warnings as errors, and an ASan + UBSan build), then
+# gives each fuzz harness a short run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install_deps.sh"
@@ -16,3 +17,9 @@ run_suite() {
 run_suite "$root/build-ci" -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "$root/build-ci-asan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
+
+# Short fuzz runs (libFuzzer with ASan + UBSan); any finding fails the run.
+fuzz_seconds="${QV_FUZZ_SECONDS:-60}"
+bash "$root/fuzz/run_core_fuzzers.sh" "$fuzz_seconds"
+bash "$root/fuzz/run_decode_stream.sh" "$fuzz_seconds"
+bash "$root/fuzz/run_inflate_diff.sh" "$fuzz_seconds"
