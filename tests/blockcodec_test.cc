@@ -58,13 +58,16 @@ class BlockcodecTest : public ::testing::Test {
 };
 
 TEST_F(BlockcodecTest, DecodeGivesTheInputBackEvenThroughAPipeDeliveringPieces) {
-  // The first 5,000 bytes arrive alone, so one read returns less than a chunk.
-  const std::string slow_pipe = "(head -c 5000 " + Path("stream") + "; sleep 0.2; tail -c +5001 " +
-                                Path("stream") + ")";
+  // The first 5,000 bytes arrive alone, so one read of the pipe returns less
+  // than a chunk. (The decoder loads stream bytes one at a time and would
+  // also cope with a short chunk, so this checks the pipe path end to end,
+  // not the chunk filling itself.)
+  const std::string slow_pipe =
+      "(head -c 5000 " + Path("stream") + "; sleep 0.2; tail -c +5001 " + Path("stream") + ")";
   for (const std::string& source : {"<" + Path("stream"), slow_pipe + " |"}) {
     SCOPED_TRACE(source);
-    const std::string command = source[0] == '<' ? kCodec + " decode " + source
-                                                 : source + " " + kCodec + " decode";
+    const std::string command =
+        source[0] == '<' ? kCodec + " decode " + source : source + " " + kCodec + " decode";
     EXPECT_EQ(Shell(command + " >" + Path("out")), 0);
     EXPECT_TRUE(ReadFile(Path("out")) == data_);
   }
@@ -77,8 +80,8 @@ TEST_F(BlockcodecTest, StopAfterEndsOnTheKthDeliveryWithExitCode0) {
   } kCases[] = {{1, 32768}, {2, 65536}, {3, 70000}, {4, 70000}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.k);
-    EXPECT_EQ(Shell(kCodec + " decode --stop-after " + std::to_string(c.k) + " <" +
-                    Path("stream") + " >" + Path("out")),
+    EXPECT_EQ(Shell(kCodec + " decode --stop-after " + std::to_string(c.k) + " <" + Path("stream") +
+                    " >" + Path("out")),
               0);
     const std::string out = ReadFile(Path("out"));
     EXPECT_EQ(out.size(), c.size);

@@ -188,8 +188,8 @@ class StreamBuilder {
 // ---- Data for round trips -------------------------------------------------
 
 Bytes TextLike(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"resource ", "archive ", "entry ", "file ", "ok ",
-                                       "data\r\n", "zwr4 ", "unpack ", "%s ", "mask "};
+  static const char* const kWords[] = {"resource ", "archive ", "entry ",  "file ", "ok ",
+                                       "data\r\n",  "zwr4 ",    "unpack ", "%s ",   "mask "};
   std::mt19937 rng(seed);
   Bytes out;
   while (out.size() < n) {
@@ -269,17 +269,28 @@ TEST(DecodeStreamTest, EncodedDataRoundTrips) {
       {"one byte", {'Q'}, {}, {1}, nullptr},
       {"the message block", StoredTexts(), {}, {243}, nullptr},
       {"33,023 bytes: one delivery", TextLike(33023, 2), {}, {33023}, nullptr},
-      {"33,024 bytes: a full window, then the rest", TextLike(33024, 3), {}, {32768, 256},
-       nullptr},
+      {"33,024 bytes: a full window, then the rest", TextLike(33024, 3), {}, {32768, 256}, nullptr},
       {"40,000 bytes", text40k, {}, {32768, 7232}, nullptr},
-      {"several blocks", text40k, {.max_block_tokens = 300}, {32768, 7232},
+      {"several blocks",
+       text40k,
+       {.max_block_tokens = 300},
+       {32768, 7232},
        [](const EncoderStats& s) { return s.blocks > 10; }},
       {"random bytes", RandomBytes(70000, 4), {}, {32768, 32768, 4464}, nullptr},
-      {"codes longer than 8 bits", Skewed(20000, 5), {}, {20000},
+      {"codes longer than 8 bits",
+       Skewed(20000, 5),
+       {},
+       {20000},
        [](const EncoderStats& s) { return s.max_code_length > 8; }},
-      {"a match at distance 32,767", far_repeat, {}, {32768, 299},
+      {"a match at distance 32,767",
+       far_repeat,
+       {},
+       {32768, 299},
        [](const EncoderStats& s) { return s.max_distance == 32767; }},
-      {"runs of 256", runs, {}, {1700},
+      {"runs of 256",
+       runs,
+       {},
+       {1700},
        [](const EncoderStats& s) { return s.max_match_length == 256; }},
   };
   for (const auto& c : kCases) {
@@ -328,11 +339,11 @@ TEST(DecodeStreamTest, CodeTablesNeedAWholeTreeAndGiveOverfullCodesToTheHighestS
       {"no code at all", Lengths(272, {}), kDecodeMalformed, ""},
       {"one code of length 1", Lengths(272, {{271, 1}}), kDecodeMalformed, ""},
       {"sum below 65,536", Lengths(272, {{271, 1}, {'a', 2}}), kDecodeMalformed, ""},
-      {"over-full, not a multiple", Lengths(272, {{271, 1}, {'a', 1}, {'b', 1}}),
-       kDecodeMalformed, ""},
+      {"over-full, not a multiple", Lengths(272, {{271, 1}, {'a', 1}, {'b', 1}}), kDecodeMalformed,
+       ""},
       {"two codes of length 1", Lengths(272, {{271, 1}, {'a', 1}}), kDecodeOk, "aa"},
-      {"over-full, twice the tree", Lengths(272, {{271, 1}, {'b', 1}, {'a', 1}, {'c', 2}, {'d', 2}}),
-       kDecodeOk, "bb"},
+      {"over-full, twice the tree",
+       Lengths(272, {{271, 1}, {'b', 1}, {'a', 1}, {'c', 2}, {'d', 2}}), kDecodeOk, "bb"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -361,10 +372,10 @@ TEST(DecodeStreamTest, PreCodeLengthAfterSevenCountsOnesWithoutWrapping) {
     w.Bit(0);
     w.Bits(0, 5);  // k = 0: all 19 lengths sent
     for (int s = 0; s < 16; ++s) w.Bits(4, 3);
-    w.Bits(0, 3);                                // symbol 16
-    w.Bits(7, 3).Repeat(1, c.ones).Bit(0);       // symbol 17
-    w.Bits(0, 3);                                // symbol 18
-    w.Bits(0, 9);                                // z = 0
+    w.Bits(0, 3);                           // symbol 16
+    w.Bits(7, 3).Repeat(1, c.ones).Bit(0);  // symbol 17
+    w.Bits(0, 3);                           // symbol 18
+    w.Bits(0, 9);                           // z = 0
     for (int s = 0; s < 272; ++s) WriteItem(w, s == 'a' || s == 271 ? 3 : 0);
     WriteTable(w, Lengths(254, {{0, 1}, {1, 1}}));
     w.Bit(1).Bit(0).Repeat(1, 14).Bit(1);  // 'a', end of block, last
@@ -384,8 +395,19 @@ TEST(DecodeStreamTest, ZeroRunsCoverExactlyTheirCount) {
   } kCases[] = {
       {"97 single zeros", Items(97, {0, 0})},
       {"one long run: 20 + 77", {{2, 77}}},
-      {"runs of 19 as 18 and one more", {{1, 15}, {0, 0}, {1, 15}, {0, 0}, {1, 15}, {0, 0},
-                                         {1, 15}, {0, 0}, {1, 15}, {0, 0}, {0, 0}, {0, 0}}},
+      {"runs of 19 as 18 and one more",
+       {{1, 15},
+        {0, 0},
+        {1, 15},
+        {0, 0},
+        {1, 15},
+        {0, 0},
+        {1, 15},
+        {0, 0},
+        {1, 15},
+        {0, 0},
+        {0, 0},
+        {0, 0}}},
       {"shortest runs: 3 each and 1", Items(32, {1, 0})},
   };
   for (const auto& c : kCases) {
@@ -520,7 +542,8 @@ TEST(DecodeStreamTest, TruncatedStreamDoesNotDecodeStaleInputBytes) {
   ASSERT_GE(run.output.size(), literals);
   // At most the one filler byte beyond the stream: four matches of 256.
   EXPECT_LE(run.output.size(), literals + 4 * 256);
-  EXPECT_TRUE(std::all_of(run.output.begin(), run.output.end(), [](uint8_t b) { return b == 'a'; }));
+  EXPECT_TRUE(
+      std::all_of(run.output.begin(), run.output.end(), [](uint8_t b) { return b == 'a'; }));
 }
 
 TEST(DecodeStreamTest, LookAheadPastTheEndTakesOneFillerByteThenFails) {

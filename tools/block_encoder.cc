@@ -172,7 +172,8 @@ std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
 
 // Gives symbols codes until at least two have one, so the code is complete.
 void EnsureTwoCodes(std::vector<uint64_t>& freq) {
-  int used = static_cast<int>(std::count_if(freq.begin(), freq.end(), [](uint64_t f) { return f; }));
+  int used =
+      static_cast<int>(std::count_if(freq.begin(), freq.end(), [](uint64_t f) { return f; }));
   for (size_t s = 0; used < 2; ++s) {
     if (freq[s] == 0) {
       freq[s] = 1;

@@ -53,7 +53,8 @@ int32_t WriteChunk(const uint8_t* buffer, uint32_t count) {
 int Encode() {
   std::vector<uint8_t> input;
   uint8_t chunk[65536];
-  for (size_t n; (n = ReadFully(chunk, sizeof(chunk))) > 0;) input.insert(input.end(), chunk, chunk + n);
+  for (size_t n; (n = ReadFully(chunk, sizeof(chunk))) > 0;)
+    input.insert(input.end(), chunk, chunk + n);
   if (std::ferror(stdin)) return kExitIoError;
   const std::vector<uint8_t> stream = qv::EncodeStream(input);
   if (std::fwrite(stream.data(), 1, stream.size(), stdout) != stream.size()) return kExitIoError;

@@ -38,7 +38,8 @@ std::vector<uint8_t> LayOutTexts() {
     AppendLittleEndian32(block, offset);
     offset += static_cast<uint32_t>(std::strlen(text)) + 1;
   }
-  for (const char* text : qv::kMessageTexts) block.insert(block.end(), text, text + std::strlen(text) + 1);
+  for (const char* text : qv::kMessageTexts)
+    block.insert(block.end(), text, text + std::strlen(text) + 1);
   return block;
 }
 
