@@ -221,8 +221,9 @@ void MakeBig(const std::string& root) {
     std::exit(1);
   }
   // 1 GiB in 1 MiB blocks of text and structured records.
+  constexpr int kBlocks = 1024;
   std::string block;
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < kBlocks; ++i) {
     block.clear();
     if (i % 2 == 0) {
       AppendText(block, 1 << 20, random, words);
