@@ -2,16 +2,18 @@
 // alone and the fast path, over in-memory files) and DecodeStream.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_writer.h"
 #include "archive/entry_data.h"
 #include "archive/masks.h"
 #include "block_encoder.h"
-#include "inflate_diff.h"
 #include "messages/decode_stream.h"
+#include "platform/platform.h"
 
 namespace qv {
 namespace {
@@ -47,6 +49,40 @@ void BM_MatchesMask(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchesMask);
 
+// Reads from bytes held elsewhere, without copying them first.
+class MemoryInput : public InputFile {
+ public:
+  explicit MemoryInput(std::string_view data) : data_(data) {}
+  size_t Read(void* buffer, size_t count) override {
+    const size_t n = std::min(count, data_.size() - std::min(position_, data_.size()));
+    std::memcpy(buffer, data_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  void Seek(uint64_t offset) override { position_ = offset; }
+  uint64_t Size() override { return data_.size(); }
+
+ private:
+  std::string_view data_;
+  size_t position_ = 0;
+};
+
+// Counts what is written and keeps nothing, so that the benchmark measures
+// the entry-data loop rather than a growing output string.
+class CountingOutput : public OutputFile {
+ public:
+  size_t Write(const void*, size_t count) override {
+    size_ += count;
+    return count;
+  }
+  uint64_t Size() override { return size_; }
+  bool CanTruncate() override { return true; }
+  void Truncate() override { size_ = 0; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
 enum class Path { kStored, kZlib, kFast };
 
 // One entry's data through WriteEntryData, repeatedly, with the buffers and
@@ -57,13 +93,13 @@ void BM_EntryData(benchmark::State& state, Path path) {
   const uint32_t unpacked = static_cast<uint32_t>(content.size());
   EntryBuffers buffers;
   for (auto _ : state) {
-    testing::DiffInputFile archive(data);
-    testing::DiffOutputFile output(SIZE_MAX, true);
+    MemoryInput archive(data);
+    CountingOutput output;
     const std::optional<uint64_t> offset =
         path == Path::kFast ? std::optional<uint64_t>(0) : std::nullopt;
     const MessageId outcome = WriteEntryData(archive, output, unpacked,
                                              static_cast<uint32_t>(data.size()), buffers, offset);
-    if (outcome != MsgEntryOk || output.contents.size() != content.size()) {
+    if (outcome != MsgEntryOk || output.Size() != content.size()) {
       state.SkipWithError("entry not extracted");
       break;
     }
