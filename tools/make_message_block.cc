@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       "namespace qv {\n\n"
       "const uint8_t kStoredMessageBlock[] = {";
   for (size_t i = 0; i < stored.size(); ++i) {
-    char byte[16];
+    char byte[32];
     std::snprintf(byte, sizeof(byte), "%s0x%02X,", i % 12 == 0 ? "\n    " : " ", stored[i]);
     source += byte;
   }
