@@ -6,13 +6,15 @@ namespace qv {
 namespace {
 
 constexpr size_t kMaxFeed = 65536;
-// A unit (a block header or one symbol with its extra bits) is only started
-// while this many bytes are at hand, unless the stream's last piece is in:
-// the largest dynamic header takes about 570 bytes.
+// A block header is only started while this many bytes are at hand, unless
+// the stream's last piece is in: the largest dynamic header takes about 570.
 constexpr size_t kMargin = 1024;
+// The fast symbol loop runs while this many bytes are at hand: one 64-bit
+// load then covers a whole symbol with its match (at most 48 bits).
+constexpr size_t kSymbolMargin = 16;
 constexpr size_t kPadding = 8;  // zero bytes after the data for 64-bit loads
 constexpr int kMaxBits = 15;
-constexpr int kFastBits = 10;
+constexpr int kFastBits = 11;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -29,25 +31,69 @@ constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 // How a set of code lengths is judged, as zlib judges it.
 enum class CodeKind { kCodeLengths, kLiterals, kDistances };
 
+// What a symbol means, precomputed into the fast table.
+enum SymbolKind : uint32_t { kPlain = 0, kLength = 1, kEndOfBlock = 2, kInvalid = 3 };
+
+// Fast-table entry layout (32 bits):
+//   bits 0-3   code length in bits; 0: no code of up to kFastBits bits here
+//   bits 4-5   SymbolKind
+//   bits 8-11  extra bits that follow (lengths and distances)
+//   bits 16-31 value: the symbol (plain), or the base length or distance
+constexpr uint32_t MakeEntry(uint32_t length, SymbolKind kind, uint32_t extra, uint32_t value) {
+  return length | kind << 4 | extra << 8 | value << 16;
+}
+constexpr uint32_t EntryLength(uint32_t e) { return e & 15; }
+constexpr uint32_t EntryKind(uint32_t e) { return (e >> 4) & 3; }
+constexpr uint32_t EntryExtra(uint32_t e) { return (e >> 8) & 15; }
+constexpr uint32_t EntryValue(uint32_t e) { return e >> 16; }
+static_assert(EntryValue(MakeEntry(15, kInvalid, 13, 24577)) == 24577);
+static_assert(EntryLength(MakeEntry(11, kLength, 5, 258)) == 11);
+
+// The meaning of a symbol of each code, without its code length.
+uint32_t Meaning(CodeKind kind, int symbol) {
+  switch (kind) {
+    case CodeKind::kCodeLengths:
+      return MakeEntry(0, kPlain, 0, static_cast<uint32_t>(symbol));
+    case CodeKind::kLiterals:
+      if (symbol < 256) return MakeEntry(0, kPlain, 0, static_cast<uint32_t>(symbol));
+      if (symbol == 256) return MakeEntry(0, kEndOfBlock, 0, 0);
+      if (symbol < 286) {
+        return MakeEntry(0, kLength, kLengthExtra[symbol - 257], kLengthBase[symbol - 257]);
+      }
+      return MakeEntry(0, kInvalid, 0, 0);
+    case CodeKind::kDistances:
+      if (symbol < 30) return MakeEntry(0, kLength, kDistanceExtra[symbol], kDistanceBase[symbol]);
+      return MakeEntry(0, kInvalid, 0, 0);
+  }
+  return 0;
+}
+
 // A canonical prefix code: a table for codes of up to kFastBits bits, and
-// the counts and sorted symbols for the rest, walked a bit at a time.
+// the counts and sorted symbols for longer ones, walked a bit at a time.
 struct PrefixCode {
-  // Entry: symbol << 4 | length, or 0 where no short code lies.
-  uint16_t fast[1 << kFastBits];
+  uint32_t fast[1 << kFastBits];
   uint16_t count[kMaxBits + 1];
   uint16_t symbols[288];
+  uint32_t mask;  // the fast table's index bits: min(kFastBits, longest code)
+  CodeKind kind;
   bool empty;  // no code at all: any use is an error
 
   // False where zlib refuses the lengths: over-subscribed, or incomplete
   // unless it is a single one-bit literal or distance code. An empty
   // distance code is accepted (its use is not).
-  bool Build(const uint8_t* lengths, int n, CodeKind kind) {
+  bool Build(const uint8_t* lengths, int n, CodeKind code_kind) {
+    kind = code_kind;
     std::memset(count, 0, sizeof(count));
     for (int s = 0; s < n; ++s) ++count[lengths[s]];
     int max = kMaxBits;
     while (max > 0 && count[max] == 0) --max;
     empty = max == 0;
-    if (empty) return kind == CodeKind::kDistances;
+    const int table_bits = max < kFastBits ? max : kFastBits;
+    mask = (1u << table_bits) - 1;
+    if (empty) {
+      fast[0] = 0;
+      return kind == CodeKind::kDistances;
+    }
     int left = 1;
     for (int len = 1; len <= kMaxBits; ++len) {
       left = (left << 1) - count[len];
@@ -61,23 +107,48 @@ struct PrefixCode {
     for (int s = 0; s < n; ++s) {
       if (lengths[s] != 0) symbols[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
     }
-    std::memset(fast, 0, sizeof(fast));
+    std::memset(fast, 0, sizeof(fast[0]) << table_bits);
     uint32_t code = 0;
     int index = 0;
-    for (int len = 1; len <= kFastBits; ++len) {
+    for (int len = 1; len <= table_bits; ++len) {
       for (int i = 0; i < count[len]; ++i, ++code, ++index) {
         // Codes are sent first bit first, so the table is indexed by the
         // code's bits reversed.
         uint32_t reversed = 0;
         for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
-        const uint16_t entry = static_cast<uint16_t>(symbols[index] << 4 | len);
-        for (uint32_t at = reversed; at < (1u << kFastBits); at += 1u << len) fast[at] = entry;
+        const uint32_t entry = Meaning(kind, symbols[index]) | static_cast<uint32_t>(len);
+        for (uint32_t at = reversed; at <= mask; at += 1u << len) fast[at] = entry;
       }
       code <<= 1;
     }
     return true;
   }
+
+  // The entry for the code at the low end of `word`, 0 for a bit pattern
+  // that has no symbol. Codes longer than kFastBits are walked.
+  uint32_t Lookup(uint64_t word) const {
+    const uint32_t entry = fast[word & mask];
+    if (entry != 0 || empty) return entry;
+    int value = 0, first = 0, index = 0;
+    for (int len = 1; len <= kMaxBits; ++len) {
+      value |= static_cast<int>((word >> (len - 1)) & 1);
+      const int n = count[len];
+      if (value - first < n) {
+        return Meaning(kind, symbols[index + value - first]) | static_cast<uint32_t>(len);
+      }
+      index += n;
+      first = (first + n) << 1;
+      value <<= 1;
+    }
+    return 0;
+  }
 };
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof(word));
+  return word;  // little-endian hosts
+}
 
 }  // namespace
 
@@ -97,46 +168,24 @@ struct DeflateCheck::Impl {
   PrefixCode code_lengths;
 
   uint64_t BitsLeft() const { return length * 8 - bit; }
+  // At least 57 valid bits from the read position (zero padding past the end).
+  uint64_t Word() const { return Load64(buffer + (bit >> 3)) >> (bit & 7); }
 
-  // Reads n (0 to 32) bits, low bit first; false past the end of the data.
+  // Reads n (0 to 16) bits, low bit first; false past the end of the data.
   bool Bits(int n, uint32_t* value) {
     if (BitsLeft() < static_cast<uint64_t>(n)) return false;
-    uint64_t word;
-    std::memcpy(&word, buffer + (bit >> 3), sizeof(word));
-    word >>= bit & 7;
-    *value = n == 0 ? 0 : static_cast<uint32_t>(word & ((uint64_t{1} << n) - 1));
+    *value = static_cast<uint32_t>(Word() & ((uint64_t{1} << n) - 1));
     bit += static_cast<uint64_t>(n);
     return true;
   }
 
-  // Decodes one symbol; -1 for a bit pattern with no symbol or for the end
-  // of the data.
-  int Decode(const PrefixCode& code) {
-    if (code.empty) return -1;
-    uint64_t word;
-    std::memcpy(&word, buffer + (bit >> 3), sizeof(word));
-    word >>= bit & 7;
-    const uint16_t entry = code.fast[word & ((1u << kFastBits) - 1)];
-    if (entry != 0) {
-      const int len = entry & 15;
-      if (BitsLeft() < static_cast<uint64_t>(len)) return -1;
-      bit += static_cast<uint64_t>(len);
-      return entry >> 4;
-    }
-    int value = 0, first = 0, index = 0;
-    for (int len = 1; len <= kMaxBits; ++len) {
-      value |= static_cast<int>((word >> (len - 1)) & 1);
-      const int count = code.count[len];
-      if (value - first < count) {
-        if (BitsLeft() < static_cast<uint64_t>(len)) return -1;
-        bit += static_cast<uint64_t>(len);
-        return code.symbols[index + value - first];
-      }
-      index += count;
-      first = (first + count) << 1;
-      value <<= 1;
-    }
-    return -1;
+  // Decodes one symbol with bounds checks; its entry, or 0 for a pattern
+  // with no symbol or the end of the data.
+  uint32_t Decode(const PrefixCode& code) {
+    const uint32_t entry = code.Lookup(Word());
+    if (entry == 0 || BitsLeft() < EntryLength(entry)) return 0;
+    bit += EntryLength(entry);
+    return entry;
   }
 
   bool ReadDynamicHeader() {
@@ -155,8 +204,9 @@ struct DeflateCheck::Impl {
     const int total = nlen + ndist;
     int have = 0;
     while (have < total) {
-      const int symbol = Decode(code_lengths);
-      if (symbol < 0) return false;
+      const uint32_t entry = Decode(code_lengths);
+      if (entry == 0) return false;
+      const uint32_t symbol = EntryValue(entry);
       if (symbol < 16) {
         lengths[have++] = static_cast<uint8_t>(symbol);
         continue;
@@ -222,28 +272,99 @@ struct DeflateCheck::Impl {
 
   void EndBlock() { phase = final_block ? Phase::kDone : Phase::kBlockHeader; }
 
-  // One symbol of a coded block, with its match if it starts one.
+  // Symbols while kSymbolMargin bytes are at hand, from a bit buffer kept
+  // in a register and no bounds checks. Returns false on anything refused.
+  bool FastSymbols() {
+    if (length < kSymbolMargin) return true;
+    const uint8_t* const end = buffer + (length - kSymbolMargin);
+    const uint8_t* in = buffer + (bit >> 3);
+    if (in > end) return true;
+    // The buffer holds at least 56 bits after every refill; `in` is the next
+    // byte not yet in it.
+    uint64_t bits = 0;
+    uint32_t count = 0;
+    auto refill = [&] {
+      bits |= Load64(in) << count;
+      in += (63 - count) >> 3;
+      count |= 56;
+    };
+    refill();
+    bits >>= bit & 7;
+    count -= static_cast<uint32_t>(bit & 7);
+    uint64_t out = output;
+    bool ok = true;
+    while (in <= end) {
+      refill();
+      uint32_t entry = literals.Lookup(bits);
+      if (EntryKind(entry) == kPlain && entry != 0) {
+        bits >>= EntryLength(entry);
+        count -= EntryLength(entry);
+        ++out;
+        // A second literal fits in what is left without a refill.
+        entry = literals.Lookup(bits);
+        if (EntryKind(entry) != kPlain || entry == 0) continue;
+        bits >>= EntryLength(entry);
+        count -= EntryLength(entry);
+        ++out;
+        continue;
+      }
+      if (entry == 0 || EntryKind(entry) == kInvalid) {
+        ok = false;
+        break;
+      }
+      if (EntryKind(entry) == kEndOfBlock) {
+        bits >>= EntryLength(entry);
+        count -= EntryLength(entry);
+        EndBlock();
+        break;
+      }
+      // A match: its length, distance and extra bits take at most 48 bits.
+      bits >>= EntryLength(entry);
+      const uint32_t extra = EntryExtra(entry);
+      const uint32_t match_length = EntryValue(entry) + static_cast<uint32_t>(bits & ((1u << extra) - 1));
+      bits >>= extra;
+      count -= EntryLength(entry) + extra;
+      entry = distances.Lookup(bits);
+      if (entry == 0 || EntryKind(entry) == kInvalid) {
+        ok = false;
+        break;
+      }
+      bits >>= EntryLength(entry);
+      const uint32_t distance_extra = EntryExtra(entry);
+      const uint32_t distance =
+          EntryValue(entry) + static_cast<uint32_t>(bits & ((1u << distance_extra) - 1));
+      bits >>= distance_extra;
+      count -= EntryLength(entry) + distance_extra;
+      if (distance > out) {
+        ok = false;
+        break;
+      }
+      out += match_length;
+    }
+    bit = static_cast<uint64_t>(in - buffer) * 8 - count;
+    output = out;
+    return ok;
+  }
+
+  // One symbol with bounds checks, for the stream's last bytes.
   bool Symbol() {
-    const int symbol = Decode(literals);
-    if (symbol < 0) return false;
-    if (symbol < 256) {
+    uint32_t entry = Decode(literals);
+    if (entry == 0 || EntryKind(entry) == kInvalid) return false;
+    if (EntryKind(entry) == kPlain) {
       ++output;
       return true;
     }
-    if (symbol == 256) {
+    if (EntryKind(entry) == kEndOfBlock) {
       EndBlock();
       return true;
     }
-    const int slot = symbol - 257;
-    if (slot >= 29) return false;
     uint32_t extra;
-    if (!Bits(kLengthExtra[slot], &extra)) return false;
-    const uint32_t match_length = kLengthBase[slot] + extra;
-    const int code = Decode(distances);
-    if (code < 0 || code >= 30) return false;
-    if (!Bits(kDistanceExtra[code], &extra)) return false;
-    const uint32_t distance = kDistanceBase[code] + extra;
-    if (distance > output) return false;
+    if (!Bits(static_cast<int>(EntryExtra(entry)), &extra)) return false;
+    const uint32_t match_length = EntryValue(entry) + extra;
+    entry = Decode(distances);
+    if (entry == 0 || EntryKind(entry) == kInvalid) return false;
+    if (!Bits(static_cast<int>(EntryExtra(entry)), &extra)) return false;
+    if (EntryValue(entry) + extra > output) return false;
     output += match_length;
     return true;
   }
@@ -251,18 +372,30 @@ struct DeflateCheck::Impl {
   // Goes as far as the data at hand allow; false on anything refused.
   bool Run(bool last) {
     while (phase != Phase::kDone) {
-      if (phase == Phase::kStored) {
-        const uint64_t bytes = BitsLeft() / 8;
-        const uint32_t step = static_cast<uint32_t>(bytes < stored_left ? bytes : stored_left);
-        bit += uint64_t{step} * 8;
-        output += step;
-        stored_left -= step;
-        if (stored_left > 0) return !last;
-        EndBlock();
-        continue;
+      switch (phase) {
+        case Phase::kStored: {
+          const uint64_t bytes = BitsLeft() / 8;
+          const uint32_t step = static_cast<uint32_t>(bytes < stored_left ? bytes : stored_left);
+          bit += uint64_t{step} * 8;
+          output += step;
+          stored_left -= step;
+          if (stored_left > 0) return !last;
+          EndBlock();
+          break;
+        }
+        case Phase::kBlockHeader:
+          if (!last && BitsLeft() < kMargin * 8) return true;
+          if (!BlockHeader()) return false;
+          break;
+        case Phase::kCodes:
+          if (!FastSymbols()) return false;
+          if (phase != Phase::kCodes) break;
+          if (!last) return true;
+          if (!Symbol()) return false;
+          break;
+        case Phase::kDone:
+          break;
       }
-      if (!last && BitsLeft() < kMargin * 8) return true;
-      if (!(phase == Phase::kBlockHeader ? BlockHeader() : Symbol())) return false;
     }
     return true;
   }
@@ -284,7 +417,7 @@ void DeflateCheck::Reset() {
 DeflateCheck::State DeflateCheck::Feed(const uint8_t* data, size_t size, bool last) {
   if (state_ != State::kNeedInput) return state_;
   Impl& s = *impl_;
-  // Keep the unread tail (less than kMargin bytes) in front of the new data.
+  // Keep the unread tail (at most kMargin bytes) in front of the new data.
   const size_t consumed = static_cast<size_t>(s.bit >> 3);
   const size_t tail = s.length - consumed;
   if (size > kMaxFeed || tail > kMargin) return state_ = State::kRejected;
