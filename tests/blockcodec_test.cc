@@ -64,7 +64,10 @@ TEST_F(BlockcodecTest, DecodeGivesTheInputBackEvenThroughAPipeDeliveringPieces) 
   // not the chunk filling itself.)
   const std::string slow_pipe =
       "(head -c 5000 " + Path("stream") + "; sleep 0.2; tail -c +5001 " + Path("stream") + ")";
-  for (const std::string& source : {"<" + Path("stream"), slow_pipe + " |"}) {
+  // Built by appending: GCC 12 reports a false -Wrestrict for "<" + string.
+  std::string from_file = "<";
+  from_file += Path("stream");
+  for (const std::string& source : {from_file, slow_pipe + " |"}) {
     SCOPED_TRACE(source);
     const std::string command =
         source[0] == '<' ? kCodec + " decode " + source : source + " " + kCodec + " decode";
