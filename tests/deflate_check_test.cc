@@ -121,6 +121,10 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
       {"over-subscribed distance code", DynamicStream(literal_a, {{0, 1}, {1, 1}, {2, 1}}, "AAAAA"),
        false},
       {"31 distance codes", DynamicStream(literal_a, {{0, 1}, {1, 1}, {30, 0}}, "AAAAA"), false},
+      // Long enough to span several input chunks, which are checked on the
+      // second thread.
+      {"incomplete literal code, several chunks",
+       DynamicStream({{'A', 1}, {256, 2}}, two_distances, std::string(600000, 'A')), false},
   };
   EntryBuffers buffers;
   for (const auto& c : cases) {

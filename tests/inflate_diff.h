@@ -33,6 +33,13 @@ class DiffInputFile : public InputFile {
     position_ = offset;
     ++seeks;
   }
+  // Lets the structure check run on its own thread, as it does on a real file.
+  bool CanReadAt() override { return true; }
+  size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
+    const size_t n = offset >= data_.size() ? 0 : std::min<uint64_t>(count, data_.size() - offset);
+    std::memcpy(buffer, data_.data() + offset, n);
+    return n;
+  }
   uint64_t Size() override { return data_.size(); }
   int seeks = 0;
 

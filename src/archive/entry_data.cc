@@ -8,6 +8,7 @@
 #include "app/fatal_error.h"
 #include "archive/deflate_check.h"
 #include "archive/fast_inflate_engine.h"
+#include "archive/parallel_check.h"
 
 namespace qv {
 namespace {
@@ -69,6 +70,8 @@ struct EntryBuffers::Decoders {
   ZlibStream zlib;
   FastInflateEngine fast;
   DeflateCheck check;
+  // Last, so that its thread stops before the rest goes.
+  ParallelCheck parallel;
 };
 
 EntryBuffers::EntryBuffers()
@@ -125,19 +128,43 @@ enum class FastResult { kFinished, kRedo };
 // `*wrote` tells whether anything reached the file before kRedo. kFinished
 // only for a stream that ended with a matching check value and was written
 // in full.
+// Stops a check running on the second thread on every way out.
+class ParallelCheckGuard {
+ public:
+  explicit ParallelCheckGuard(ParallelCheck* check) : check_(check) {}
+  ~ParallelCheckGuard() {
+    if (check_ != nullptr) check_->Cancel();
+  }
+  ParallelCheckGuard(const ParallelCheckGuard&) = delete;
+  ParallelCheckGuard& operator=(const ParallelCheckGuard&) = delete;
+
+ private:
+  ParallelCheck* check_;
+};
+
 FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
-                             uint32_t left, EntryBuffers& buffers, bool* wrote) {
+                             uint32_t left, uint64_t data_offset, EntryBuffers& buffers,
+                             bool* wrote) {
   FastInflateEngine& engine = buffers.decoders->fast;
   engine.Reset();
   // The engine takes some streams that zlib refuses (incomplete codes among
   // them); its result stands only where the check finds zlib's rules kept.
-  // The check reads the deflate data after the two header bytes.
+  // The check reads the deflate data after the two header bytes: here, as
+  // each chunk arrives, or for an entry of several chunks on the second
+  // core, from the archive itself, while this thread inflates.
   DeflateCheck& check = buffers.decoders->check;
-  check.Reset();
-  if (check.Feed(buffers.input.get() + 2, first_chunk - 2, left == 0) ==
-      DeflateCheck::State::kRejected) {
-    return FastResult::kRedo;
+  ParallelCheck* parallel = nullptr;
+  if (left > 0 && archive.CanReadAt()) {
+    parallel = &buffers.decoders->parallel;
+    parallel->Start(archive, data_offset + 2, uint64_t{first_chunk} + left - 2);
+  } else {
+    check.Reset();
+    if (check.Feed(buffers.input.get() + 2, first_chunk - 2, left == 0) ==
+        DeflateCheck::State::kRejected) {
+      return FastResult::kRedo;
+    }
   }
+  ParallelCheckGuard guard(parallel);
   uint8_t* const out = buffers.output.get();
   const uint8_t* next_in = buffers.input.get();
   uint32_t avail_in = first_chunk;
@@ -163,14 +190,21 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     const uint32_t chunk = std::min<uint32_t>(left, kInflateBufferSize);
     if (archive.Read(buffers.input.get(), chunk) != chunk) return FastResult::kRedo;
     left -= chunk;
-    if (check.Feed(buffers.input.get(), chunk, left == 0) == DeflateCheck::State::kRejected) {
+    if (parallel != nullptr) {
+      if (parallel->Rejected()) return FastResult::kRedo;
+    } else if (check.Feed(buffers.input.get(), chunk, left == 0) ==
+               DeflateCheck::State::kRejected) {
       return FastResult::kRedo;
     }
     next_in = buffers.input.get();
     avail_in = chunk;
   }
-  if (check.state() == DeflateCheck::State::kNeedInput) check.Feed(nullptr, 0, true);
-  if (check.state() != DeflateCheck::State::kAccepted) return FastResult::kRedo;
+  if (parallel != nullptr) {
+    if (parallel->Finish() != DeflateCheck::State::kAccepted) return FastResult::kRedo;
+  } else {
+    if (check.state() == DeflateCheck::State::kNeedInput) check.Feed(nullptr, 0, true);
+    if (check.state() != DeflateCheck::State::kAccepted) return FastResult::kRedo;
+  }
   // The stream is verified, so zlib would write these same bytes before it
   // reads on: a short write here is its write error too.
   WriteExactly(output, out, kInflateBufferSize - room);
@@ -207,7 +241,7 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
     return InflateWithZlib(archive, output, chunk, left, buffers);
   }
   bool wrote = false;
-  if (InflateWithEngine(archive, output, chunk, left, buffers, &wrote) ==
+  if (InflateWithEngine(archive, output, chunk, left, data_offset, buffers, &wrote) ==
       FastResult::kFinished) {
     return Z_STREAM_END;
   }

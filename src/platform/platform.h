@@ -23,6 +23,11 @@ class InputFile {
   virtual void Seek(uint64_t offset) = 0;
   // The file's length; the read position is kept.
   virtual uint64_t Size() = 0;
+  // Reads up to `count` bytes at `offset` without touching the read
+  // position; safe to call from another thread while the file is in use.
+  // Files that cannot do that say so with CanReadAt.
+  virtual bool CanReadAt() { return false; }
+  virtual size_t ReadAt(void* /*buffer*/, size_t /*count*/, uint64_t /*offset*/) { return 0; }
 };
 
 // An output file, created empty.

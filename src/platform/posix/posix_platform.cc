@@ -26,16 +26,21 @@ class PosixInputFile : public InputFile {
 
   // Reads at a position of its own (pread), so that moving costs no system call.
   size_t Read(void* buffer, size_t count) override {
+    const size_t done = ReadAt(buffer, count, position_);
+    position_ += done;
+    return done;
+  }
+  bool CanReadAt() override { return true; }
+  size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
     size_t done = 0;
     while (done < count) {
       const size_t want = std::min<size_t>(count - done, 1u << 30);
       const ssize_t got = pread(fd_, static_cast<char*>(buffer) + done, want,
-                                static_cast<off_t>(position_ + done));
+                                static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<size_t>(got);
     }
-    position_ += done;
     return done;
   }
   void Seek(uint64_t offset) override { position_ = offset; }
