@@ -11,8 +11,9 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -Wall -Wextra -Wshadow -Werror -Isrc -Itests \
   fuzz/inflate_diff_fuzzer.cc src/archive/entry_data.cc src/archive/deflate_check.cc \
+  src/archive/parallel_check.cc \
   src/archive/engines/isal_engine.cc \
-  src/app/fatal_error.cc -lisal -lz -o "$out/inflate_diff_fuzzer"
+  src/app/fatal_error.cc -pthread -lisal -lz -o "$out/inflate_diff_fuzzer"
 # A few seeds: complete streams of each kind, so mutation starts from valid data.
 printf '\x02\x00\x00\x40\x1f\x06\x00' >"$out/corpus/seed_generated"
 printf '\x02\x00\x00\xff\xff\x06\xe0' >"$out/corpus/seed_generated_noisy"
