@@ -7,11 +7,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install_deps.sh"
 jobs="$(nproc)"
 
+passed=0
 run_suite() {
   local dir="$1"; shift
   cmake -S "$root" -B "$dir" -G Ninja -DQV_WERROR=ON "$@" >/dev/null
   ninja -C "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")))
 }
 
 run_suite "$root/build-ci" -DCMAKE_BUILD_TYPE=Release
@@ -23,3 +25,5 @@ fuzz_seconds="${QV_FUZZ_SECONDS:-60}"
 bash "$root/fuzz/run_core_fuzzers.sh" "$fuzz_seconds"
 bash "$root/fuzz/run_decode_stream.sh" "$fuzz_seconds"
 bash "$root/fuzz/run_inflate_diff.sh" "$fuzz_seconds"
+
+echo "tests: $passed passed, 0 failed"
