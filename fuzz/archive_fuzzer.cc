@@ -108,7 +108,13 @@ LeadByteTable DoubleByteTable() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qv;
-  static EntryBuffers* buffers = new EntryBuffers();  // kept for the run, as the program does
+  // Kept for the run, as the program does; every compressed entry, however
+  // short, goes through the fast engine.
+  static EntryBuffers* buffers = [] {
+    auto* kept = new EntryBuffers();
+    kept->fast_path_minimum = 0;
+    return kept;
+  }();
   static const LeadByteTable kNone = NoLeadBytes();
   static const LeadByteTable kDouble = DoubleByteTable();
   static const MaskList kMaskLists[] = {{"*.*"}, {"*.txt", "?"}, {"a*", "*.b?n", "*.*"}};

@@ -121,8 +121,11 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
       {"over-subscribed distance code", DynamicStream(literal_a, {{0, 1}, {1, 1}, {2, 1}}, "AAAAA"),
        false},
       {"31 distance codes", DynamicStream(literal_a, {{0, 1}, {1, 1}, {30, 0}}, "AAAAA"), false},
-      // Long enough to span several input chunks, which are checked on the
-      // second thread.
+      // Long enough for the fast engine (short entries go straight to zlib),
+      // in one input chunk, which is checked as it is read ...
+      {"incomplete literal code, one chunk",
+       DynamicStream({{'A', 1}, {256, 2}}, two_distances, std::string(100000, 'A')), false},
+      // ... and spanning several, which are checked on the second thread.
       {"incomplete literal code, several chunks",
        DynamicStream({{'A', 1}, {256, 2}}, two_distances, std::string(600000, 'A')), false},
   };

@@ -106,6 +106,7 @@ inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryBuffers& buff
   archive.Seek(kLead.size());
   DiffOutputFile output(c.disk_capacity, c.truncatable);
   InflateRun run;
+  buffers.fast_path_minimum = 0;  // every stream through the fast engine
   try {
     run.status = fast ? InflateEntryFast(archive, output, c.packed_size, kLead.size(), buffers)
                       : InflateEntry(archive, output, c.packed_size, buffers);

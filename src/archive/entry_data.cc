@@ -231,7 +231,8 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
 
 int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
                      uint64_t data_offset, EntryBuffers& buffers) {
-  if (!FastInflateEngine::Available() || packed_size < 2) {
+  if (!FastInflateEngine::Available() || packed_size < 2 ||
+      packed_size < buffers.fast_path_minimum) {
     return InflateEntry(archive, output, packed_size, buffers);
   }
   const uint32_t chunk = std::min<uint32_t>(packed_size, kInflateBufferSize);

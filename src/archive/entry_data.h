@@ -22,6 +22,11 @@ struct EntryBuffers {
   ~EntryBuffers();
   std::unique_ptr<uint8_t[]> input;   // kInflateBufferSize bytes
   std::unique_ptr<uint8_t[]> output;  // kInflateBufferSize bytes
+  // Compressed entries of fewer packed bytes go straight to zlib: below a
+  // few KiB the fast engine's set-up and check cost more than zlib's whole
+  // decode. Tests and fuzzers lower it to put short streams through the
+  // fast engine too.
+  uint32_t fast_path_minimum = 8192;
   struct Decoders;
   std::unique_ptr<Decoders> decoders;
 };
