@@ -9,10 +9,12 @@
 #include "archive/entry_data.h"
 #include "archive/fast_inflate_engine.h"
 #include "inflate_diff.h"
+#include "test_data.h"
 
 namespace qv {
 namespace {
 
+using testing::Noise;
 using testing::InflateCase;
 using testing::InflateRun;
 using testing::RunInflate;
@@ -29,15 +31,6 @@ std::string Payload(size_t size) {
   return out;
 }
 
-std::string Noise(size_t size) {
-  std::string out(size, '\0');
-  uint32_t x = 99;
-  for (char& c : out) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 std::string CompressWithDictionary(const std::string& data, const std::string& dictionary) {
   z_stream z{};

@@ -11,10 +11,12 @@
 #include "archive/archive_writer.h"
 #include "archive/process_archive.h"
 #include "e2e_support.h"
+#include "test_data.h"
 
 namespace qv {
 namespace {
 
+using testing::Noise;
 using testing::kBanner;
 using testing::MaskAddress;
 using testing::ReadFile;
@@ -26,18 +28,6 @@ using testing::WriteFile;
 namespace fs = std::filesystem;
 using Method = ArchiveWriter::Method;
 
-// Bytes that zlib cannot shrink.
-std::string Noise(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
 
 // Bytes that compress well but still take many inflate calls.
 std::string Text(size_t size) {

@@ -8,10 +8,12 @@
 
 #include "archive/archive_writer.h"
 #include "fake_platform.h"
+#include "test_data.h"
 
 namespace qv {
 namespace {
 
+using testing::Noise;
 using testing::FakeConsole;
 using testing::FakeFileSystem;
 using testing::FakeInputFile;
@@ -28,16 +30,6 @@ std::string Pattern(size_t size) {
   return s;
 }
 
-// Bytes that zlib cannot shrink.
-std::string Noise(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 12345;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 23);
-  }
-  return s;
-}
 
 class ProcessArchiveTest : public ::testing::Test {
  protected:
@@ -253,8 +245,6 @@ TEST_F(ProcessArchiveTest, EntryOutcomes) {
   const std::string stream = CompressZlib(text, 9);
   std::string bad_check = stream;
   bad_check.back() ^= 1;
-  std::string damaged = CompressZlib(Noise(200000), 0);  // stored deflate blocks
-  damaged[100000] ^= 0x55;
   // A header that asks for a preset dictionary (FDICT), with its identifier.
   std::string needs_dict = "\x78\xBB\x00\x00\x00\x01xxxx";
   const EntryCase cases[] = {

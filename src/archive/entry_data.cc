@@ -123,11 +123,6 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
 
 enum class FastResult { kFinished, kRedo };
 
-// The fast engine over the entry whose first chunk (`first_chunk` bytes) is
-// in the input buffer, `left` bytes after it. Output leaves in full buffers;
-// `*wrote` tells whether anything reached the file before kRedo. kFinished
-// only for a stream that ended with a matching check value and was written
-// in full.
 // Stops a check running on the second thread on every way out.
 class ParallelCheckGuard {
  public:
@@ -142,6 +137,11 @@ class ParallelCheckGuard {
   ParallelCheck* check_;
 };
 
+// The fast engine over the entry whose first chunk (`first_chunk` bytes) is
+// in the input buffer, `left` bytes after it. Output leaves in full buffers;
+// `*wrote` tells whether anything reached the file before kRedo. kFinished
+// only for a stream that ended with a matching check value and was written
+// in full.
 FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
                              uint32_t left, uint64_t data_offset, EntryBuffers& buffers,
                              bool* wrote) {
