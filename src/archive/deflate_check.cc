@@ -14,6 +14,7 @@ constexpr size_t kMargin = 1024;
 constexpr size_t kSymbolMargin = 16;
 constexpr size_t kPadding = 8;  // zero bytes after the data for 64-bit loads
 constexpr int kMaxBits = 15;
+constexpr uint64_t kWindowSize = 32768;  // the farthest a distance reaches
 constexpr int kFastBits = 11;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -31,39 +32,51 @@ constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 // How a set of code lengths is judged, as zlib judges it.
 enum class CodeKind { kCodeLengths, kLiterals, kDistances };
 
-// What a symbol means, precomputed into the fast table.
+// What a symbol means, precomputed into the tables.
 enum SymbolKind : uint32_t { kPlain = 0, kLength = 1, kEndOfBlock = 2, kInvalid = 3 };
 
-// Fast-table entry layout (32 bits):
-//   bits 0-3   code length in bits; 0: no code of up to kFastBits bits here
-//   bits 4-5   SymbolKind
-//   bits 8-11  extra bits that follow (lengths and distances)
-//   bits 16-31 value: the symbol (plain), or the base length or distance
+// Table entry layout (32 bits); 0 means no symbol:
+//   bits 0-5    code length plus extra bits: a shift count as it stands
+//   bits 6-9    code length in bits
+//   bits 10-13  extra bits that follow (lengths and distances)
+//   bits 14-15  SymbolKind
+//   bit  16     a literal, length or distance the fast loop takes as it is
+//   bits 17-31  value: the symbol (plain), or the base length or distance
+constexpr uint32_t kFastFlag = 1u << 16;
 constexpr uint32_t MakeEntry(uint32_t length, SymbolKind kind, uint32_t extra, uint32_t value) {
-  return length | kind << 4 | extra << 8 | value << 16;
+  const bool fast = length != 0 && (kind == kLength || kind == kPlain);
+  return (length + extra) | length << 6 | extra << 10 | kind << 14 | (fast ? kFastFlag : 0) |
+         value << 17;
 }
-constexpr uint32_t EntryLength(uint32_t e) { return e & 15; }
-constexpr uint32_t EntryKind(uint32_t e) { return (e >> 4) & 3; }
-constexpr uint32_t EntryExtra(uint32_t e) { return (e >> 8) & 15; }
-constexpr uint32_t EntryValue(uint32_t e) { return e >> 16; }
+constexpr uint32_t EntryTotal(uint32_t e) { return e & 63; }
+constexpr uint32_t EntryLength(uint32_t e) { return (e >> 6) & 15; }
+constexpr uint32_t EntryExtra(uint32_t e) { return (e >> 10) & 15; }
+constexpr uint32_t EntryKind(uint32_t e) { return (e >> 14) & 3; }
+constexpr uint32_t EntryValue(uint32_t e) { return e >> 17; }
 static_assert(EntryValue(MakeEntry(15, kInvalid, 13, 24577)) == 24577);
+static_assert(EntryTotal(MakeEntry(15, kLength, 13, 24577)) == 28);
 static_assert(EntryLength(MakeEntry(11, kLength, 5, 258)) == 11);
+static_assert(EntryKind(MakeEntry(11, kEndOfBlock, 5, 258)) == kEndOfBlock);
+static_assert((MakeEntry(11, kLength, 5, 258) & kFastFlag) != 0);
+static_assert((MakeEntry(7, kEndOfBlock, 0, 0) & kFastFlag) == 0);
 
-// The meaning of a symbol of each code, without its code length.
-uint32_t Meaning(CodeKind kind, int symbol) {
+// The meaning of a symbol of each code, for a code of `length` bits.
+uint32_t Meaning(CodeKind kind, int symbol, uint32_t length) {
   switch (kind) {
     case CodeKind::kCodeLengths:
-      return MakeEntry(0, kPlain, 0, static_cast<uint32_t>(symbol));
+      return MakeEntry(length, kPlain, 0, static_cast<uint32_t>(symbol));
     case CodeKind::kLiterals:
-      if (symbol < 256) return MakeEntry(0, kPlain, 0, static_cast<uint32_t>(symbol));
-      if (symbol == 256) return MakeEntry(0, kEndOfBlock, 0, 0);
+      if (symbol < 256) return MakeEntry(length, kPlain, 0, static_cast<uint32_t>(symbol));
+      if (symbol == 256) return MakeEntry(length, kEndOfBlock, 0, 0);
       if (symbol < 286) {
-        return MakeEntry(0, kLength, kLengthExtra[symbol - 257], kLengthBase[symbol - 257]);
+        return MakeEntry(length, kLength, kLengthExtra[symbol - 257], kLengthBase[symbol - 257]);
       }
-      return MakeEntry(0, kInvalid, 0, 0);
+      return MakeEntry(length, kInvalid, 0, 0);
     case CodeKind::kDistances:
-      if (symbol < 30) return MakeEntry(0, kLength, kDistanceExtra[symbol], kDistanceBase[symbol]);
-      return MakeEntry(0, kInvalid, 0, 0);
+      if (symbol < 30) {
+        return MakeEntry(length, kLength, kDistanceExtra[symbol], kDistanceBase[symbol]);
+      }
+      return MakeEntry(length, kInvalid, 0, 0);
   }
   return 0;
 }
@@ -116,7 +129,7 @@ struct PrefixCode {
         // code's bits reversed.
         uint32_t reversed = 0;
         for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
-        const uint32_t entry = Meaning(kind, symbols[index]) | static_cast<uint32_t>(len);
+        const uint32_t entry = Meaning(kind, symbols[index], static_cast<uint32_t>(len));
         for (uint32_t at = reversed; at <= mask; at += 1u << len) fast[at] = entry;
       }
       code <<= 1;
@@ -134,7 +147,7 @@ struct PrefixCode {
       value |= static_cast<int>((word >> (len - 1)) & 1);
       const int n = count[len];
       if (value - first < n) {
-        return Meaning(kind, symbols[index + value - first]) | static_cast<uint32_t>(len);
+        return Meaning(kind, symbols[index + value - first], static_cast<uint32_t>(len));
       }
       index += n;
       first = (first + n) << 1;
@@ -150,17 +163,22 @@ inline uint64_t Load64(const uint8_t* p) {
   return word;  // little-endian hosts
 }
 
+inline uint64_t LowBits(uint64_t word, uint32_t n) { return word & ~(~uint64_t{0} << n); }
+
 }  // namespace
 
 struct DeflateCheck::Impl {
   enum class Phase { kBlockHeader, kCodes, kStored, kDone };
 
   uint8_t buffer[kMargin + kMaxFeed + kPadding];
-  size_t length = 0;     // bytes held
-  uint64_t bit = 0;      // next bit to read, from the buffer's start
-  uint64_t output = 0;   // bytes the stream has produced so far
+  size_t length = 0;      // bytes held
+  uint64_t bit = 0;       // next bit to read, from the buffer's start
+  uint64_t dropped = 0;   // bytes of the stream before the buffer's start
+  uint64_t output = 0;    // bytes produced so far (a check alone stops counting
+                          // soon after kWindowSize)
   Phase phase = Phase::kBlockHeader;
   bool final_block = false;
+  bool last = false;      // the stream's last piece is in the buffer
   uint32_t stored_left = 0;
   uint8_t lengths[286 + 30];
   PrefixCode literals;
@@ -170,7 +188,6 @@ struct DeflateCheck::Impl {
   uint64_t BitsLeft() const { return length * 8 - bit; }
   // At least 57 valid bits from the read position (zero padding past the end).
   uint64_t Word() const { return Load64(buffer + (bit >> 3)) >> (bit & 7); }
-
   // Reads n (0 to 16) bits, low bit first; false past the end of the data.
   bool Bits(int n, uint32_t* value) {
     if (BitsLeft() < static_cast<uint64_t>(n)) return false;
@@ -273,7 +290,15 @@ struct DeflateCheck::Impl {
   void EndBlock() { phase = final_block ? Phase::kDone : Phase::kBlockHeader; }
 
   // Symbols while kSymbolMargin bytes are at hand, from a bit buffer kept
-  // in a register and no bounds checks. Returns false on anything refused.
+  // in a register and without bounds checks. Each symbol is looked up as a
+  // literal or length and, at the bit where a distance would start, as a
+  // distance; whether it was a match picks the result by masks rather than
+  // branches, as literals and matches come in about equal numbers in
+  // hard-to-predict order. Anything unusual stops the loop before the
+  // symbol, which the careful path then takes. kCount keeps the output
+  // count, which only the distance check in the first 32 KiB needs.
+  // Returns true when it stopped for lack of input.
+  template <bool kCount>
   bool FastSymbols() {
     if (length < kSymbolMargin) return true;
     const uint8_t* const end = buffer + (length - kSymbolMargin);
@@ -291,62 +316,48 @@ struct DeflateCheck::Impl {
     refill();
     bits >>= bit & 7;
     count -= static_cast<uint32_t>(bit & 7);
+    const uint32_t* const literal_table = literals.fast;
+    const uint64_t literal_mask = literals.mask;
+    const uint32_t* const distance_table = distances.fast;
+    const uint64_t distance_mask = distances.mask;
     uint64_t out = output;
-    bool ok = true;
+    bool need_input = true;
     while (in <= end) {
       refill();
-      uint32_t entry = literals.Lookup(bits);
-      if (EntryKind(entry) == kPlain && entry != 0) {
-        bits >>= EntryLength(entry);
-        count -= EntryLength(entry);
-        ++out;
-        // A second literal fits in what is left without a refill.
-        entry = literals.Lookup(bits);
-        if (EntryKind(entry) != kPlain || entry == 0) continue;
-        bits >>= EntryLength(entry);
-        count -= EntryLength(entry);
-        ++out;
-        continue;
+      const uint32_t entry = literal_table[bits & literal_mask];
+      // A literal has no extra bits, so this is also where the next symbol
+      // starts after one.
+      const uint64_t after_length = bits >> EntryTotal(entry);
+      const uint32_t distance_entry = distance_table[after_length & distance_mask];
+      const uint32_t is_match = static_cast<uint32_t>(EntryKind(entry) == kLength);
+      const uint32_t match_mask = 0u - is_match;
+      uint32_t refused = ~(entry & (distance_entry | ~match_mask)) & kFastFlag;
+      uint32_t match_length = 0;
+      if constexpr (kCount) {
+        match_length = EntryValue(entry) +
+                       static_cast<uint32_t>(LowBits(bits >> EntryLength(entry), EntryExtra(entry)));
+        const uint32_t distance =
+            EntryValue(distance_entry) +
+            static_cast<uint32_t>(LowBits(after_length >> EntryLength(distance_entry),
+                                          EntryExtra(distance_entry)));
+        refused |= match_mask & static_cast<uint32_t>(distance > out);
       }
-      if (entry == 0 || EntryKind(entry) == kInvalid) {
-        ok = false;
+      if (refused != 0) {
+        need_input = false;
         break;
       }
-      if (EntryKind(entry) == kEndOfBlock) {
-        bits >>= EntryLength(entry);
-        count -= EntryLength(entry);
-        EndBlock();
-        break;
-      }
-      // A match: its length, distance and extra bits take at most 48 bits.
-      bits >>= EntryLength(entry);
-      const uint32_t extra = EntryExtra(entry);
-      const uint32_t match_length = EntryValue(entry) + static_cast<uint32_t>(bits & ((1u << extra) - 1));
-      bits >>= extra;
-      count -= EntryLength(entry) + extra;
-      entry = distances.Lookup(bits);
-      if (entry == 0 || EntryKind(entry) == kInvalid) {
-        ok = false;
-        break;
-      }
-      bits >>= EntryLength(entry);
-      const uint32_t distance_extra = EntryExtra(entry);
-      const uint32_t distance =
-          EntryValue(entry) + static_cast<uint32_t>(bits & ((1u << distance_extra) - 1));
-      bits >>= distance_extra;
-      count -= EntryLength(entry) + distance_extra;
-      if (distance > out) {
-        ok = false;
-        break;
-      }
-      out += match_length;
+      const uint32_t distance_used = distance_entry & match_mask & 63u;
+      bits = after_length >> distance_used;
+      count -= EntryTotal(entry) + distance_used;
+      if constexpr (kCount) out += ((match_length - 1) & match_mask) + 1;
     }
     bit = static_cast<uint64_t>(in - buffer) * 8 - count;
     output = out;
-    return ok;
+    return need_input;
   }
 
-  // One symbol with bounds checks, for the stream's last bytes.
+  // One symbol with bounds checks, for the stream's last bytes and for what
+  // the fast loop leaves.
   bool Symbol() {
     uint32_t entry = Decode(literals);
     if (entry == 0 || EntryKind(entry) == kInvalid) return false;
@@ -370,7 +381,7 @@ struct DeflateCheck::Impl {
   }
 
   // Goes as far as the data at hand allow; false on anything refused.
-  bool Run(bool last) {
+  bool Run() {
     while (phase != Phase::kDone) {
       switch (phase) {
         case Phase::kStored: {
@@ -387,12 +398,16 @@ struct DeflateCheck::Impl {
           if (!last && BitsLeft() < kMargin * 8) return true;
           if (!BlockHeader()) return false;
           break;
-        case Phase::kCodes:
-          if (!FastSymbols()) return false;
+        case Phase::kCodes: {
+          // Past the first 32 KiB no distance can reach before the start,
+          // so the output need not be counted any more.
+          const bool need_input =
+              output < kWindowSize ? FastSymbols<true>() : FastSymbols<false>();
           if (phase != Phase::kCodes) break;
-          if (!last) return true;
+          if (need_input && !last) return true;
           if (!Symbol()) return false;
           break;
+        }
         case Phase::kDone:
           break;
       }
@@ -407,9 +422,11 @@ DeflateCheck::~DeflateCheck() = default;
 void DeflateCheck::Reset() {
   impl_->length = 0;
   impl_->bit = 0;
+  impl_->dropped = 0;
   impl_->output = 0;
   impl_->phase = Impl::Phase::kBlockHeader;
   impl_->final_block = false;
+  impl_->last = false;
   impl_->stored_left = 0;
   state_ = State::kNeedInput;
 }
@@ -422,13 +439,17 @@ DeflateCheck::State DeflateCheck::Feed(const uint8_t* data, size_t size, bool la
   const size_t tail = s.length - consumed;
   if (size > kMaxFeed || tail > kMargin) return state_ = State::kRejected;
   std::memmove(s.buffer, s.buffer + consumed, tail);
+  s.dropped += consumed;
   s.bit &= 7;
   if (size > 0) std::memcpy(s.buffer + tail, data, size);
   s.length = tail + size;
+  s.last = last;
   std::memset(s.buffer + s.length, 0, kPadding);
-  if (!s.Run(last)) return state_ = State::kRejected;
+  if (!s.Run()) return state_ = State::kRejected;
   if (s.phase == Impl::Phase::kDone) return state_ = State::kAccepted;
   return state_ = last ? State::kRejected : State::kNeedInput;
 }
+
+uint64_t DeflateCheck::end_offset() const { return impl_->dropped + (impl_->bit + 7) / 8; }
 
 }  // namespace qv
