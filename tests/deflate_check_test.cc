@@ -25,6 +25,9 @@ class DeflateBits {
   void Code(uint32_t code, int bits) {
     for (int i = bits - 1; i >= 0; --i) bits_.push_back((code >> i) & 1);
   }
+  void Align() {
+    while (bits_.size() % 8 != 0) bits_.push_back(0);
+  }
   std::string Bytes() const {
     std::string out((bits_.size() + 7) / 8, '\0');
     for (size_t i = 0; i < bits_.size(); ++i) out[i / 8] |= static_cast<char>(bits_[i] << (i % 8));
@@ -34,6 +37,13 @@ class DeflateBits {
  private:
   std::vector<int> bits_;
 };
+
+constexpr uint32_t kDistanceBases[30] = {1,    2,    3,    4,    5,    7,     9,     13,
+                                         17,   25,   33,   49,   65,   97,    129,   193,
+                                         257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                         4097, 6145, 8193, 12289, 16385, 24577};
+constexpr int kDistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 using Lengths = std::map<int, int>;  // symbol -> code length
 using Codes = std::map<int, std::pair<uint32_t, int>>;
@@ -141,6 +151,63 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
     EXPECT_EQ(CheckWhole(c.stream) == DeflateCheck::State::kAccepted, c.zlib_accepts);
     // And through the whole entry path: the fast result equals zlib's.
     const testing::InflateCase entry{c.stream, static_cast<uint32_t>(c.stream.size())};
+    EXPECT_EQ(testing::RunInflate(entry, /*fast=*/true, buffers),
+              testing::RunInflate(entry, /*fast=*/false, buffers));
+  }
+}
+
+// A stored block of `lead` bytes 'A', then a final fixed-code block with one
+// match of length 3 at `distance` and 100 literals 'B'. The check value is
+// that of the output a decoder without the distance check would make.
+std::string StoredThenMatch(uint32_t lead, uint32_t distance) {
+  DeflateBits w;
+  w.Field(0, 1);
+  w.Field(0, 2);
+  w.Align();
+  w.Field(lead, 16);
+  w.Field(~lead & 0xFFFF, 16);
+  for (uint32_t i = 0; i < lead; ++i) w.Field('A', 8);
+  w.Field(1, 1);
+  w.Field(1, 2);
+  w.Code(1, 7);  // length 3
+  int symbol = 29;
+  while (kDistanceBases[symbol] > distance) --symbol;
+  w.Code(static_cast<uint32_t>(symbol), 5);
+  w.Field(distance - kDistanceBases[symbol], kDistanceExtraBits[symbol]);
+  for (int i = 0; i < 100; ++i) w.Code(0x30 + 'B', 8);
+  w.Code(0, 7);  // end of block
+  std::string text(lead, 'A');
+  text += "AAA" + std::string(100, 'B');
+  const uLong adler = adler32(1, reinterpret_cast<const Bytef*>(text.data()),
+                              static_cast<uInt>(text.size()));
+  std::string out = "\x78\x01" + w.Bytes();
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(adler >> shift));
+  return out;
+}
+
+// A distance may reach back to the first byte of the output, not before it,
+// also right at the edge of the 32 KiB window (where the check stops counting
+// the output) and in a stream long enough for the fast symbol loop.
+TEST(DeflateCheckTest, RefusesDistancesBeforeTheStart) {
+  const struct {
+    uint32_t lead, distance;
+    bool zlib_accepts;
+  } cases[] = {
+      {10, 10, true},       {10, 11, false},      {10, 20, false},
+      {32767, 32767, true}, {32767, 32768, false}, {32768, 32768, true},
+  };
+  EntryBuffers buffers;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.lead << " then " << c.distance);
+    const std::string stream = StoredThenMatch(c.lead, c.distance);
+    std::string out(c.lead + 200, '\0');
+    uLongf out_size = out.size();
+    const int zlib_result =
+        uncompress(reinterpret_cast<Bytef*>(out.data()), &out_size,
+                   reinterpret_cast<const Bytef*>(stream.data()), stream.size());
+    ASSERT_EQ(zlib_result == Z_OK, c.zlib_accepts) << "fixture is not what it claims";
+    EXPECT_EQ(CheckWhole(stream) == DeflateCheck::State::kAccepted, c.zlib_accepts);
+    const testing::InflateCase entry{stream, static_cast<uint32_t>(stream.size())};
     EXPECT_EQ(testing::RunInflate(entry, /*fast=*/true, buffers),
               testing::RunInflate(entry, /*fast=*/false, buffers));
   }

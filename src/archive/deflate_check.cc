@@ -171,14 +171,12 @@ struct DeflateCheck::Impl {
   enum class Phase { kBlockHeader, kCodes, kStored, kDone };
 
   uint8_t buffer[kMargin + kMaxFeed + kPadding];
-  size_t length = 0;      // bytes held
-  uint64_t bit = 0;       // next bit to read, from the buffer's start
-  uint64_t dropped = 0;   // bytes of the stream before the buffer's start
-  uint64_t output = 0;    // bytes produced so far (a check alone stops counting
-                          // soon after kWindowSize)
+  size_t length = 0;     // bytes held
+  uint64_t bit = 0;      // next bit to read, from the buffer's start
+  uint64_t output = 0;   // bytes produced so far; counted only until soon
+                         // after kWindowSize
   Phase phase = Phase::kBlockHeader;
   bool final_block = false;
-  bool last = false;      // the stream's last piece is in the buffer
   uint32_t stored_left = 0;
   uint8_t lengths[286 + 30];
   PrefixCode literals;
@@ -188,6 +186,7 @@ struct DeflateCheck::Impl {
   uint64_t BitsLeft() const { return length * 8 - bit; }
   // At least 57 valid bits from the read position (zero padding past the end).
   uint64_t Word() const { return Load64(buffer + (bit >> 3)) >> (bit & 7); }
+
   // Reads n (0 to 16) bits, low bit first; false past the end of the data.
   bool Bits(int n, uint32_t* value) {
     if (BitsLeft() < static_cast<uint64_t>(n)) return false;
@@ -381,7 +380,7 @@ struct DeflateCheck::Impl {
   }
 
   // Goes as far as the data at hand allow; false on anything refused.
-  bool Run() {
+  bool Run(bool last) {
     while (phase != Phase::kDone) {
       switch (phase) {
         case Phase::kStored: {
@@ -422,11 +421,9 @@ DeflateCheck::~DeflateCheck() = default;
 void DeflateCheck::Reset() {
   impl_->length = 0;
   impl_->bit = 0;
-  impl_->dropped = 0;
   impl_->output = 0;
   impl_->phase = Impl::Phase::kBlockHeader;
   impl_->final_block = false;
-  impl_->last = false;
   impl_->stored_left = 0;
   state_ = State::kNeedInput;
 }
@@ -439,17 +436,13 @@ DeflateCheck::State DeflateCheck::Feed(const uint8_t* data, size_t size, bool la
   const size_t tail = s.length - consumed;
   if (size > kMaxFeed || tail > kMargin) return state_ = State::kRejected;
   std::memmove(s.buffer, s.buffer + consumed, tail);
-  s.dropped += consumed;
   s.bit &= 7;
   if (size > 0) std::memcpy(s.buffer + tail, data, size);
   s.length = tail + size;
-  s.last = last;
   std::memset(s.buffer + s.length, 0, kPadding);
-  if (!s.Run()) return state_ = State::kRejected;
+  if (!s.Run(last)) return state_ = State::kRejected;
   if (s.phase == Impl::Phase::kDone) return state_ = State::kAccepted;
   return state_ = last ? State::kRejected : State::kNeedInput;
 }
-
-uint64_t DeflateCheck::end_offset() const { return impl_->dropped + (impl_->bit + 7) / 8; }
 
 }  // namespace qv

@@ -1,12 +1,11 @@
-// A second reading of a deflate stream's structure that holds it to exactly
-// the rules zlib enforces on block headers and codes: complete prefix codes
-// (a single one-bit code and an empty distance code aside), no more than 286
-// length and 30 distance codes, no repeat without a previous length, an
-// end-of-block code, stored lengths that match their complement, no invalid
-// symbols and no distance before the output's start. The fast engine is
-// laxer on several of these (it takes incomplete codes), so its result may
-// only stand for streams this check accepts.
-
+// A second reading of a deflate stream's structure, without output, that
+// holds it to exactly the rules zlib enforces on block headers and codes:
+// complete prefix codes (a single one-bit code and an empty distance code
+// aside), no more than 286 length and 30 distance codes, no repeat without a
+// previous length, an end-of-block code, stored lengths that match their
+// complement, no invalid symbols and no distance before the output's start.
+// The fast engine is laxer on several of these (it takes incomplete codes),
+// so its result may only stand for streams this check accepts.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +35,6 @@ class DeflateCheck {
   State Feed(const uint8_t* data, size_t size, bool last);
 
   State state() const { return state_; }
-
-  // After kAccepted: the stream's length in bytes up to the end of its last
-  // block (its last bits padded to a whole byte), where a check value follows.
-  uint64_t end_offset() const;
 
  private:
   struct Impl;
