@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "block_encoder.h"
+#include "decode_whole.h"
 #include "message_texts.h"
-#include "messages/decode_stream.h"
 
 namespace {
 
@@ -43,30 +43,6 @@ std::vector<uint8_t> LayOutTexts() {
   return block;
 }
 
-// Round-trip check through the decoder the program uses.
-const std::vector<uint8_t>* g_check_input;
-size_t g_check_read;
-std::vector<uint8_t> g_check_output;
-
-int32_t CheckRead(uint8_t* buffer, uint32_t size) {
-  const size_t n = std::min<size_t>(size, g_check_input->size() - g_check_read);
-  std::memcpy(buffer, g_check_input->data() + g_check_read, n);
-  g_check_read += n;
-  return static_cast<int32_t>(n);
-}
-
-int32_t CheckWrite(const uint8_t* buffer, uint32_t count) {
-  g_check_output.insert(g_check_output.end(), buffer, buffer + count);
-  return 0;
-}
-
-bool DecodesTo(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& expected) {
-  g_check_input = &stream;
-  g_check_read = 0;
-  g_check_output.clear();
-  return qv::DecodeStream(CheckWrite, CheckRead) == qv::kDecodeOk && g_check_output == expected;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +58,8 @@ int main(int argc, char** argv) {
 
   const std::vector<uint8_t> decoded = LayOutTexts();
   std::vector<uint8_t> stream = qv::EncodeStream(decoded);
-  if (!DecodesTo(stream, decoded)) {
+  // The block must come back through the decoder the program uses.
+  if (!qv::DecodesBackTo(stream, decoded)) {
     std::fprintf(stderr, "make_message_block: the encoded block does not decode back\n");
     return 1;
   }
