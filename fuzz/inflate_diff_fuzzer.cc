@@ -13,7 +13,9 @@
 //   flags:  1 the entry runs `extra` bytes past the end of the archive;
 //           2 `extra` bytes of junk follow the stream within the entry;
 //           4 the disk holds only extra * 1024 bytes; 8 the output is a pipe
-//           (cannot be emptied); 16 the stream is cut `extra` bytes short.
+//           (cannot be emptied); 16 the stream is cut `extra` bytes short;
+//           32 the structure check of a long stream reads it from two places
+//           whatever its length.
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -107,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Kept across inputs, as the decoders are kept across the entries of a run.
   static qv::EntryBuffers buffers;
+  buffers.check_split_minimum = (flags & 32) ? 0 : qv::DeflateCheck::kDefaultSplitMinimum;
   const InflateRun zlib = qv::testing::RunInflate(entry, /*fast=*/false, buffers);
   const InflateRun fast = qv::testing::RunInflate(entry, /*fast=*/true, buffers);
   if (!(zlib == fast)) {

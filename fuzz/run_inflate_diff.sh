@@ -17,6 +17,7 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 # A few seeds: complete streams of each kind, so mutation starts from valid data.
 printf '\x02\x00\x00\x40\x1f\x06\x00' >"$out/corpus/seed_generated"
 printf '\x02\x00\x00\xff\xff\x06\xe0' >"$out/corpus/seed_generated_noisy"
+printf '\x02\x20\x00\xff\xff\x06\xe0' >"$out/corpus/seed_generated_noisy_split"
 printf '\x02\x02\x10\xff\x7f\x09\x02' >"$out/corpus/seed_generated_trailing"
 printf '\x01\x00\x00\x4b\x4c\x4a\x06\x00' >"$out/corpus/seed_raw"
 printf '\x00\x00\x00\x78\x9c\x4b\x4c\x4a\x06\x00\x02\x4d\x01\x27' >"$out/corpus/seed_zlib"

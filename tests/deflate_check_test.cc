@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -230,6 +231,148 @@ TEST(DeflateCheckTest, AcceptsWhatZlibWrites) {
   // Cut short, it can never be accepted.
   const std::string cut = CompressZlib(text, 6);
   EXPECT_EQ(CheckWhole(cut.substr(0, cut.size() / 2)), DeflateCheck::State::kRejected);
+}
+
+// zlib's own verdict on raw deflate data: the last block reached with
+// nothing refused on the way.
+bool ZlibFinishes(const std::string& raw) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  std::string out(1 << 16, '\0');
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&z, Z_NO_FLUSH);
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END;
+}
+
+struct FileVerdict {
+  DeflateCheck::State state;
+  bool second_used;
+};
+
+FileVerdict CheckAsFile(const std::string& raw, uint64_t split_minimum) {
+  testing::DiffInputFile file("lead" + raw);
+  DeflateCheck check;
+  std::atomic<bool> cancel{false};
+  int pieces = 0;
+  const DeflateCheck::State state =
+      check.CheckFile(file, 4, raw.size(), split_minimum, cancel, [&] { ++pieces; });
+  EXPECT_GE(pieces, 1);
+  return {state, check.second_used()};
+}
+
+// Text with some noise: dynamic blocks of every kind of symbol.
+std::string Text(size_t size, uint32_t seed) {
+  std::string text;
+  uint32_t x = seed;
+  while (text.size() < size) {
+    x = x * 1103515245u + 12345u;
+    text += (x & 0x30000) ? "level " + std::to_string(x >> 20) + " tile; "
+                          : std::string(1, static_cast<char>(x >> 24));
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string RawOf(const std::string& zlib_stream) {
+  return zlib_stream.substr(2, zlib_stream.size() - 6);
+}
+
+// Over a file, with a second reader from the middle on and with one reader,
+// the check agrees with zlib on a long stream however it is damaged.
+TEST(DeflateCheckTest, TwoReadersAgreeWithZlibOnDamagedStreams) {
+  const std::string raw = RawOf(CompressZlib(Text(1200000, 5), 6));
+  ASSERT_GT(raw.size(), 200000u);
+  EXPECT_TRUE(ZlibFinishes(raw));
+  const FileVerdict clean = CheckAsFile(raw, 0);
+  EXPECT_EQ(clean.state, DeflateCheck::State::kAccepted);
+  EXPECT_TRUE(clean.second_used) << "the second reader should take over a clean stream";
+  EXPECT_EQ(CheckAsFile(raw, DeflateCheck::kDefaultSplitMinimum).state,
+            DeflateCheck::State::kAccepted);
+
+  uint32_t x = 99;
+  int refused = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    std::string damaged = raw;
+    for (int hit = 0; hit < 1 + trial % 3; ++hit) {
+      x = x * 1103515245u + 12345u;
+      const size_t at = (x >> 8) % damaged.size();
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 + (x >> 24) % 255));
+    }
+    if (trial % 10 == 9) damaged.resize(damaged.size() * (trial % 7 + 1) / 8);
+    SCOPED_TRACE(trial);
+    const bool zlib = ZlibFinishes(damaged);
+    refused += zlib ? 0 : 1;
+    const auto expected = zlib ? DeflateCheck::State::kAccepted : DeflateCheck::State::kRejected;
+    EXPECT_EQ(CheckAsFile(damaged, 0).state, expected);
+    EXPECT_EQ(CheckAsFile(damaged, DeflateCheck::kDefaultSplitMinimum).state, expected);
+  }
+  // Complete codes decode any bits, so much of the damage still passes.
+  EXPECT_GE(refused, 5) << "too little of the damage is refused to test much";
+}
+
+// Stored blocks around the middle that hold deflate data of their own: the
+// second reader starts on a block that is none, and the first passes it.
+TEST(DeflateCheckTest, SecondReaderOnAFalseBlockIsDropped) {
+  // Raw deflate data whose first block is dynamic and not the last.
+  z_stream inner{};
+  deflateInit2(&inner, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  const std::string inner_text = Text(60000, 11);
+  std::string embedded(deflateBound(&inner, inner_text.size()) + 64, '\0');
+  inner.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(inner_text.data()));
+  inner.avail_in = 30000;
+  inner.next_out = reinterpret_cast<Bytef*>(embedded.data());
+  inner.avail_out = static_cast<uInt>(embedded.size());
+  deflate(&inner, Z_FULL_FLUSH);
+  inner.avail_in = 30000;
+  deflate(&inner, Z_FINISH);
+  embedded.resize(inner.total_out);
+  deflateEnd(&inner);
+  std::string copies;
+  while (copies.size() < 400000) copies += embedded;
+
+  // Compressed text, the copies stored, compressed text again.
+  z_stream z{};
+  deflateInit(&z, 6);
+  std::string stream(2000000, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(stream.data());
+  z.avail_out = static_cast<uInt>(stream.size());
+  auto feed = [&](const std::string& data, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    deflate(&z, flush);
+  };
+  const std::string before = Text(700000, 21), after = Text(700000, 22);
+  feed(before, Z_NO_FLUSH);
+  deflateParams(&z, 0, Z_DEFAULT_STRATEGY);
+  feed(copies, Z_NO_FLUSH);
+  deflateParams(&z, 6, Z_DEFAULT_STRATEGY);
+  feed(after, Z_FINISH);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  const std::string raw = RawOf(stream);
+  // The middle lies within the stored copies.
+  ASSERT_GT(raw.size() / 2, raw.find(embedded.substr(0, 64)));
+  ASSERT_LT(raw.size() / 2, raw.rfind(embedded.substr(0, 64)));
+
+  const FileVerdict verdict = CheckAsFile(raw, 0);
+  EXPECT_EQ(verdict.state, DeflateCheck::State::kAccepted);
+  EXPECT_FALSE(verdict.second_used);
+  // Damaged after the copies where zlib refuses it, it is still refused.
+  std::string damaged;
+  for (size_t at = raw.size() - 50000; at < raw.size(); at += 101) {
+    damaged = raw;
+    damaged[at] ^= 0x33;
+    if (!ZlibFinishes(damaged)) break;
+  }
+  ASSERT_FALSE(ZlibFinishes(damaged));
+  EXPECT_EQ(CheckAsFile(damaged, 0).state, DeflateCheck::State::kRejected);
 }
 
 }  // namespace

@@ -128,14 +128,19 @@ TEST(FastInflateTest, CraftedStreamsMatchZlib) {
        FatalKind::EWriteError},
   };
   EntryBuffers buffers;
-  for (const Crafted& c : cases) {
-    SCOPED_TRACE(c.what);
-    const InflateRun zlib = RunInflate(c.entry, /*fast=*/false, buffers);
-    ASSERT_EQ(zlib.fatal, c.fatal);
-    if (!c.fatal) {
-      EXPECT_EQ(zlib.status, c.zlib_status);
+  // The structure check of the long streams with one reader, and with a
+  // second from the middle on.
+  for (const uint64_t split : {DeflateCheck::kDefaultSplitMinimum, uint64_t{0}}) {
+    buffers.check_split_minimum = split;
+    for (const Crafted& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", split from " << split);
+      const InflateRun zlib = RunInflate(c.entry, /*fast=*/false, buffers);
+      ASSERT_EQ(zlib.fatal, c.fatal);
+      if (!c.fatal) {
+        EXPECT_EQ(zlib.status, c.zlib_status);
+      }
+      EXPECT_EQ(RunInflate(c.entry, /*fast=*/true, buffers), zlib);
     }
-    EXPECT_EQ(RunInflate(c.entry, /*fast=*/true, buffers), zlib);
   }
   // Spot checks that the reference itself gave the expected bytes.
   EXPECT_EQ(RunInflate(cases[0].entry, false, buffers).output, payload);

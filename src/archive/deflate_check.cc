@@ -1,5 +1,6 @@
 #include "archive/deflate_check.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv {
@@ -170,9 +171,20 @@ inline uint64_t LowBits(uint64_t word, uint32_t n) { return word & ~(~uint64_t{0
 struct DeflateCheck::Impl {
   enum class Phase { kBlockHeader, kCodes, kStored, kDone };
 
+  // What Run reports.
+  enum class Progress {
+    kNeedInput,  // fine so far; wants more data
+    kReady,      // at a symbol the no-count fast loop can take (only when asked)
+    kArrived,    // at the block header at stop_at
+    kDone,       // the last block ended
+    kRefused,    // something zlib would refuse, or the data ran out
+  };
+
   uint8_t buffer[kMargin + kMaxFeed + kPadding];
   size_t length = 0;     // bytes held
   uint64_t bit = 0;      // next bit to read, from the buffer's start
+  uint64_t base = 0;     // the stream's bits before the buffer's start
+  uint64_t stop_at = ~uint64_t{0};  // a block header bit where Run stops
   uint64_t output = 0;   // bytes produced so far; counted only until soon
                          // after kWindowSize
   Phase phase = Phase::kBlockHeader;
@@ -184,6 +196,27 @@ struct DeflateCheck::Impl {
   PrefixCode code_lengths;
 
   uint64_t BitsLeft() const { return length * 8 - bit; }
+  uint64_t Position() const { return base + bit; }
+
+  // Drops what has been read, keeping the unread tail (at most kMargin
+  // bytes) at the front, and makes room for `size` more bytes after it.
+  // Returns where they go, or nullptr when too much is left unread.
+  uint8_t* MakeRoom(size_t size) {
+    const size_t consumed = static_cast<size_t>(bit >> 3);
+    const size_t tail = length - consumed;
+    if (size > kMaxFeed || tail > kMargin) return nullptr;
+    std::memmove(buffer, buffer + consumed, tail);
+    base += uint64_t{consumed} * 8;
+    bit &= 7;
+    length = tail;
+    return buffer + tail;
+  }
+
+  // Counts `size` bytes placed by MakeRoom as held.
+  void Added(size_t size) {
+    length += size;
+    std::memset(buffer + length, 0, kPadding);
+  }
   // At least 57 valid bits from the read position (zero padding past the end).
   uint64_t Word() const { return Load64(buffer + (bit >> 3)) >> (bit & 7); }
 
@@ -288,41 +321,53 @@ struct DeflateCheck::Impl {
 
   void EndBlock() { phase = final_block ? Phase::kDone : Phase::kBlockHeader; }
 
-  // Symbols while kSymbolMargin bytes are at hand, from a bit buffer kept
-  // in a register and without bounds checks. Each symbol is looked up as a
-  // literal or length and, at the bit where a distance would start, as a
-  // distance; whether it was a match picks the result by masks rather than
-  // branches, as literals and matches come in about equal numbers in
-  // hard-to-predict order. Anything unusual stops the loop before the
-  // symbol, which the careful path then takes. kCount keeps the output
-  // count, which only the distance check in the first 32 KiB needs.
-  // Returns true when it stopped for lack of input.
-  template <bool kCount>
-  bool FastSymbols() {
-    if (length < kSymbolMargin) return true;
-    const uint8_t* const end = buffer + (length - kSymbolMargin);
-    const uint8_t* in = buffer + (bit >> 3);
-    if (in > end) return true;
-    // The buffer holds at least 56 bits after every refill; `in` is the next
-    // byte not yet in it.
-    uint64_t bits = 0;
-    uint32_t count = 0;
-    auto refill = [&] {
+  // The symbol loop's state, kept in registers: a bit buffer refilled from
+  // `in` and the two tables. It runs without bounds checks while `in` is at
+  // most `end`, kSymbolMargin bytes before the data's end.
+  struct FastCursor {
+    const uint8_t* in;
+    const uint8_t* end;
+    uint64_t bits;   // holds at least 56 bits after every refill
+    uint32_t count;  // valid bits in `bits`
+    const uint32_t* literal_table;
+    uint64_t literal_mask;
+    const uint32_t* distance_table;
+    uint64_t distance_mask;
+
+    // False when too little data is at hand for the loop.
+    bool Begin(const Impl& s) {
+      if (s.length < kSymbolMargin) return false;
+      end = s.buffer + (s.length - kSymbolMargin);
+      in = s.buffer + (s.bit >> 3);
+      if (in > end) return false;
+      bits = 0;
+      count = 0;
+      Refill();
+      bits >>= s.bit & 7;
+      count -= static_cast<uint32_t>(s.bit & 7);
+      literal_table = s.literals.fast;
+      literal_mask = s.literals.mask;
+      distance_table = s.distances.fast;
+      distance_mask = s.distances.mask;
+      return true;
+    }
+    void End(Impl& s) const { s.bit = static_cast<uint64_t>(in - s.buffer) * 8 - count; }
+    bool HasRoom() const { return in <= end; }
+    void Refill() {
       bits |= Load64(in) << count;
       in += (63 - count) >> 3;
       count |= 56;
-    };
-    refill();
-    bits >>= bit & 7;
-    count -= static_cast<uint32_t>(bit & 7);
-    const uint32_t* const literal_table = literals.fast;
-    const uint64_t literal_mask = literals.mask;
-    const uint32_t* const distance_table = distances.fast;
-    const uint64_t distance_mask = distances.mask;
-    uint64_t out = output;
-    bool need_input = true;
-    while (in <= end) {
-      refill();
+    }
+
+    // One symbol, after a Refill. Each symbol is looked up as a literal or
+    // length and, at the bit where a distance would start, as a distance;
+    // whether it was a match picks the result by masks rather than
+    // branches, as literals and matches come in about equal numbers in
+    // hard-to-predict order. Anything unusual (the end of the block, an
+    // invalid or long code) leaves the symbol unread and returns false.
+    // kCount keeps `out`, the output count, and refuses a distance past it.
+    template <bool kCount>
+    bool Step(uint64_t& out) {
       const uint32_t entry = literal_table[bits & literal_mask];
       // A literal has no extra bits, so this is also where the next symbol
       // starts after one.
@@ -341,16 +386,34 @@ struct DeflateCheck::Impl {
                                           EntryExtra(distance_entry)));
         refused |= match_mask & static_cast<uint32_t>(distance > out);
       }
-      if (refused != 0) {
-        need_input = false;
-        break;
-      }
+      if (refused != 0) return false;
       const uint32_t distance_used = distance_entry & match_mask & 63u;
       bits = after_length >> distance_used;
       count -= EntryTotal(entry) + distance_used;
       if constexpr (kCount) out += ((match_length - 1) & match_mask) + 1;
+      return true;
     }
-    bit = static_cast<uint64_t>(in - buffer) * 8 - count;
+  };
+
+  // Symbols while kSymbolMargin bytes are at hand, for as long as they are
+  // usual ones. kCount keeps the output count, which only the distance check
+  // in the first 32 KiB needs. Returns true when it stopped for lack of
+  // input, false at a symbol the careful path has to take.
+  template <bool kCount>
+  bool FastSymbols() {
+    FastCursor c;
+    if (!c.Begin(*this)) return true;
+    uint64_t out = output;
+    bool need_input = true;
+    for (;;) {
+      c.Refill();
+      if (!c.HasRoom()) break;
+      if (!c.template Step<kCount>(out)) {
+        need_input = false;
+        break;
+      }
+    }
+    c.End(*this);
     output = out;
     return need_input;
   }
@@ -379,8 +442,10 @@ struct DeflateCheck::Impl {
     return true;
   }
 
-  // Goes as far as the data at hand allow; false on anything refused.
-  bool Run(bool last) {
+  // Goes as far as the data at hand allow. With `hand_over`, it returns
+  // kReady where the no-count fast loop could take the next symbol, for a
+  // caller that runs that loop for two readers at once.
+  Progress Run(bool last, bool hand_over) {
     while (phase != Phase::kDone) {
       switch (phase) {
         case Phase::kStored: {
@@ -389,60 +454,251 @@ struct DeflateCheck::Impl {
           bit += uint64_t{step} * 8;
           output += step;
           stored_left -= step;
-          if (stored_left > 0) return !last;
+          if (stored_left > 0) return last ? Progress::kRefused : Progress::kNeedInput;
           EndBlock();
           break;
         }
         case Phase::kBlockHeader:
-          if (!last && BitsLeft() < kMargin * 8) return true;
-          if (!BlockHeader()) return false;
+          if (Position() == stop_at) return Progress::kArrived;
+          if (!last && BitsLeft() < kMargin * 8) return Progress::kNeedInput;
+          if (!BlockHeader()) return Progress::kRefused;
           break;
         case Phase::kCodes: {
           // Past the first 32 KiB no distance can reach before the start,
           // so the output need not be counted any more.
-          const bool need_input =
-              output < kWindowSize ? FastSymbols<true>() : FastSymbols<false>();
+          bool need_input;
+          if (output < kWindowSize) {
+            need_input = FastSymbols<true>();
+          } else {
+            if (hand_over) {
+              FastCursor c;
+              if (c.Begin(*this)) {
+                c.Refill();
+                if (c.HasRoom()) return Progress::kReady;
+              }
+            }
+            need_input = FastSymbols<false>();
+          }
           if (phase != Phase::kCodes) break;
-          if (need_input && !last) return true;
-          if (!Symbol()) return false;
+          if (need_input && !last) return Progress::kNeedInput;
+          if (!Symbol()) return Progress::kRefused;
           break;
         }
         case Phase::kDone:
           break;
       }
     }
-    return true;
+    return Progress::kDone;
+  }
+
+  // Puts the reader at the first bit of the data at hand where a
+  // dynamic block that is not the last one starts with a code description
+  // zlib accepts (whole within the data at hand), reads that description
+  // and gives the block's position. False when there is none.
+  bool FindDynamicBlock(uint64_t* block) {
+    for (uint64_t at = 0; at + 3 <= length * 8; ++at) {
+      // BFINAL 0 and BTYPE 2 read as the three bits 0, 0, 1.
+      if ((Load64(buffer + (at >> 3)) >> (at & 7) & 7) != 4) continue;
+      bit = at + 3;
+      if (ReadDynamicHeader()) {
+        *block = base + at;
+        final_block = false;
+        output = kWindowSize;  // not counted: see the caller
+        phase = Phase::kCodes;
+        return true;
+      }
+    }
+    bit = 0;
+    return false;
+  }
+
+  void Restart() {
+    length = 0;
+    bit = 0;
+    base = 0;
+    stop_at = ~uint64_t{0};
+    output = 0;
+    phase = Phase::kBlockHeader;
+    final_block = false;
+    stored_left = 0;
   }
 };
+
+// Two readers in one loop: their symbols depend on nothing of each other, so
+// the processor overlaps the two chains of table lookups that bound a
+// single reader. Runs until either one needs input or stops at a symbol
+// the fast loop does not take; that symbol is then taken the careful way.
+// False for a reader that was refused there.
+struct PairResult {
+  bool a_ok = true;
+  bool b_ok = true;
+};
+PairResult RunPair(DeflateCheck::Impl& a, DeflateCheck::Impl& b) {
+  using Cursor = DeflateCheck::Impl::FastCursor;
+  Cursor x, y;
+  PairResult result;
+  if (!x.Begin(a) || !y.Begin(b)) return result;
+  uint64_t unused = 0;
+  bool a_usual = true, b_usual = true;
+  for (;;) {
+    x.Refill();
+    y.Refill();
+    if (!x.HasRoom() || !y.HasRoom()) break;
+    a_usual = x.Step<false>(unused);
+    b_usual = y.Step<false>(unused);
+    if (!a_usual || !b_usual) break;
+  }
+  x.End(a);
+  y.End(b);
+  if (!a_usual) result.a_ok = a.Symbol();
+  if (!b_usual) result.b_ok = b.Symbol();
+  return result;
+}
 
 DeflateCheck::DeflateCheck() : impl_(std::make_unique<Impl>()) {}
 DeflateCheck::~DeflateCheck() = default;
 
+namespace {
+
+// A reader of part of the data, from `next` to `end`, pulled in pieces.
+struct Source {
+  DeflateCheck::Impl* reader;
+  InputFile* file;
+  uint64_t offset;  // where the deflate data begin in the file
+  uint64_t next;    // the next piece, from the data's start
+  uint64_t end;
+  bool last() const { return next == end; }
+
+  // Reads the next piece in behind what the reader has not used yet.
+  bool Load() {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kMaxFeed, end - next));
+    uint8_t* to = reader->MakeRoom(want);
+    if (to == nullptr || file->ReadAt(to, want, offset + next) != want) return false;
+    reader->Added(want);
+    next += want;
+    return true;
+  }
+};
+
+}  // namespace
+
+DeflateCheck::State DeflateCheck::CheckFile(InputFile& file, uint64_t offset, uint64_t size,
+                                            uint64_t split_minimum,
+                                            const std::atomic<bool>& cancel,
+                                            const std::function<void()>& between) {
+  using Progress = Impl::Progress;
+  Impl& a = *impl_;
+  a.Restart();
+  second_used_ = false;
+  Source first{&a, &file, offset, 0, size};
+  // The second reader starts at the first dynamic block it finds from the
+  // middle on. Its verdict stands for the rest of the stream once the first
+  // arrives exactly at that block's header with 32 KiB of output behind it
+  // (so that the distances the second did not count cannot reach before the
+  // start); where the first passes it otherwise, it was no block, and its
+  // work is dropped. Either way every bit is judged as a single reader
+  // judges it.
+  bool pairing = false;
+  Source second{nullptr, &file, offset, size / 2, size};
+  if (size >= split_minimum) {
+    if (helper_ == nullptr) helper_ = std::make_unique<Impl>();
+    Impl& b = *helper_;
+    b.Restart();
+    b.base = second.next * 8;
+    second.reader = &b;
+    uint64_t block = 0;
+    if (second.Load() && b.FindDynamicBlock(&block)) {
+      a.stop_at = block;
+      pairing = true;
+    }
+  }
+  bool second_done = false;  // the second reader reached the stream's end
+  auto drop_second = [&] {
+    pairing = false;
+    a.stop_at = ~uint64_t{0};
+  };
+  for (;;) {
+    if (cancel.load(std::memory_order_relaxed)) return state_ = State::kRejected;
+    const Progress pa = a.Run(first.last(), pairing && !second_done);
+    switch (pa) {
+      case Progress::kDone:
+        end_ = a.Position();
+        return state_ = State::kAccepted;
+      case Progress::kRefused:
+        return state_ = State::kRejected;
+      case Progress::kNeedInput:
+        if (first.last() || !first.Load()) return state_ = State::kRejected;
+        if (between) between();
+        continue;
+      case Progress::kArrived:
+        if (a.output < kWindowSize) {
+          drop_second();
+          continue;
+        }
+        second_used_ = true;
+        if (second_done) return state_ = State::kAccepted;
+        // The rest is the second reader's alone.
+        for (;;) {
+          if (cancel.load(std::memory_order_relaxed)) return state_ = State::kRejected;
+          switch (second.reader->Run(second.last(), /*hand_over=*/false)) {
+            case Progress::kDone:
+              end_ = second.reader->Position();
+              return state_ = State::kAccepted;
+            case Progress::kNeedInput:
+              if (second.last() || !second.Load()) return state_ = State::kRejected;
+              if (between) between();
+              continue;
+            default:
+              return state_ = State::kRejected;
+          }
+        }
+      case Progress::kReady:
+        break;
+    }
+    // The first reader is ready for the loop the two run together.
+    Impl& b = *second.reader;
+    switch (b.Run(second.last(), /*hand_over=*/true)) {
+      case Progress::kDone:
+        second_done = true;
+        end_ = b.Position();
+        continue;
+      case Progress::kNeedInput:
+        if (second.last() || !second.Load()) drop_second();
+        if (between) between();
+        continue;
+      case Progress::kReady:
+        break;
+      default:
+        drop_second();
+        continue;
+    }
+    const PairResult result = RunPair(a, b);
+    if (!result.a_ok) return state_ = State::kRejected;
+    if (!result.b_ok) drop_second();
+    if (pairing && a.Position() > a.stop_at) drop_second();
+  }
+}
+
 void DeflateCheck::Reset() {
-  impl_->length = 0;
-  impl_->bit = 0;
-  impl_->output = 0;
-  impl_->phase = Impl::Phase::kBlockHeader;
-  impl_->final_block = false;
-  impl_->stored_left = 0;
+  impl_->Restart();
   state_ = State::kNeedInput;
 }
 
 DeflateCheck::State DeflateCheck::Feed(const uint8_t* data, size_t size, bool last) {
   if (state_ != State::kNeedInput) return state_;
   Impl& s = *impl_;
-  // Keep the unread tail (at most kMargin bytes) in front of the new data.
-  const size_t consumed = static_cast<size_t>(s.bit >> 3);
-  const size_t tail = s.length - consumed;
-  if (size > kMaxFeed || tail > kMargin) return state_ = State::kRejected;
-  std::memmove(s.buffer, s.buffer + consumed, tail);
-  s.bit &= 7;
-  if (size > 0) std::memcpy(s.buffer + tail, data, size);
-  s.length = tail + size;
-  std::memset(s.buffer + s.length, 0, kPadding);
-  if (!s.Run(last)) return state_ = State::kRejected;
-  if (s.phase == Impl::Phase::kDone) return state_ = State::kAccepted;
-  return state_ = last ? State::kRejected : State::kNeedInput;
+  uint8_t* to = s.MakeRoom(size);
+  if (to == nullptr) return state_ = State::kRejected;
+  if (size > 0) std::memcpy(to, data, size);
+  s.Added(size);
+  switch (s.Run(last, /*hand_over=*/false)) {
+    case Impl::Progress::kDone:
+      return state_ = State::kAccepted;
+    case Impl::Progress::kNeedInput:
+      return state_ = last ? State::kRejected : State::kNeedInput;
+    default:
+      return state_ = State::kRejected;
+  }
 }
 
 }  // namespace qv

@@ -8,9 +8,13 @@
 // so its result may only stand for streams this check accepts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+#include "platform/platform.h"
 
 namespace qv {
 
@@ -36,9 +40,31 @@ class DeflateCheck {
 
   State state() const { return state_; }
 
- private:
+  // Checks the `size` bytes of raw deflate data at `offset` of `file`, read
+  // with ReadAt in pieces, to a verdict (kAccepted or kRejected; a piece
+  // that cannot be read is kRejected). Data of `split_minimum` bytes or
+  // more are read from two places at once, which takes about half the time
+  // on one core. `between` runs after each piece; `cancel` ends the check
+  // with kRejected.
+  State CheckFile(InputFile& file, uint64_t offset, uint64_t size, uint64_t split_minimum,
+                  const std::atomic<bool>& cancel, const std::function<void()>& between);
+
+  // Long enough for two readers to pay: below it, finding the second one's
+  // block costs more than it gains.
+  static constexpr uint64_t kDefaultSplitMinimum = 1 << 20;
+
+  // After CheckFile accepted: the bits of data up to the last block's end.
+  uint64_t end() const { return end_; }
+  // After CheckFile: whether the second reader's verdict was used.
+  bool second_used() const { return second_used_; }
+
   struct Impl;
+
+ private:
+  uint64_t end_ = 0;
+  bool second_used_ = false;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> helper_;  // the second reader, made on first use
   State state_ = State::kNeedInput;
 };
 

@@ -123,6 +123,8 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
 
 enum class FastResult { kFinished, kRedo };
 
+static_assert(ParallelCheck::kSlotSize == kInflateBufferSize);
+
 // Stops a check running on the second thread on every way out.
 class ParallelCheckGuard {
  public:
@@ -146,7 +148,6 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
                              uint32_t left, uint64_t data_offset, EntryBuffers& buffers,
                              bool* wrote) {
   FastInflateEngine& engine = buffers.decoders->fast;
-  engine.Reset();
   // The engine takes some streams that zlib refuses (incomplete codes among
   // them); its result stands only where the check finds zlib's rules kept.
   // The check reads the deflate data after the two header bytes: here, as
@@ -154,9 +155,10 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
   // core, from the archive itself, while this thread inflates.
   DeflateCheck& check = buffers.decoders->check;
   ParallelCheck* parallel = nullptr;
-  if (left > 0 && archive.CanReadAt()) {
+  if (left > 0 && archive.CanReadAt() && output.CanTruncate()) {
     parallel = &buffers.decoders->parallel;
-    parallel->Start(archive, data_offset + 2, uint64_t{first_chunk} + left - 2);
+    parallel->Start(archive, data_offset + 2, uint64_t{first_chunk} + left - 2, output,
+                    buffers.check_split_minimum);
   } else {
     check.Reset();
     if (check.Feed(buffers.input.get() + 2, first_chunk - 2, left == 0) ==
@@ -165,9 +167,15 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     }
   }
   ParallelCheckGuard guard(parallel);
-  uint8_t* const out = buffers.output.get();
-  const uint8_t* next_in = buffers.input.get();
-  uint32_t avail_in = first_chunk;
+  // With the second thread, full buffers go to it to be written, and this
+  // one goes on inflating into the next free one; the second thread also
+  // verifies the check value, so the engine takes the deflate data alone.
+  uint8_t* out = parallel != nullptr ? parallel->NextBuffer() : buffers.output.get();
+  if (out == nullptr) return FastResult::kRedo;
+  engine.Reset(/*raw=*/parallel != nullptr);
+  const uint32_t skip = parallel != nullptr ? 2 : 0;
+  const uint8_t* next_in = buffers.input.get() + skip;
+  uint32_t avail_in = first_chunk - skip;
   uint32_t room = kInflateBufferSize;
   bool may_write = false;  // known that the file can be emptied again
   for (;;) {
@@ -180,7 +188,13 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
       if (!may_write && !output.CanTruncate()) return FastResult::kRedo;
       may_write = true;
       *wrote = true;
-      if (output.Write(out, kInflateBufferSize) != kInflateBufferSize) return FastResult::kRedo;
+      if (parallel != nullptr) {
+        parallel->Submit(kInflateBufferSize);
+        out = parallel->NextBuffer();
+        if (out == nullptr) return FastResult::kRedo;
+      } else if (output.Write(out, kInflateBufferSize) != kInflateBufferSize) {
+        return FastResult::kRedo;
+      }
       room = kInflateBufferSize;
       continue;
     }
@@ -191,7 +205,7 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     if (archive.Read(buffers.input.get(), chunk) != chunk) return FastResult::kRedo;
     left -= chunk;
     if (parallel != nullptr) {
-      if (parallel->Rejected()) return FastResult::kRedo;
+      if (parallel->Failed()) return FastResult::kRedo;
     } else if (check.Feed(buffers.input.get(), chunk, left == 0) ==
                DeflateCheck::State::kRejected) {
       return FastResult::kRedo;
@@ -200,14 +214,17 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     avail_in = chunk;
   }
   if (parallel != nullptr) {
-    if (parallel->Finish() != DeflateCheck::State::kAccepted) return FastResult::kRedo;
+    *wrote = true;
+    parallel->Submit(kInflateBufferSize - room);
+    if (!parallel->Finish()) return FastResult::kRedo;
   } else {
     if (check.state() == DeflateCheck::State::kNeedInput) check.Feed(nullptr, 0, true);
     if (check.state() != DeflateCheck::State::kAccepted) return FastResult::kRedo;
+    // The stream is verified and all before this written, so zlib would
+    // write these same bytes before it reads on: a short write here is its
+    // write error too.
+    WriteExactly(output, out, kInflateBufferSize - room);
   }
-  // The stream is verified, so zlib would write these same bytes before it
-  // reads on: a short write here is its write error too.
-  WriteExactly(output, out, kInflateBufferSize - room);
   // zlib answers every chunk after the stream's end without looking at it,
   // but each is still read, with the same failure when one comes up short.
   while (left > 0) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/deflate_check.h"
 #include "messages/message_table.h"
 #include "platform/platform.h"
 
@@ -27,6 +28,9 @@ struct EntryBuffers {
   // decode. Tests and fuzzers lower it to put short streams through the
   // fast engine too.
   uint32_t fast_path_minimum = 8192;
+  // The structure check of a long entry reads it from two places at once
+  // from this many bytes on; tests and fuzzers lower it too.
+  uint64_t check_split_minimum = DeflateCheck::kDefaultSplitMinimum;
   struct Decoders;
   std::unique_ptr<Decoders> decoders;
 };

@@ -4,6 +4,7 @@
 // finish is redone with zlib.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -13,7 +14,7 @@ class FastInflateEngine {
  public:
   enum class Step {
     kMore,      // wants more input or more output space
-    kFinished,  // the stream ended and its Adler-32 matched
+    kFinished,  // the stream ended (and, unless raw, its Adler-32 matched)
     kFailed,    // anything else: damaged data, a dictionary, a bad check value
   };
 
@@ -25,8 +26,13 @@ class FastInflateEngine {
   // False when the program was built without the engine; then only zlib runs.
   static bool Available();
 
-  // Starts a new zlib-wrapped stream (header, deflate data, Adler-32).
-  void Reset();
+  // Starts a new stream: zlib-wrapped (header, deflate data, Adler-32), or
+  // with `raw`, the deflate data alone, whose check value the caller
+  // verifies.
+  void Reset(bool raw = false);
+
+  // The Adler-32 of `size` bytes at `data`, continued from `adler`.
+  static uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t size);
 
   // Decodes from `*next_in` (`*avail_in` bytes) into `out` (`*avail_out`
   // bytes of room), advancing both. Returns once the input is used up, the

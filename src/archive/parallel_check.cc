@@ -1,87 +1,168 @@
 #include "archive/parallel_check.h"
 
-#include <algorithm>
+#include <chrono>
+
+#include "archive/fast_inflate_engine.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#define QV_CPU_PAUSE() _mm_pause()
+#else
+#define QV_CPU_PAUSE() ((void)0)
+#endif
 
 namespace qv {
 namespace {
 
-constexpr size_t kChunk = 65536;
+// How long a waiting thread polls before it sleeps: about two output
+// buffers' worth of inflating.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
 
 }  // namespace
 
 ParallelCheck::~ParallelCheck() {
   if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-    cancel_ = true;
-  }
-  wake_.notify_all();
+  cancel_ = true;
+  quit_ = true;
+  Wake();
   thread_.join();
 }
 
-void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size) {
-  if (!thread_.joinable()) {
-    chunk_.reset(new uint8_t[kChunk]);
-    thread_ = std::thread([this] { Work(); });
+template <typename Ready>
+void ParallelCheck::WaitFor(const Ready& ready, bool spin) {
+  if (ready()) return;
+  if (spin) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    do {
+      for (int i = 0; i < 64; ++i) {
+        if (ready()) return;
+        QV_CPU_PAUSE();
+      }
+    } while (std::chrono::steady_clock::now() < until);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    archive_ = &archive;
-    offset_ = offset;
-    size_ = size;
-    has_job_ = true;
-    busy_ = true;
-    cancel_ = false;
-    rejected_ = false;
-  }
+  // A thread that changes what `ready` reads and then sees no sleeper has
+  // made its change before the sleeper's count, so `ready` sees it here.
+  std::unique_lock<std::mutex> lock(mutex_);
+  sleepers_.fetch_add(1);
+  wake_.wait(lock, ready);
+  sleepers_.fetch_sub(1);
+}
+
+void ParallelCheck::Wake() {
+  if (sleepers_.load() == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
   wake_.notify_all();
 }
 
-DeflateCheck::State ParallelCheck::Finish() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait(lock, [this] { return !busy_; });
-  return verdict_;
+void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size,
+                          OutputFile& output, uint64_t split_minimum) {
+  if (!thread_.joinable()) {
+    slots_.reset(new uint8_t[kSlots * kSlotSize]);
+    thread_ = std::thread([this] { Work(); });
+  }
+  archive_ = &archive;
+  output_ = &output;
+  offset_ = offset;
+  size_ = size;
+  split_minimum_ = split_minimum;
+  submitted_ = 0;
+  written_ = 0;
+  all_submitted_ = false;
+  accepted_ = false;
+  cancel_ = false;
+  failed_ = false;
+  busy_ = true;
+  has_job_ = true;
+  Wake();
+}
+
+uint8_t* ParallelCheck::NextBuffer() {
+  const size_t next = submitted_.load();
+  WaitFor([&] { return next - written_.load() < kSlots || failed_.load(); }, /*spin=*/true);
+  if (failed_) return nullptr;
+  return slots_.get() + (next % kSlots) * kSlotSize;
+}
+
+void ParallelCheck::Submit(size_t size) {
+  const size_t next = submitted_.load();
+  sizes_[next % kSlots] = size;
+  submitted_ = next + 1;
+  Wake();
+}
+
+bool ParallelCheck::Finish() {
+  all_submitted_ = true;
+  Wake();
+  WaitFor([&] { return !busy_.load(); }, /*spin=*/true);
+  return accepted_ && !failed_;
 }
 
 void ParallelCheck::Cancel() {
   cancel_ = true;
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait(lock, [this] { return !busy_; });
+  Wake();
+  WaitFor([&] { return !busy_.load(); }, /*spin=*/true);
+}
+
+bool ParallelCheck::Drain(bool to_end) {
+  for (;;) {
+    if (to_end) {
+      WaitFor(
+          [&] {
+            return written_.load() < submitted_.load() || all_submitted_.load() ||
+                   cancel_.load();
+          },
+          /*spin=*/true);
+    }
+    if (cancel_) return true;
+    const size_t next = written_.load();
+    if (next == submitted_.load()) {
+      if (!to_end || all_submitted_) return true;
+      continue;
+    }
+    // The buffer is this thread's until written_ moves past it.
+    const size_t slot = next % kSlots;
+    const size_t size = sizes_[slot];
+    const uint8_t* data = slots_.get() + slot * kSlotSize;
+    adler_ = FastInflateEngine::Adler32(adler_, data, size);
+    const bool complete = output_->Write(data, size) == size;
+    written_ = next + 1;
+    Wake();
+    if (!complete) return false;
+  }
 }
 
 void ParallelCheck::Work() {
   for (;;) {
-    InputFile* archive;
-    uint64_t offset, size;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return has_job_ || quit_; });
-      if (quit_) return;
-      has_job_ = false;
-      archive = archive_;
-      offset = offset_;
-      size = size_;
-    }
-    check_.Reset();
-    DeflateCheck::State state = DeflateCheck::State::kNeedInput;
-    uint64_t done = 0;
-    while (state == DeflateCheck::State::kNeedInput && !cancel_.load(std::memory_order_relaxed)) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - done));
-      if (archive->ReadAt(chunk_.get(), want, offset + done) != want) {
-        state = DeflateCheck::State::kRejected;
-        break;
+    WaitFor([&] { return has_job_.load() || quit_.load(); }, /*spin=*/false);
+    if (quit_) return;
+    has_job_ = false;
+    adler_ = 1;
+    // Writes wait for no verdict: a stream refused later is taken back by
+    // the calling thread. Between the pieces of the check, whatever has
+    // been handed over so far is written.
+    bool writes_ok = true;
+    const DeflateCheck::State state = check_.CheckFile(*archive_, offset_, size_, split_minimum_, cancel_, [&] {
+      if (writes_ok && !Drain(false)) {
+        writes_ok = false;
+        failed_ = true;
+        Wake();
       }
-      done += want;
-      state = check_.Feed(chunk_.get(), want, done == size);
+    });
+    bool accepted = state == DeflateCheck::State::kAccepted;
+    if (accepted && writes_ok) writes_ok = Drain(true);
+    // The stream's Adler-32 follows its last block, at the next whole byte,
+    // and has to lie within the entry's data.
+    if (accepted && writes_ok && !cancel_) {
+      const uint64_t at = (check_.end() + 7) / 8;
+      uint8_t stored[4];
+      accepted = at + 4 <= size_ && archive_->ReadAt(stored, 4, offset_ + at) == 4 &&
+                 (uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 |
+                  uint32_t{stored[2]} << 8 | uint32_t{stored[3]}) == adler_;
     }
-    if (state != DeflateCheck::State::kAccepted) rejected_ = true;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      verdict_ = state == DeflateCheck::State::kAccepted ? state : DeflateCheck::State::kRejected;
-      busy_ = false;
-    }
-    wake_.notify_all();
+    if (!accepted || !writes_ok) failed_ = true;
+    accepted_ = accepted;
+    busy_ = false;
+    Wake();
   }
 }
 

@@ -1,10 +1,13 @@
-// Runs the deflate structure check of one entry on a second thread, reading
-// the entry's data from the archive on its own, while the calling thread
-// inflates the same data. Only the verdict crosses between the threads.
+// The second core's share of one long entry: it runs the deflate structure
+// check, reading the entry's data from the archive on its own, and writes
+// the output the calling thread inflates and hands over, in order, with
+// its Adler-32, which it compares with the one the stream stores. The
+// calling thread then does nothing but read and inflate.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,45 +20,86 @@ namespace qv {
 
 class ParallelCheck {
  public:
+  // Output buffers that can be on their way to the file at once.
+  static constexpr size_t kSlots = 4;
+  static constexpr size_t kSlotSize = 65536;
+
   ParallelCheck() = default;
   // Stops and joins the thread.
   ~ParallelCheck();
   ParallelCheck(const ParallelCheck&) = delete;
   ParallelCheck& operator=(const ParallelCheck&) = delete;
 
-  // Starts checking the raw deflate data at `offset`, `size` bytes, of an
-  // archive that CanReadAt. The thread is made on first use and kept.
-  void Start(InputFile& archive, uint64_t offset, uint64_t size);
+  // Starts checking the deflate data at `offset`, `size` bytes, of an
+  // archive that CanReadAt (a zlib stream without its two header bytes),
+  // and writing to `output` whatever Submit hands over. The thread and its
+  // buffers are made on first use and kept.
+  // `split_minimum` goes to DeflateCheck::CheckFile.
+  void Start(InputFile& archive, uint64_t offset, uint64_t size, OutputFile& output,
+             uint64_t split_minimum = DeflateCheck::kDefaultSplitMinimum);
 
-  // True once the check has refused the stream (it may still be running).
-  bool Rejected() const { return rejected_.load(std::memory_order_relaxed); }
+  // A buffer of kSlotSize bytes to fill, once one is free; nullptr when the
+  // check has refused the stream or a write failed, so that nothing would
+  // ever free one. Each buffer goes back with Submit before the next is
+  // asked for.
+  uint8_t* NextBuffer();
 
-  // Waits for the check to end and gives its verdict: kAccepted, or
-  // kRejected (also for data that could not be read).
-  DeflateCheck::State Finish();
+  // Queues the buffer from NextBuffer, its first `size` bytes, for writing.
+  void Submit(size_t size);
 
-  // Asks a running check to stop and waits until it has; safe when idle.
+  // True once the check has refused the stream or a write came up short (the
+  // thread may still be running).
+  bool Failed() const { return failed_.load(); }
+
+  // Waits for the check's verdict and for every buffer submitted to be
+  // written: true when the check accepted the stream, the output handed
+  // over has the Adler-32 stored after it and every write was complete.
+  bool Finish();
+
+  // Asks a running job to stop and waits until it has; safe when idle.
   void Cancel();
 
  private:
   void Work();
+  // Writes the buffers queued so far; with `to_end`, also those still to
+  // come until Finish or Cancel. False once a write came up short.
+  bool Drain(bool to_end);
+  // Waits until `ready()` holds. With `spin`, it first polls for a while:
+  // the other thread usually makes it hold within a fraction of a
+  // millisecond, and putting a thread to sleep and waking it costs more.
+  template <typename Ready>
+  void WaitFor(const Ready& ready, bool spin);
+  // Wakes the other thread if it sleeps; after every change it may wait for.
+  void Wake();
 
   std::thread thread_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // only for sleeping and waking
   std::condition_variable wake_;
-  // Guarded by mutex_.
-  bool has_job_ = false;
-  bool busy_ = false;
-  bool quit_ = false;
+  std::atomic<int> sleepers_{0};
+
+  // The job: its fields are set before has_job_ and read after it.
   InputFile* archive_ = nullptr;
+  OutputFile* output_ = nullptr;
   uint64_t offset_ = 0;
   uint64_t size_ = 0;
-  DeflateCheck::State verdict_ = DeflateCheck::State::kRejected;
+  uint64_t split_minimum_ = 0;
+  std::atomic<bool> has_job_{false};
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> busy_{false};
+
+  // The queue: slot i % kSlots holds the i-th buffer; sizes_ of a slot is
+  // written before submitted_ moves past it.
+  std::atomic<size_t> submitted_{0};
+  std::atomic<size_t> written_{0};
+  std::atomic<bool> all_submitted_{false};
+  size_t sizes_[kSlots] = {};
 
   std::atomic<bool> cancel_{false};
-  std::atomic<bool> rejected_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> accepted_{false};
+  uint32_t adler_ = 1;  // of the output written so far
   DeflateCheck check_;
-  std::unique_ptr<uint8_t[]> chunk_;
+  std::unique_ptr<uint8_t[]> slots_;
 };
 
 }  // namespace qv

@@ -17,12 +17,17 @@ FastInflateEngine::~FastInflateEngine() = default;
 
 bool FastInflateEngine::Available() { return true; }
 
-void FastInflateEngine::Reset() {
+void FastInflateEngine::Reset(bool raw) {
   isal_inflate_reset(&state_->isal);
-  // The zlib wrapper is parsed and its Adler-32 verified by the engine; the
-  // history is the full 32 KiB, as zlib keeps it whatever the header says.
-  state_->isal.crc_flag = ISAL_ZLIB;
+  // Unless raw, the zlib wrapper is parsed and its Adler-32 verified by the
+  // engine; the history is the full 32 KiB, as zlib keeps it whatever the
+  // header says.
+  state_->isal.crc_flag = raw ? ISAL_DEFLATE : ISAL_ZLIB;
   state_->isal.hist_bits = 0;
+}
+
+uint32_t FastInflateEngine::Adler32(uint32_t adler, const uint8_t* data, size_t size) {
+  return isal_adler32(adler, data, size);
 }
 
 FastInflateEngine::Step FastInflateEngine::Decode(const uint8_t** next_in, uint32_t* avail_in,
