@@ -155,10 +155,12 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
   // core, from the archive itself, while this thread inflates.
   DeflateCheck& check = buffers.decoders->check;
   ParallelCheck* parallel = nullptr;
+  // Where the next chunk after those at hand begins.
+  uint64_t next_chunk = data_offset + first_chunk;
   if (left > 0 && archive.CanReadAt() && output.CanTruncate()) {
     parallel = &buffers.decoders->parallel;
-    parallel->Start(archive, data_offset + 2, uint64_t{first_chunk} + left - 2, output,
-                    buffers.check_split_minimum);
+    parallel->Start(archive, data_offset + 2, uint64_t{first_chunk} + left - 2, next_chunk, left,
+                    output, buffers.check_split_minimum);
   } else {
     check.Reset();
     if (check.Feed(buffers.input.get() + 2, first_chunk - 2, left == 0) ==
@@ -167,9 +169,10 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     }
   }
   ParallelCheckGuard guard(parallel);
-  // With the second thread, full buffers go to it to be written, and this
-  // one goes on inflating into the next free one; the second thread also
-  // verifies the check value, so the engine takes the deflate data alone.
+  // With the second thread, it reads the chunks ahead, full buffers go to
+  // it to be written, and this one goes on inflating into the next free
+  // one; it also verifies the check value, so the engine takes the deflate
+  // data alone.
   uint8_t* out = parallel != nullptr ? parallel->NextBuffer() : buffers.output.get();
   if (out == nullptr) return FastResult::kRedo;
   engine.Reset(/*raw=*/parallel != nullptr);
@@ -202,21 +205,29 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     // The stream goes on past the data it was given: cut short.
     if (left == 0) return FastResult::kRedo;
     const uint32_t chunk = std::min<uint32_t>(left, kInflateBufferSize);
-    if (archive.Read(buffers.input.get(), chunk) != chunk) return FastResult::kRedo;
-    left -= chunk;
     if (parallel != nullptr) {
-      if (parallel->Failed()) return FastResult::kRedo;
-    } else if (check.Feed(buffers.input.get(), chunk, left == 0) ==
-               DeflateCheck::State::kRejected) {
-      return FastResult::kRedo;
+      size_t size = 0;
+      next_in = parallel->NextInput(&size);
+      if (next_in == nullptr || size != chunk || parallel->Failed()) return FastResult::kRedo;
+    } else {
+      if (archive.Read(buffers.input.get(), chunk) != chunk) return FastResult::kRedo;
+      if (check.Feed(buffers.input.get(), chunk, left == chunk) ==
+          DeflateCheck::State::kRejected) {
+        return FastResult::kRedo;
+      }
+      next_in = buffers.input.get();
     }
-    next_in = buffers.input.get();
     avail_in = chunk;
+    left -= chunk;
+    next_chunk += chunk;
   }
   if (parallel != nullptr) {
     *wrote = true;
     parallel->Submit(kInflateBufferSize - room);
     if (!parallel->Finish()) return FastResult::kRedo;
+    // The chunks were read at their places; the file's own position is
+    // still after the first.
+    if (left > 0) archive.Seek(next_chunk);
   } else {
     if (check.state() == DeflateCheck::State::kNeedInput) check.Feed(nullptr, 0, true);
     if (check.state() != DeflateCheck::State::kAccepted) return FastResult::kRedo;

@@ -1,5 +1,6 @@
 #include "archive/parallel_check.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "archive/fast_inflate_engine.h"
@@ -55,9 +56,11 @@ void ParallelCheck::Wake() {
 }
 
 void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size,
-                          OutputFile& output, uint64_t split_minimum) {
+                          uint64_t input_offset, uint64_t input_size, OutputFile& output,
+                          uint64_t split_minimum) {
   if (!thread_.joinable()) {
     slots_.reset(new uint8_t[kSlots * kSlotSize]);
+    input_slots_.reset(new uint8_t[kInputSlots * kSlotSize]);
     thread_ = std::thread([this] { Work(); });
   }
   archive_ = &archive;
@@ -65,6 +68,13 @@ void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size,
   offset_ = offset;
   size_ = size;
   split_minimum_ = split_minimum;
+  input_offset_ = input_offset;
+  input_end_ = input_offset + input_size;
+  inputs_total_ = static_cast<size_t>((input_size + kSlotSize - 1) / kSlotSize);
+  inputs_read_ = 0;
+  inputs_used_ = 0;
+  input_failed_ = false;
+  holding_input_ = false;
   submitted_ = 0;
   written_ = 0;
   all_submitted_ = false;
@@ -81,6 +91,39 @@ uint8_t* ParallelCheck::NextBuffer() {
   WaitFor([&] { return next - written_.load() < kSlots || failed_.load(); }, /*spin=*/true);
   if (failed_) return nullptr;
   return slots_.get() + (next % kSlots) * kSlotSize;
+}
+
+const uint8_t* ParallelCheck::NextInput(size_t* size) {
+  if (holding_input_) {
+    holding_input_ = false;
+    inputs_used_ = inputs_used_.load() + 1;
+    Wake();
+  }
+  const size_t next = inputs_used_.load();
+  if (next == inputs_total_) return nullptr;
+  WaitFor([&] { return inputs_read_.load() > next || input_failed_.load() || failed_.load(); },
+          /*spin=*/true);
+  if (inputs_read_.load() <= next) return nullptr;
+  holding_input_ = true;
+  *size = input_sizes_[next % kInputSlots];
+  return input_slots_.get() + (next % kInputSlots) * kSlotSize;
+}
+
+void ParallelCheck::ReadAhead() {
+  while (CanReadAhead()) {
+    const size_t next = inputs_read_.load();
+    const uint64_t at = input_offset_ + uint64_t{next} * kSlotSize;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kSlotSize, input_end_ - at));
+    uint8_t* to = input_slots_.get() + (next % kInputSlots) * kSlotSize;
+    if (archive_->ReadAt(to, want, at) != want) {
+      input_failed_ = true;
+      Wake();
+      return;
+    }
+    input_sizes_[next % kInputSlots] = want;
+    inputs_read_ = next + 1;
+    Wake();
+  }
 }
 
 void ParallelCheck::Submit(size_t size) {
@@ -109,11 +152,12 @@ bool ParallelCheck::Drain(bool to_end) {
       WaitFor(
           [&] {
             return written_.load() < submitted_.load() || all_submitted_.load() ||
-                   cancel_.load();
+                   cancel_.load() || CanReadAhead();
           },
           /*spin=*/true);
     }
     if (cancel_) return true;
+    ReadAhead();
     const size_t next = written_.load();
     if (next == submitted_.load()) {
       if (!to_end || all_submitted_) return true;
@@ -141,6 +185,7 @@ void ParallelCheck::Work() {
     // the calling thread. Between the pieces of the check, whatever has
     // been handed over so far is written.
     bool writes_ok = true;
+    ReadAhead();
     const DeflateCheck::State state = check_.CheckFile(*archive_, offset_, size_, split_minimum_, cancel_, [&] {
       if (writes_ok && !Drain(false)) {
         writes_ok = false;

@@ -1,8 +1,8 @@
 // The second core's share of one long entry: it runs the deflate structure
-// check, reading the entry's data from the archive on its own, and writes
-// the output the calling thread inflates and hands over, in order, with
-// its Adler-32, which it compares with the one the stream stores. The
-// calling thread then does nothing but read and inflate.
+// check, reading the entry's data from the archive on its own; it reads
+// ahead the chunks the calling thread inflates; and it writes the output
+// that thread hands over, in order, with its Adler-32, which it compares
+// with the one the stream stores. The calling thread only inflates.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,8 @@ class ParallelCheck {
   // Output buffers that can be on their way to the file at once.
   static constexpr size_t kSlots = 4;
   static constexpr size_t kSlotSize = 65536;
+  // Input chunks read ahead at most.
+  static constexpr size_t kInputSlots = 4;
 
   ParallelCheck() = default;
   // Stops and joins the thread.
@@ -34,9 +36,17 @@ class ParallelCheck {
   // archive that CanReadAt (a zlib stream without its two header bytes),
   // and writing to `output` whatever Submit hands over. The thread and its
   // buffers are made on first use and kept.
-  // `split_minimum` goes to DeflateCheck::CheckFile.
-  void Start(InputFile& archive, uint64_t offset, uint64_t size, OutputFile& output,
+  // The calling thread's chunks are the `input_size` bytes from
+  // `input_offset` on, in chunks of kSlotSize. `split_minimum` goes to
+  // DeflateCheck::CheckFile.
+  void Start(InputFile& archive, uint64_t offset, uint64_t size, uint64_t input_offset,
+             uint64_t input_size, OutputFile& output,
              uint64_t split_minimum = DeflateCheck::kDefaultSplitMinimum);
+
+  // The next input chunk (`*size` bytes), once it has been read; it stays
+  // the caller's until the next call. nullptr once there is none left, or
+  // it could not be read in full.
+  const uint8_t* NextInput(size_t* size);
 
   // A buffer of kSlotSize bytes to fill, once one is free; nullptr when the
   // check has refused the stream or a write failed, so that nothing would
@@ -61,9 +71,15 @@ class ParallelCheck {
 
  private:
   void Work();
-  // Writes the buffers queued so far; with `to_end`, also those still to
-  // come until Finish or Cancel. False once a write came up short.
+  // Writes the buffers queued so far, and reads input ahead; with `to_end`,
+  // goes on until Finish or Cancel. False once a write came up short.
   bool Drain(bool to_end);
+  // Reads input chunks into the free input slots.
+  void ReadAhead();
+  bool CanReadAhead() const {
+    return inputs_read_.load() < inputs_total_ &&
+           inputs_read_.load() - inputs_used_.load() < kInputSlots && !input_failed_.load();
+  }
   // Waits until `ready()` holds. With `spin`, it first polls for a while:
   // the other thread usually makes it hold within a fraction of a
   // millisecond, and putting a thread to sleep and waking it costs more.
@@ -93,6 +109,18 @@ class ParallelCheck {
   std::atomic<size_t> written_{0};
   std::atomic<bool> all_submitted_{false};
   size_t sizes_[kSlots] = {};
+
+  // The input: chunk i is read into slot i % kInputSlots, and is the calling
+  // thread's from when inputs_read_ passes it until inputs_used_ does.
+  uint64_t input_offset_ = 0;
+  uint64_t input_end_ = 0;
+  size_t inputs_total_ = 0;
+  std::atomic<size_t> inputs_read_{0};
+  std::atomic<size_t> inputs_used_{0};
+  std::atomic<bool> input_failed_{false};  // the chunk at inputs_read_ came up short
+  bool holding_input_ = false;             // the calling thread's own
+  size_t input_sizes_[kInputSlots] = {};
+  std::unique_ptr<uint8_t[]> input_slots_;
 
   std::atomic<bool> cancel_{false};
   std::atomic<bool> failed_{false};
