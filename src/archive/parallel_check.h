@@ -21,7 +21,7 @@ namespace qv {
 class ParallelCheck {
  public:
   // Output buffers that can be on their way to the file at once.
-  static constexpr size_t kSlots = 4;
+  static constexpr size_t kSlots = 8;
   static constexpr size_t kSlotSize = 65536;
   // Input chunks read ahead at most.
   static constexpr size_t kInputSlots = 4;
