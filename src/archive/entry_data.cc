@@ -123,7 +123,7 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
 
 enum class FastResult { kFinished, kRedo };
 
-static_assert(ParallelCheck::kSlotSize == kInflateBufferSize);
+static_assert(ParallelCheck::kChunkSize == kInflateBufferSize);
 
 // Stops a check running on the second thread on every way out.
 class ParallelCheckGuard {
@@ -179,11 +179,13 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
   const uint32_t skip = parallel != nullptr ? 2 : 0;
   const uint8_t* next_in = buffers.input.get() + skip;
   uint32_t avail_in = first_chunk - skip;
-  uint32_t room = kInflateBufferSize;
+  // Output goes out in buffers of `capacity` bytes.
+  const uint32_t capacity = parallel != nullptr ? ParallelCheck::kSlotSize : kInflateBufferSize;
+  uint32_t room = capacity;
   bool may_write = false;  // known that the file can be emptied again
   for (;;) {
     const FastInflateEngine::Step step =
-        engine.Decode(&next_in, &avail_in, out + (kInflateBufferSize - room), &room);
+        engine.Decode(&next_in, &avail_in, out + (capacity - room), &room);
     if (step == FastInflateEngine::Step::kFailed) return FastResult::kRedo;
     if (step == FastInflateEngine::Step::kFinished) break;
     if (room == 0) {
@@ -192,13 +194,13 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
       may_write = true;
       *wrote = true;
       if (parallel != nullptr) {
-        parallel->Submit(kInflateBufferSize);
+        parallel->Submit(capacity);
         out = parallel->NextBuffer();
         if (out == nullptr) return FastResult::kRedo;
       } else if (output.Write(out, kInflateBufferSize) != kInflateBufferSize) {
         return FastResult::kRedo;
       }
-      room = kInflateBufferSize;
+      room = capacity;
       continue;
     }
     if (avail_in > 0) return FastResult::kRedo;  // stopped for no reason it gives
@@ -223,7 +225,7 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
   }
   if (parallel != nullptr) {
     *wrote = true;
-    parallel->Submit(kInflateBufferSize - room);
+    parallel->Submit(capacity - room);
     if (!parallel->Finish()) return FastResult::kRedo;
     // The chunks were read at their places; the file's own position is
     // still after the first.

@@ -60,7 +60,7 @@ void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size,
                           uint64_t split_minimum) {
   if (!thread_.joinable()) {
     slots_.reset(new uint8_t[kSlots * kSlotSize]);
-    input_slots_.reset(new uint8_t[kInputSlots * kSlotSize]);
+    input_slots_.reset(new uint8_t[kInputSlots * kChunkSize]);
     thread_ = std::thread([this] { Work(); });
   }
   archive_ = &archive;
@@ -70,7 +70,7 @@ void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size,
   split_minimum_ = split_minimum;
   input_offset_ = input_offset;
   input_end_ = input_offset + input_size;
-  inputs_total_ = static_cast<size_t>((input_size + kSlotSize - 1) / kSlotSize);
+  inputs_total_ = static_cast<size_t>((input_size + kChunkSize - 1) / kChunkSize);
   inputs_read_ = 0;
   inputs_used_ = 0;
   input_failed_ = false;
@@ -106,15 +106,15 @@ const uint8_t* ParallelCheck::NextInput(size_t* size) {
   if (inputs_read_.load() <= next) return nullptr;
   holding_input_ = true;
   *size = input_sizes_[next % kInputSlots];
-  return input_slots_.get() + (next % kInputSlots) * kSlotSize;
+  return input_slots_.get() + (next % kInputSlots) * kChunkSize;
 }
 
 void ParallelCheck::ReadAhead() {
   while (CanReadAhead()) {
     const size_t next = inputs_read_.load();
-    const uint64_t at = input_offset_ + uint64_t{next} * kSlotSize;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kSlotSize, input_end_ - at));
-    uint8_t* to = input_slots_.get() + (next % kInputSlots) * kSlotSize;
+    const uint64_t at = input_offset_ + uint64_t{next} * kChunkSize;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, input_end_ - at));
+    uint8_t* to = input_slots_.get() + (next % kInputSlots) * kChunkSize;
     if (archive_->ReadAt(to, want, at) != want) {
       input_failed_ = true;
       Wake();

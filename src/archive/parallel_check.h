@@ -23,8 +23,9 @@ class ParallelCheck {
   // Output buffers that can be on their way to the file at once.
   static constexpr size_t kSlots = 8;
   static constexpr size_t kSlotSize = 65536;
-  // Input chunks read ahead at most.
+  // Input chunks read ahead at most, and their size.
   static constexpr size_t kInputSlots = 4;
+  static constexpr size_t kChunkSize = 65536;
 
   ParallelCheck() = default;
   // Stops and joins the thread.
@@ -37,7 +38,7 @@ class ParallelCheck {
   // and writing to `output` whatever Submit hands over. The thread and its
   // buffers are made on first use and kept.
   // The calling thread's chunks are the `input_size` bytes from
-  // `input_offset` on, in chunks of kSlotSize. `split_minimum` goes to
+  // `input_offset` on, in chunks of kChunkSize. `split_minimum` goes to
   // DeflateCheck::CheckFile.
   void Start(InputFile& archive, uint64_t offset, uint64_t size, uint64_t input_offset,
              uint64_t input_size, OutputFile& output,
