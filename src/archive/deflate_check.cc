@@ -496,20 +496,47 @@ struct DeflateCheck::Impl {
   // zlib accepts (whole within the data at hand), reads that description
   // and gives the block's position. False when there is none.
   bool FindDynamicBlock(uint64_t* block) {
-    for (uint64_t at = 0; at + 3 <= length * 8; ++at) {
-      // BFINAL 0 and BTYPE 2 read as the three bits 0, 0, 1.
-      if ((Load64(buffer + (at >> 3)) >> (at & 7) & 7) != 4) continue;
-      bit = at + 3;
-      if (ReadDynamicHeader()) {
-        *block = base + at;
-        final_block = false;
-        output = kWindowSize;  // not counted: see the caller
-        phase = Phase::kCodes;
-        return true;
+    const uint64_t end = length * 8;
+    for (uint64_t from = 0; from + 3 <= end; from += 32) {
+      // The positions among the next 32 where the three bits 0, 0, 1 start
+      // (BFINAL 0, BTYPE 2).
+      const uint64_t w = Load64(buffer + (from >> 3)) >> (from & 7);
+      uint64_t starts = ~w & ~(w >> 1) & (w >> 2) & 0xFFFFFFFFu;
+      while (starts != 0) {
+        const uint64_t at = from + static_cast<uint64_t>(__builtin_ctzll(starts));
+        starts &= starts - 1;
+        if (at + 3 > end) return false;
+        if (!MayStartDynamicBlock(at)) continue;
+        bit = at + 3;
+        if (ReadDynamicHeader()) {
+          *block = base + at;
+          final_block = false;
+          output = kWindowSize;  // not counted: see the caller
+          phase = Phase::kCodes;
+          return true;
+        }
       }
     }
     bit = 0;
     return false;
+  }
+
+  // A quick test of the header at `at` before the full reading: the length
+  // and distance counts in range and a complete code-length code.
+  bool MayStartDynamicBlock(uint64_t at) const {
+    // The code lengths end at most 74 bits in; past the data, the full
+    // reading decides with its bounds checks.
+    if (((at + 17) >> 3) > length) return true;
+    const uint64_t w = Load64(buffer + (at >> 3)) >> (at & 7);
+    if (((w >> 3) & 31) > 29 || ((w >> 8) & 31) > 29) return false;
+    const uint32_t count = static_cast<uint32_t>((w >> 13) & 15) + 4;
+    uint64_t lengths3 = Load64(buffer + ((at + 17) >> 3)) >> ((at + 17) & 7);
+    uint32_t sum = 0;  // the Kraft sum in units of 2^-7
+    for (uint32_t i = 0; i < count; ++i, lengths3 >>= 3) {
+      const uint32_t len = static_cast<uint32_t>(lengths3 & 7);
+      if (len != 0) sum += 128u >> len;
+    }
+    return sum == 128;
   }
 
   void Restart() {

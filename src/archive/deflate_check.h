@@ -51,7 +51,7 @@ class DeflateCheck {
 
   // Long enough for two readers to pay: below it, finding the second one's
   // block costs more than it gains.
-  static constexpr uint64_t kDefaultSplitMinimum = 1 << 20;
+  static constexpr uint64_t kDefaultSplitMinimum = 1 << 18;
 
   // After CheckFile accepted: the bits of data up to the last block's end.
   uint64_t end() const { return end_; }
