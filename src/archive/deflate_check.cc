@@ -1,6 +1,7 @@
 #include "archive/deflate_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qv {
@@ -503,7 +504,7 @@ struct DeflateCheck::Impl {
       const uint64_t w = Load64(buffer + (from >> 3)) >> (from & 7);
       uint64_t starts = ~w & ~(w >> 1) & (w >> 2) & 0xFFFFFFFFu;
       while (starts != 0) {
-        const uint64_t at = from + static_cast<uint64_t>(__builtin_ctzll(starts));
+        const uint64_t at = from + static_cast<uint64_t>(std::countr_zero(starts));
         starts &= starts - 1;
         if (at + 3 > end) return false;
         if (!MayStartDynamicBlock(at)) continue;

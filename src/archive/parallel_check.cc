@@ -55,9 +55,8 @@ void ParallelCheck::Wake() {
   wake_.notify_all();
 }
 
-void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size,
-                          uint64_t input_offset, uint64_t input_size, OutputFile& output,
-                          uint64_t split_minimum) {
+void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size, uint64_t input_offset,
+                          uint64_t input_size, OutputFile& output, uint64_t split_minimum) {
   if (!thread_.joinable()) {
     slots_.reset(new uint8_t[kSlots * kSlotSize]);
     input_slots_.reset(new uint8_t[kInputSlots * kChunkSize]);
@@ -151,8 +150,8 @@ bool ParallelCheck::Drain(bool to_end) {
     if (to_end) {
       WaitFor(
           [&] {
-            return written_.load() < submitted_.load() || all_submitted_.load() ||
-                   cancel_.load() || CanReadAhead();
+            return written_.load() < submitted_.load() || all_submitted_.load() || cancel_.load() ||
+                   CanReadAhead();
           },
           /*spin=*/true);
     }
@@ -186,13 +185,14 @@ void ParallelCheck::Work() {
     // been handed over so far is written.
     bool writes_ok = true;
     ReadAhead();
-    const DeflateCheck::State state = check_.CheckFile(*archive_, offset_, size_, split_minimum_, cancel_, [&] {
-      if (writes_ok && !Drain(false)) {
-        writes_ok = false;
-        failed_ = true;
-        Wake();
-      }
-    });
+    const DeflateCheck::State state =
+        check_.CheckFile(*archive_, offset_, size_, split_minimum_, cancel_, [&] {
+          if (writes_ok && !Drain(false)) {
+            writes_ok = false;
+            failed_ = true;
+            Wake();
+          }
+        });
     bool accepted = state == DeflateCheck::State::kAccepted;
     if (accepted && writes_ok) writes_ok = Drain(true);
     // The stream's Adler-32 follows its last block, at the next whole byte,
@@ -201,8 +201,8 @@ void ParallelCheck::Work() {
       const uint64_t at = (check_.end() + 7) / 8;
       uint8_t stored[4];
       accepted = at + 4 <= size_ && archive_->ReadAt(stored, 4, offset_ + at) == 4 &&
-                 (uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 |
-                  uint32_t{stored[2]} << 8 | uint32_t{stored[3]}) == adler_;
+                 (uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 |
+                  uint32_t{stored[3]}) == adler_;
     }
     if (!accepted || !writes_ok) failed_ = true;
     accepted_ = accepted;
