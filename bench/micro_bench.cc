@@ -1,14 +1,18 @@
 // Micro-benchmarks: mask matching, the entry-data loop (stored copy, zlib
-// alone and the fast path, over in-memory files) and DecodeStream.
+// alone and the fast path, over in-memory files), the structure check with
+// one reader and with two, and DecodeStream.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "archive/deflate_check.h"
 #include "archive/entry_data.h"
 #include "archive/masks.h"
 #include "block_encoder.h"
@@ -61,6 +65,13 @@ class MemoryInput : public InputFile {
   }
   void Seek(uint64_t offset) override { position_ = offset; }
   uint64_t Size() override { return data_.size(); }
+  bool CanReadAt() override { return true; }
+  size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
+    const size_t n =
+        std::min<uint64_t>(count, data_.size() - std::min<uint64_t>(offset, data_.size()));
+    std::memcpy(buffer, data_.data() + offset, n);
+    return n;
+  }
 
  private:
   std::string_view data_;
@@ -109,6 +120,28 @@ void BM_EntryData(benchmark::State& state, Path path) {
 BENCHMARK_CAPTURE(BM_EntryData, stored, Path::kStored)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
 BENCHMARK_CAPTURE(BM_EntryData, zlib, Path::kZlib)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
 BENCHMARK_CAPTURE(BM_EntryData, fast, Path::kFast)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
+
+// The structure check over a stream read as a file, with one reader
+// (argument 1) or with a second from the middle on (2). Throughput counts
+// the bytes the stream holds, as the entry-data loop does.
+void BM_StructureCheck(benchmark::State& state) {
+  const std::string content = Text(32 << 20);
+  const std::string stream = CompressZlib(content, 6);
+  const std::string_view raw(stream.data() + 2, stream.size() - 6);
+  MemoryInput file(raw);
+  DeflateCheck check;
+  const std::atomic<bool> cancel{false};
+  const uint64_t split = state.range(0) == 2 ? 0 : UINT64_MAX;
+  for (auto _ : state) {
+    if (check.CheckFile(file, 0, raw.size(), split, cancel, {}) != DeflateCheck::State::kAccepted ||
+        check.second_used() != (state.range(0) == 2)) {
+      state.SkipWithError("not checked as asked");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
+}
+BENCHMARK(BM_StructureCheck)->Arg(1)->Arg(2);
 
 // DecodeStream works through plain function pointers, so its input and the
 // byte count live here.
