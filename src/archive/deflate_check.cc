@@ -615,10 +615,9 @@ DeflateCheck::State DeflateCheck::CheckFile(InputFile& file, uint64_t offset, ui
                                             const std::atomic<bool>& cancel,
                                             const std::function<void()>& between) {
   using Progress = Impl::Progress;
-  Impl& a = *impl_;
-  a.Restart();
+  impl_->Restart();
   second_used_ = false;
-  Source first{&a, &file, offset, 0, size};
+  Source first{impl_.get(), &file, offset, 0, size};
   // The second reader starts at the first dynamic block it finds from the
   // middle on. Its verdict stands for the rest of the stream once the first
   // arrives exactly at that block's header with 32 KiB of output behind it
@@ -636,27 +635,32 @@ DeflateCheck::State DeflateCheck::CheckFile(InputFile& file, uint64_t offset, ui
     second.reader = &b;
     uint64_t block = 0;
     if (second.Load() && b.FindDynamicBlock(&block)) {
-      a.stop_at = block;
+      first.reader->stop_at = block;
       pairing = true;
     }
   }
   bool second_done = false;  // the second reader reached the stream's end
   auto drop_second = [&] {
     pairing = false;
-    a.stop_at = ~uint64_t{0};
+    first.reader->stop_at = ~uint64_t{0};
+  };
+  // The next piece for a reader; false when there is none or it cannot be read.
+  auto load = [&](Source& source) {
+    if (source.last() || !source.Load()) return false;
+    if (between) between();
+    return true;
   };
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) return state_ = State::kRejected;
-    const Progress pa = a.Run(first.last(), pairing && !second_done);
-    switch (pa) {
+    Impl& a = *first.reader;
+    switch (a.Run(first.last(), pairing && !second_done)) {
       case Progress::kDone:
         end_ = a.Position();
         return state_ = State::kAccepted;
       case Progress::kRefused:
         return state_ = State::kRejected;
       case Progress::kNeedInput:
-        if (first.last() || !first.Load()) return state_ = State::kRejected;
-        if (between) between();
+        if (!load(first)) return state_ = State::kRejected;
         continue;
       case Progress::kArrived:
         if (a.output < kWindowSize) {
@@ -665,21 +669,10 @@ DeflateCheck::State DeflateCheck::CheckFile(InputFile& file, uint64_t offset, ui
         }
         second_used_ = true;
         if (second_done) return state_ = State::kAccepted;
-        // The rest is the second reader's alone.
-        for (;;) {
-          if (cancel.load(std::memory_order_relaxed)) return state_ = State::kRejected;
-          switch (second.reader->Run(second.last(), /*hand_over=*/false)) {
-            case Progress::kDone:
-              end_ = second.reader->Position();
-              return state_ = State::kAccepted;
-            case Progress::kNeedInput:
-              if (second.last() || !second.Load()) return state_ = State::kRejected;
-              if (between) between();
-              continue;
-            default:
-              return state_ = State::kRejected;
-          }
-        }
+        // The rest is the second reader's alone: it takes the first's place.
+        first = second;
+        pairing = false;
+        continue;
       case Progress::kReady:
         break;
     }
@@ -691,8 +684,7 @@ DeflateCheck::State DeflateCheck::CheckFile(InputFile& file, uint64_t offset, ui
         end_ = b.Position();
         continue;
       case Progress::kNeedInput:
-        if (second.last() || !second.Load()) drop_second();
-        if (between) between();
+        if (!load(second)) drop_second();
         continue;
       case Progress::kReady:
         break;
