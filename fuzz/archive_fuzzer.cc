@@ -1,11 +1,14 @@
 // Whole-archive processing on arbitrary bytes: header and size checks, the
 // directory, the walk, masks, output paths and entry data, against the
 // in-memory platform. Besides the sanitizers it checks that every directory
-// made and every file created stays below the current directory, and that
-// a walk that returns normally leaves only complete lines on the console.
+// made and every file created stays below the current directory and that
+// none is made through the symbolic links the working folder holds, and
+// that a walk that returns normally leaves only complete lines on the
+// console.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,20 +78,33 @@ class CountingOutputFile : public OutputFile {
   uint64_t size_ = 0;
 };
 
+// Links that stand in the working folder: "a" (to a directory elsewhere)
+// and "lnk\x" (below a real directory), the names fuzzed entries hit most.
+const char* const kLinks[] = {"a", "lnk\\x"};
+
 class ScratchFileSystem : public testing::FakeFileSystem {
  public:
-  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override {
-    if (!StaysBelow(path)) Fail("file created outside the current directory", path);
-    created_files.push_back(path);
-    return std::make_unique<CountingOutputFile>(&disk_used_);
+  ScratchFileSystem() {
+    current_directory = std::string(kCurrentDirectory);
+    directories = {"lnk"};
+    links.insert(std::begin(kLinks), std::end(kLinks));
   }
-  void CreateDirectory(const std::string& path) override {
-    const std::string prefix = std::string(kCurrentDirectory) + "\\";
-    if (path.compare(0, prefix.size(), prefix) != 0 ||
-        !StaysBelow(std::string_view(path).substr(prefix.size()))) {
+  CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) override {
+    if (!StaysBelow(path)) Fail("file created outside the current directory", path);
+    CreatedFile created = FakeFileSystem::CreateFile(path, archive);
+    if (!created.file) return created;
+    if (ThroughLink(std::string(path), false)) Fail("file created through a link", path);
+    return {std::make_unique<CountingOutputFile>(&disk_used_)};
+  }
+  void CreateDirectory(std::string_view path) override {
+    if (path.compare(0, kCurrentDirectory.size(), kCurrentDirectory) == 0 || !StaysBelow(path)) {
       Fail("directory made outside the current directory", path);
     }
+    const bool through_link = ThroughLink(std::string(path), true);
     FakeFileSystem::CreateDirectory(path);
+    if (through_link && directories.count(std::string(path))) {
+      Fail("directory made through a link", path);
+    }
   }
 
  private:
@@ -126,8 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LeadByteTable& lead = (hash >> 8) % 4 == 0 ? kDouble : kNone;
 
   ScratchFileSystem fs;
-  fs.current_directory = std::string(kCurrentDirectory);
-  fs.directories = {fs.current_directory};
   testing::FakeConsole console;
   testing::FakeInputFile archive(std::string(reinterpret_cast<const char*>(data), size));
   ExtractionContext context{fs, console, masks, lead, *buffers, fs.current_directory};
@@ -136,15 +150,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProcessArchive(archive, context);
     returned = true;
   } catch (const FatalError& failure) {
-    // Short reads and writes are fatal by design; anything else is not
-    // expected from an archive and the fake.
-    if (failure.kind() != FatalKind::EReadError && failure.kind() != FatalKind::EWriteError) {
+    // Short reads and writes are fatal by design, and so is a name the
+    // file system cannot create (one ending in a separator, say); anything
+    // else is not expected from an archive and the fake.
+    if (failure.kind() != FatalKind::EReadError && failure.kind() != FatalKind::EWriteError &&
+        failure.kind() != FatalKind::EFCreateError) {
       Fail("unexpected fatal failure", failure.what());
     }
   }
   const std::string& text = console.text();
   if (returned && !text.empty() && text.compare(text.size() - 2, 2, "\r\n") != 0) {
-    Fail("walk returned with an unfinished line", text.substr(text.size() > 80 ? text.size() - 80 : 0));
+    Fail("walk returned with an unfinished line",
+         text.substr(text.size() > 80 ? text.size() - 80 : 0));
   }
   return 0;
 }

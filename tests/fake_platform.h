@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +20,8 @@ namespace qv::testing {
 // length other than its contents, as a file larger than 4 GiB would.
 class FakeInputFile : public InputFile {
  public:
-  explicit FakeInputFile(std::string data) : data_(std::move(data)), size_(data_.size()) {}
+  explicit FakeInputFile(std::string data, FileIdentity identity = {})
+      : data_(std::move(data)), size_(data_.size()), identity_(identity) {}
   size_t Read(void* buffer, size_t count) override {
     reads.push_back(count);
     const size_t n = position_ >= data_.size() ? 0 : std::min(count, data_.size() - position_);
@@ -28,6 +31,7 @@ class FakeInputFile : public InputFile {
   }
   void Seek(uint64_t offset) override { position_ = offset; }
   uint64_t Size() override { return size_; }
+  FileIdentity Identity() override { return identity_; }
   void set_reported_size(uint64_t size) { size_ = size; }
 
   std::vector<size_t> reads;  // the count asked for by every read
@@ -35,6 +39,7 @@ class FakeInputFile : public InputFile {
  private:
   std::string data_;
   uint64_t size_;
+  FileIdentity identity_;
   uint64_t position_ = 0;
 };
 
@@ -59,47 +64,110 @@ class FakeOutputFile : public OutputFile {
 };
 
 // Paths are kept exactly as the code passes them ("\" included), so tests
-// see the text of every query and creation.
+// see the text of every query and creation. Output paths follow the rules
+// of the real file systems: nothing is made through a name in `links`, a
+// link at a file's own name is replaced, a file needs its directory, and
+// the open archive, read-only files and `special` names (pipes, devices)
+// are never opened for output.
 class FakeFileSystem : public FileSystem {
  public:
-  std::vector<ArchiveMatch> FindArchives(const std::string& pattern) override {
-    std::vector<ArchiveMatch> found;
-    for (const auto& [name, data] : archives)
-      if (pattern == "*" || pattern == name) found.push_back({name, name});
-    return found;
+  std::optional<ArchiveMatch> FindNextArchive(const std::string& pattern,
+                                              const std::optional<std::string>& after) override {
+    ++searches;
+    for (const auto& [name, data] : archives) {
+      if (after && name <= *after) continue;
+      if (pattern == "*" || pattern == name) return ArchiveMatch{name, name};
+    }
+    return std::nullopt;
   }
   std::unique_ptr<InputFile> OpenForReading(const std::string& path) override {
     auto it = archives.find(path);
     if (it == archives.end() || unopenable.count(path)) return nullptr;
-    return std::make_unique<FakeInputFile>(it->second);
+    if (on_open) on_open(path);
+    return std::make_unique<FakeInputFile>(it->second, IdentityOf(path));
   }
-  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override {
+  CreatedFile CreateFile(std::string_view view, const FileIdentity& archive) override {
+    const std::string path(view);
     created_files.push_back(path);
-    if (uncreatable.count(path)) return nullptr;
+    const CreateRefusal refusal = Refusal(path, archive);
+    if (refusal != CreateRefusal::kNone) {
+      refusals.emplace_back(path, refusal);
+      return {nullptr, refusal};
+    }
+    links.erase(path);  // a link at the name is replaced, its target untouched
     files[path].clear();
-    return std::make_unique<FakeOutputFile>(&files[path], &disk_capacity);
+    return {std::make_unique<FakeOutputFile>(&files[path], &disk_capacity)};
   }
-  bool IsDirectory(const std::string& path) override {
+  bool IsDirectory(std::string_view view) override {
+    const std::string path(view);
     directory_queries.push_back(path);
-    return directories.count(path) > 0;
+    return directories.count(path) > 0 && !ThroughLink(path, true);
   }
-  void CreateDirectory(const std::string& path) override {
+  void CreateDirectory(std::string_view view) override {
+    const std::string path(view);
     created_directories.push_back(path);
-    directories.insert(path);
+    if (!ThroughLink(path, true) && !files.count(path) && !UnderFile(path)) {
+      directories.insert(path);
+    }
   }
   std::string CurrentDirectory() override { return current_directory; }
+
+  // The identity of a file: names in `same_file` share their target's.
+  FileIdentity IdentityOf(const std::string& path) const {
+    auto alias = same_file.find(path);
+    const std::string& target = alias == same_file.end() ? path : alias->second;
+    return {7, std::hash<std::string>()(target), true};
+  }
 
   std::map<std::string, std::string> archives;
   std::set<std::string> unopenable;
   std::set<std::string> uncreatable;
   std::set<std::string> directories;
+  std::set<std::string> links;
+  std::set<std::string> read_only;
+  std::set<std::string> special;
+  std::map<std::string, std::string> same_file;  // other name -> archive name
   std::map<std::string, std::string> files;
   std::string current_directory = "C:\\work";
   size_t disk_capacity = SIZE_MAX;
+  std::function<void(const std::string&)> on_open;  // runs as an archive is opened
 
+  int searches = 0;
   std::vector<std::string> directory_queries;
   std::vector<std::string> created_directories;
   std::vector<std::string> created_files;
+  std::vector<std::pair<std::string, CreateRefusal>> refusals;
+
+  // True when a directory on the way to `path` (or `path` itself) is a link.
+  bool ThroughLink(const std::string& path, bool including_last) const {
+    for (size_t i = path.find('\\'); i != std::string::npos; i = path.find('\\', i + 1)) {
+      if (links.count(path.substr(0, i))) return true;
+    }
+    return including_last && links.count(path) > 0;
+  }
+
+ private:
+  bool UnderFile(const std::string& path) const {
+    for (size_t i = path.find('\\'); i != std::string::npos; i = path.find('\\', i + 1)) {
+      if (files.count(path.substr(0, i))) return true;
+    }
+    return false;
+  }
+  CreateRefusal Refusal(const std::string& path, const FileIdentity& archive) const {
+    if (ThroughLink(path, false)) return CreateRefusal::kLinkInPath;
+    const size_t slash = path.rfind('\\');
+    if (slash != std::string::npos && !directories.count(path.substr(0, slash))) {
+      return CreateRefusal::kNoDirectory;
+    }
+    if (links.count(path)) return CreateRefusal::kNone;
+    if (directories.count(path) || special.count(path)) return CreateRefusal::kNotRegularFile;
+    if ((archives.count(path) || same_file.count(path)) && IdentityOf(path).SameAs(archive)) {
+      return CreateRefusal::kOpenArchive;
+    }
+    if (read_only.count(path)) return CreateRefusal::kReadOnly;
+    if (uncreatable.count(path)) return CreateRefusal::kFailed;
+    return CreateRefusal::kNone;
+  }
 };
 
 class FakeConsole : public Console {

@@ -2,7 +2,6 @@
 // disk, a console that cannot be written, an archive that vanishes after
 // the search, a directory in the way, and archives full of hostile names.
 #include <errno.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -145,68 +144,6 @@ TEST_F(FaultTest, ConsoleWriteFailureIsInOutErrorWithoutHang) {
   // The walk of the large archive got as far as its first console flush.
   EXPECT_TRUE(fs::exists(work_ / "f0.txt"));
   EXPECT_FALSE(fs::exists(work_ / "f1499.txt"));
-}
-
-// --- An archive that vanishes between the search and its open -------------
-
-// The first archive's entry is a fifo in the current directory, so the
-// program blocks writing it once the search is done. Meanwhile the second
-// archive is removed or replaced by a directory; then the fifo is drained.
-TEST_F(FaultTest, ArchiveGoneAfterSearchIsFOpenError) {
-  for (const bool replace_by_directory : {false, true}) {
-    SCOPED_TRACE(replace_by_directory ? "replaced by a directory" : "removed");
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-    ArchiveWriter first;
-    first.AddFile("pipe.bin", Noise(300000), Method::kStore);  // far more than a pipe holds
-    WriteFile(work_ / "a.res", first.Finish());
-    for (const char* name : {"b.res", "c.res"}) {
-      ArchiveWriter writer;
-      writer.AddFile(std::string(name) + ".txt", name);
-      WriteFile(work_ / name, writer.Finish());
-    }
-    ASSERT_EQ(mkfifo((work_ / "pipe.bin").c_str(), 0644), 0);
-    const int fifo = open((work_ / "pipe.bin").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fifo, 0);
-
-    const fs::path out_path = root_ / "stdout.bin";
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = testing::Spawn(QV_BINARY, {"*.res"}, work_, out, out);
-    close(out);
-    // Should an assertion below give up, the program must not stay blocked.
-    struct Reaper {
-      pid_t pid;
-      ~Reaper() {
-        if (pid > 0) {
-          kill(pid, SIGKILL);
-          waitpid(pid, nullptr, 0);
-        }
-      }
-    } reaper{pid};
-
-    // Data in the fifo: the program is inside the first archive.
-    pollfd waiting{fifo, POLLIN, 0};
-    ASSERT_EQ(poll(&waiting, 1, 30000), 1) << "the program never wrote into the fifo";
-    fs::remove(work_ / "b.res");
-    if (replace_by_directory) fs::create_directory(work_ / "b.res");
-    size_t drained = 0;
-    char buffer[65536];
-    while (true) {
-      ASSERT_EQ(poll(&waiting, 1, 30000), 1) << "the program stopped writing into the fifo";
-      const ssize_t got = read(fifo, buffer, sizeof(buffer));
-      if (got == 0) break;  // the program closed it
-      if (got > 0) drained += static_cast<size_t>(got);
-    }
-    close(fifo);
-    EXPECT_EQ(drained, 300000u);
-    EXPECT_EQ(testing::WaitExit(pid), 1);
-    reaper.pid = 0;
-    // A fifo's size never equals the entry's, so that entry is "Error".
-    EXPECT_EQ(MaskAddress(ReadFile(out_path)),
-              kBanner + "Processing a.res\r\n\r\n" + StatusLine("pipe.bin", "Error") +
-                  Report("EFOpenError", "Cannot open file b.res"));
-    EXPECT_FALSE(fs::exists(work_ / "c.res.txt"));
-  }
 }
 
 // --- A directory or file in the way ---------------------------------------

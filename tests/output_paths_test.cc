@@ -133,6 +133,55 @@ TEST(MakeDirectoryPathTest, FinalSecondByteIsNoSeparator) {
   EXPECT_EQ(plain.created_directories, Strings{"C:\\work\\x\x81"});
 }
 
+TEST(MakeDirectoryPathTest, CurrentDirectoryTextIsNeverHandedOn) {
+  // The current directory's own name may hold "\" (legal on Linux); the
+  // climb stops at it and the file system sees only what lies below it.
+  for (const std::string current : {"/tmp/we\\ird", "", "C:\\"}) {
+    SCOPED_TRACE(current);
+    FakeFileSystem fs;
+    const std::string path = current + "\\gfx\\ui\\";
+    MakeDirectoryPath(fs, path, NoLeadBytes(), current.size() + 1);
+    EXPECT_EQ(fs.directory_queries, (Strings{"gfx\\ui", "gfx"}));
+    EXPECT_EQ(fs.created_directories, (Strings{"gfx", "gfx\\ui"}));
+  }
+}
+
+// Counts what it is asked and how many bytes it is handed, keeping nothing.
+class CountingFileSystem : public FakeFileSystem {
+ public:
+  bool IsDirectory(std::string_view path) override {
+    ++queries;
+    bytes += path.size();
+    return path.empty();
+  }
+  void CreateDirectory(std::string_view path) override {
+    ++created;
+    bytes += path.size();
+  }
+  size_t queries = 0, created = 0, bytes = 0;
+};
+
+TEST(MakeDirectoryPathTest, DeepPathsTakeALoopNotTheStack) {
+  // 80,000 levels: a recursive climb with a copy per level would take
+  // gigabytes; the loop hands on views of the one path.
+  std::string path = "/w\\";
+  for (int i = 0; i < 80000; ++i) path += "a\\";
+  CountingFileSystem fs;
+  MakeDirectoryPath(fs, path, NoLeadBytes(), 3);
+  EXPECT_EQ(fs.queries, 80000u);
+  EXPECT_EQ(fs.created, 80000u);
+}
+
+TEST(AbbreviatePathTest, ManyComponentsInOnePass) {
+  std::string name = "first";
+  for (int i = 0; i < 80000; ++i) name += "\\c";
+  name += "\\last.txt";
+  // first + "\\.." + the tail that fits in 67 bytes: 26 "\\c" and "\\last.txt".
+  std::string expected = "first\\..";
+  for (int i = 0; i < 26; ++i) expected += "\\c";
+  EXPECT_EQ(AbbreviatePath(name, 70), expected + "\\last.txt");
+}
+
 TEST(IsSafeEntryNameTest, RefusedNextToAccepted) {
   const std::pair<const char*, bool> cases[] = {
       {"a.txt", true},        {"gfx\\ui\\a.png", true},  {"a\\..b", true},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "archive/archive_writer.h"
 #include "fake_platform.h"
@@ -67,8 +69,9 @@ TEST_F(ProcessArchiveTest, ExtractsStoredAndCompressedEntries) {
   EXPECT_EQ(fs_.files["text\\intro.txt"], "hello");
   EXPECT_EQ(fs_.files["gfx\\ui\\logo.bmp"], big);
   EXPECT_EQ(fs_.files["noise.bin"], Noise(70000));
-  EXPECT_EQ(fs_.created_directories,
-            (Strings{"C:\\work\\text", "C:\\work\\gfx", "C:\\work\\gfx\\ui"}));
+  // Made relative to the current directory, whose name never reaches the
+  // file system.
+  EXPECT_EQ(fs_.created_directories, (Strings{"text", "gfx", "gfx\\ui"}));
 }
 
 TEST_F(ProcessArchiveTest, MasksSelectByFileNamePartOnly) {
@@ -213,7 +216,7 @@ TEST_F(ProcessArchiveTest, UnsafeNamesAreRefusedAndTheWalkGoesOn) {
   expected += Pad("good\\a..b.txt", "Ok");
   EXPECT_EQ(Run(writer.Finish()), expected);
   EXPECT_EQ(fs_.created_files, Strings{"good\\a..b.txt"});
-  EXPECT_EQ(fs_.created_directories, Strings{"C:\\work\\good"});
+  EXPECT_EQ(fs_.created_directories, Strings{"good"});
 }
 
 TEST_F(ProcessArchiveTest, LongNamesAreAbbreviatedOnTheStatusLine) {
@@ -419,6 +422,124 @@ TEST_F(ProcessArchiveTest, OutputThatCannotBeCreatedIsFatal) {
               "Cannot create file b\\c.txt");
   EXPECT_EQ(console_.text(), Pad("a.txt", "Ok") + StatusText("b\\c.txt"));
   EXPECT_EQ(fs_.created_files, (Strings{"a.txt", "b\\c.txt"}));
+}
+
+// --- what may be an output file ---
+
+// Each row: the folder as it stands, the entries of s.res (the archive
+// being read), what the walk prints and whether it ends in EFCreateError.
+struct OutputCase {
+  const char* what;
+  std::function<void(FakeFileSystem&)> arrange;
+  Strings names;
+  std::string output;
+  const char* fatal_for;  // the name in "Cannot create file ...", or null
+  CreateRefusal refusal;  // what the file system answered last
+};
+
+TEST_F(ProcessArchiveTest, OutputFilesAreNeverTheArchiveALinkTargetOrReadOnly) {
+  const OutputCase cases[] = {
+      {"the archive under its own name", [](FakeFileSystem&) {}, {"a.txt", "s.res", "z.txt"},
+       Pad("a.txt", "Ok") + StatusText("s.res"), "s.res", CreateRefusal::kOpenArchive},
+      {"the archive under another name",
+       [](FakeFileSystem& fs) { fs.same_file["hard.res"] = "s.res"; }, {"hard.res"},
+       StatusText("hard.res"), "hard.res", CreateRefusal::kOpenArchive},
+      {"a read-only file", [](FakeFileSystem& fs) { fs.read_only = {"ro.txt"}; }, {"ro.txt"},
+       StatusText("ro.txt"), "ro.txt", CreateRefusal::kReadOnly},
+      {"a pipe at the name", [](FakeFileSystem& fs) { fs.special = {"fifo"}; }, {"fifo"},
+       StatusText("fifo"), "fifo", CreateRefusal::kNotRegularFile},
+      {"a directory at the name", [](FakeFileSystem& fs) { fs.directories = {"d"}; }, {"d"},
+       StatusText("d"), "d", CreateRefusal::kNotRegularFile},
+      {"a link at the name is replaced",
+       [](FakeFileSystem& fs) { fs.links = {"l.txt"}; }, {"l.txt"}, Pad("l.txt", "Ok"), nullptr,
+       CreateRefusal::kNone},
+      {"a link among the directories is refused and the walk goes on",
+       [](FakeFileSystem& fs) {
+         fs.directories = {"sub", "real"};
+         fs.links = {"sub\\to", "real\\l"};
+       },
+       {"sub\\to\\x.txt", "real\\l\\new\\y.txt", "sub\\ok.txt"},
+       Pad("sub\\to\\x.txt", "Error") + Pad("real\\l\\new\\y.txt", "Error") +
+           Pad("sub\\ok.txt", "Ok"),
+       nullptr, CreateRefusal::kLinkInPath},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem fs;
+    FakeConsole console;
+    MaskList masks = {"*.*"};
+    ArchiveWriter writer;
+    for (const std::string& name : c.names) writer.AddFile(name, "new");
+    fs.archives["s.res"] = writer.Finish();
+    c.arrange(fs);
+    const std::set<std::string> links_before = fs.links;
+    FakeInputFile file(fs.archives["s.res"], fs.IdentityOf("s.res"));
+    ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
+    if (c.fatal_for != nullptr) {
+      ExpectFatal([&] { ProcessArchive(file, context); }, FatalKind::EFCreateError,
+                  ("Cannot create file " + std::string(c.fatal_for)).c_str());
+      EXPECT_FALSE(fs.files.count(c.fatal_for)) << "opened for output";
+    } else {
+      ProcessArchive(file, context);
+    }
+    EXPECT_EQ(console.text(), c.output);
+    ASSERT_FALSE(fs.refusals.empty() && c.refusal != CreateRefusal::kNone);
+    if (c.refusal != CreateRefusal::kNone) {
+      EXPECT_EQ(fs.refusals.back().second, c.refusal);
+    }
+    // Nothing was made below a link, and only a link at a file's own name went.
+    for (const std::string& made : fs.directories) {
+      for (const std::string& link : links_before) EXPECT_NE(made.rfind(link + "\\", 0), 0u);
+    }
+    for (const auto& [path, contents] : fs.files) {
+      EXPECT_FALSE(links_before.count(path) && path != "l.txt") << path;
+      for (const std::string& link : links_before) EXPECT_NE(path.rfind(link + "\\", 0), 0u);
+    }
+  }
+}
+
+TEST_F(ProcessArchiveTest, RemovedDirectoryIsMadeAgainNotWrittenInto) {
+  ArchiveWriter writer;
+  writer.AddFile("gfx\\a.txt", "a");
+  writer.AddFile("gfx\\b.txt", "b");
+  FakeInputFile file(writer.Finish());
+  MaskList masks = {"*.*"};
+  // Another program removes gfx right after its first file is written.
+  struct RemovingConsole : FakeConsole {
+    FakeFileSystem* fs;
+    bool removed = false;
+    void Write(std::string_view text) override {
+      FakeConsole::Write(text);
+      if (text == "\r\n" && !removed) removed = fs->directories.erase("gfx") + fs->files.erase("gfx\\a.txt");
+    }
+  } console;
+  console.fs = &fs_;
+  ExtractionContext context{fs_, console, masks, lead_, buffers_, "C:\\work"};
+  ProcessArchive(file, context);
+  EXPECT_EQ(console.text(), Pad("gfx\\a.txt", "Ok") + Pad("gfx\\b.txt", "Ok"));
+  EXPECT_EQ(fs_.created_directories, (Strings{"gfx", "gfx"}));
+  EXPECT_EQ(fs_.files, (std::map<std::string, std::string>{{"gfx\\b.txt", "b"}}));
+}
+
+// zlib takes its window once an inflate call ends with output still to
+// come; running out of memory there is as fatal as anywhere else.
+TEST_F(ProcessArchiveTest, ZlibOutOfMemoryIsFatal) {
+  static int allocations = 0;
+  EntryBuffers buffers;
+  allocations = 0;
+  buffers.zlib_alloc = [](void*, unsigned items, unsigned size) -> void* {
+    return ++allocations > 1 ? nullptr : calloc(items, size);
+  };
+  buffers.zlib_free = [](void*, void* address) { free(address); };
+  ArchiveWriter writer;
+  writer.AddFile("z.txt", Pattern(300000), ArchiveWriter::Method::kCompress);
+  const std::string archive = writer.Finish();
+  ASSERT_LT(archive.size(), buffers.fast_path_minimum);  // zlib's way, not the fast one
+  FakeInputFile file(archive);
+  MaskList masks = {"*.*"};
+  ExtractionContext context{fs_, console_, masks, lead_, buffers, "C:\\work"};
+  ExpectFatal([&] { ProcessArchive(file, context); }, FatalKind::EOutOfMemory, "Out of memory");
+  EXPECT_EQ(console_.text(), StatusText("z.txt"));
 }
 
 }  // namespace

@@ -68,6 +68,26 @@ TEST(RunProgramTest, ArchiveThatCannotBeOpenedEndsTheRun) {
                             "Cannot open file b.res.\r\n");
 }
 
+TEST(RunProgramTest, SearchIsIncrementalInNameOrder) {
+  FakeFileSystem fs;
+  fs.archives["b.res"] = ArchiveWriter().Finish();
+  fs.archives["d.res"] = ArchiveWriter().Finish();
+  fs.archives["e.res"] = ArchiveWriter().Finish();
+  // While b.res is open another program adds a.res (before it) and c.res
+  // (after it) and removes d.res: the search sees the folder as it is then.
+  fs.on_open = [&fs](const std::string& name) {
+    if (name != "b.res") return;
+    fs.archives["a.res"] = ArchiveWriter().Finish();
+    fs.archives["c.res"] = ArchiveWriter().Finish();
+    fs.archives.erase("d.res");
+  };
+  Outcome run = RunWith(fs, {"*"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, kBanner + "Processing b.res\r\n\r\n" + "Processing c.res\r\n\r\n" +
+                            "Processing e.res\r\n\r\n");
+  EXPECT_EQ(fs.searches, 4);  // one per archive, and one that finds no more
+}
+
 TEST(RunProgramTest, ReportAddsAPeriodOnlyWhenMissing) {
   FakeFileSystem fs;
   fs.directories = {"C:\\work"};

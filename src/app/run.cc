@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include "app/fatal_error.h"
 #include "archive/entry_data.h"
@@ -34,21 +35,26 @@ void RunSequence(const std::vector<std::string>& parameters, Platform& platform)
   MaskList masks(parameters.begin() + 1, parameters.end());
   if (masks.empty()) masks.push_back("*.*");
 
-  // The list of matches is taken once, when the search starts.
-  const std::vector<ArchiveMatch> matches = platform.fs.FindArchives(parameters[0]);
-  if (matches.empty()) FatalMessage(console, MsgArchiveNotFound, {parameters[0]});
+  // The search is incremental: each next match is looked for only after the
+  // previous archive is done, in the directory as it is then, so an archive
+  // made by an earlier one is found and one removed meanwhile is not.
+  std::optional<ArchiveMatch> match = platform.fs.FindNextArchive(parameters[0], std::nullopt);
+  if (!match) FatalMessage(console, MsgArchiveNotFound, {parameters[0]});
 
   EntryBuffers buffers;
   ExtractionContext context{platform.fs, console, masks, platform.lead_bytes, buffers,
                             platform.fs.CurrentDirectory()};
-  for (const ArchiveMatch& match : matches) {
-    std::unique_ptr<InputFile> archive = platform.fs.OpenForReading(match.path);
-    if (!archive) RaiseFatal(FatalKind::EFOpenError, "Cannot open file " + match.path);
-    console.Write(Message(MsgArchiveTitle));
-    console.Write(match.name);
-    console.Write(kLineEnd);
-    console.Write(kLineEnd);
-    ProcessArchive(*archive, context);
+  while (match) {
+    {
+      std::unique_ptr<InputFile> archive = platform.fs.OpenForReading(match->path);
+      if (!archive) RaiseFatal(FatalKind::EFOpenError, "Cannot open file " + match->path);
+      console.Write(Message(MsgArchiveTitle));
+      console.Write(match->name);
+      console.Write(kLineEnd);
+      console.Write(kLineEnd);
+      ProcessArchive(*archive, context);
+    }
+    match = platform.fs.FindNextArchive(parameters[0], match->name);
   }
 }
 

@@ -37,11 +37,13 @@ class ZlibStream {
   ZlibStream& operator=(const ZlibStream&) = delete;
 
   // The stream, ready for a new entry.
-  z_stream* Begin() {
+  z_stream* Begin(const EntryBuffers& buffers) {
     if (initialised_) {
       inflateReset(&stream_);
       return &stream_;
     }
+    stream_.zalloc = buffers.zlib_alloc;
+    stream_.zfree = buffers.zlib_free;
     // The version is the one the format was defined against; zlib accepts
     // any 1.x caller. Only exhausted memory can make this fail.
     if (inflateInit_(&stream_, "1.1.3", static_cast<int>(sizeof(z_stream))) == Z_MEM_ERROR) {
@@ -99,7 +101,7 @@ namespace {
 // is already in the input buffer and `left` bytes follow it.
 int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
                     EntryBuffers& buffers) {
-  z_stream* stream = buffers.decoders->zlib.Begin();
+  z_stream* stream = buffers.decoders->zlib.Begin(buffers);
   uint32_t chunk = first_chunk;
   int status = Z_OK;
   for (;;) {
@@ -111,6 +113,7 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
       stream->total_out = 0;
       status = inflate(stream, Z_NO_FLUSH);
       WriteExactly(output, buffers.output.get(), kInflateBufferSize - stream->avail_out);
+      if (status == Z_MEM_ERROR) RaiseFatal(FatalKind::EOutOfMemory, "Out of memory");
     } while (stream->avail_in > 0 && status == Z_OK);
     if (left == 0) return status;
     chunk = std::min<uint32_t>(left, kInflateBufferSize);

@@ -31,6 +31,11 @@ struct EntryBuffers {
   // The structure check of a long entry reads it from two places at once
   // from this many bytes on; tests and fuzzers lower it too.
   uint64_t check_split_minimum = DeflateCheck::kDefaultSplitMinimum;
+  // zlib's memory functions; null (the process heap) but in tests that
+  // make zlib run out of memory. Read when the first compressed entry
+  // starts zlib.
+  void* (*zlib_alloc)(void* opaque, unsigned items, unsigned size) = nullptr;
+  void (*zlib_free)(void* opaque, void* address) = nullptr;
   struct Decoders;
   std::unique_ptr<Decoders> decoders;
 };
@@ -38,13 +43,13 @@ struct EntryBuffers {
 // Copies `size` bytes in pieces of at most kCopyPieceSize. A short read is
 // EReadError, a short write EWriteError. True when the output file then has
 // exactly `size` bytes.
-bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size,
-                     EntryBuffers& buffers);
+bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size, EntryBuffers& buffers);
 
 // Feeds `packed_size` bytes through zlib in chunks of kInflateBufferSize and
 // writes each call's output. Returns the status of the last inflate call.
 // A chunk that cannot be read in full is EReadError before it is inflated;
-// a short write is EWriteError.
+// a short write is EWriteError; zlib running out of memory (it takes its
+// window on the first call) is EOutOfMemory.
 int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
                  EntryBuffers& buffers);
 

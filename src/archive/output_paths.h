@@ -25,12 +25,18 @@ bool IsTrailByte(std::string_view path, size_t index, const LeadByteTable& lead)
 // that is not the second byte of a double-byte character; 0 when none.
 size_t DirectoryPartLength(std::string_view path, const LeadByteTable& lead);
 
-bool IsDirectory(FileSystem& fs, const std::string& path);
+bool IsDirectory(FileSystem& fs, std::string_view path);
 
 // Creates the directory `path` and every missing ancestor, top down. The
 // climb stops at an existing directory, a path under 3 bytes, or a path that
 // still ends in a separator. Never reports a failure.
-void MakeDirectoryPath(FileSystem& fs, std::string path, const LeadByteTable& lead);
+//
+// The first `root_length` bytes of `path` name the current directory and
+// the separator after it: a level shorter than that is the current
+// directory itself, which exists, and the file system is handed only the
+// part of each level after them. Time and memory are linear in the path.
+void MakeDirectoryPath(FileSystem& fs, std::string_view path, const LeadByteTable& lead,
+                       size_t root_length = 0);
 
 // Shortens `name` for the status line: the first component, "\..", and as
 // many trailing components as fit in limit - 3 bytes. Names shorter than

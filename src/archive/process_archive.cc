@@ -23,7 +23,18 @@ std::unique_ptr<uint8_t[]> AllocateBlock(size_t size) {
   return std::unique_ptr<uint8_t[]>(block);
 }
 
-void ExtractEntry(InputFile& archive, const DirectoryEntry& entry, ExtractionContext& context) {
+// Makes the directories of an entry whose directory part is `directory`:
+// the climb goes over the current directory's text, "\" and that part, and
+// stops at the current directory itself.
+void MakeEntryDirectory(std::string_view directory, ExtractionContext& context) {
+  std::string path;
+  path.reserve(context.current_directory.size() + 1 + directory.size());
+  path.append(context.current_directory).append("\\").append(directory);
+  MakeDirectoryPath(context.fs, path, context.lead_bytes, context.current_directory.size() + 1);
+}
+
+void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
+                  const DirectoryEntry& entry, ExtractionContext& context) {
   context.console.Write(StatusText(entry.name));
   // A name that could reach outside the current directory is refused
   // before anything touches the disk.
@@ -31,21 +42,32 @@ void ExtractEntry(InputFile& archive, const DirectoryEntry& entry, ExtractionCon
     PrintLine(context.console, MsgEntryFailed);
     return;
   }
-  const std::string name(entry.name);
-  const size_t directory_length = DirectoryPartLength(name, context.lead_bytes);
-  std::string directory =
-      context.current_directory + "\\" + name.substr(0, directory_length);
+  const std::string_view name = entry.name;
+  std::string directory(name.substr(0, DirectoryPartLength(name, context.lead_bytes)));
   const bool known = context.known_directories.contains(directory);
-  if (!known) MakeDirectoryPath(context.fs, directory, context.lead_bytes);
+  if (!known) MakeEntryDirectory(directory, context);
   archive.Seek(entry.data_offset);
-  std::unique_ptr<OutputFile> output = context.fs.CreateFile(name);
-  if (!output) RaiseFatal(FatalKind::EFCreateError, "Cannot create file " + name);
+  CreatedFile created = context.fs.CreateFile(name, archive_identity);
+  if (known && created.refusal == CreateRefusal::kNoDirectory) {
+    // Made earlier in the run and removed since: made again, as if new.
+    context.known_directories.erase(directory);
+    MakeEntryDirectory(directory, context);
+    created = context.fs.CreateFile(name, archive_identity);
+  }
+  // A symbolic link among the directories could lead anywhere: the entry
+  // is refused like a name that leaves the current directory.
+  if (created.refusal == CreateRefusal::kLinkInPath) {
+    PrintLine(context.console, MsgEntryFailed);
+    return;
+  }
+  if (!created.file)
+    RaiseFatal(FatalKind::EFCreateError, "Cannot create file " + std::string(name));
   // A file was just made in it, so the directory exists.
-  if (!known) context.known_directories.insert(std::move(directory));
-  const MessageId outcome = WriteEntryData(archive, *output, entry.unpacked_size,
+  context.known_directories.insert(std::move(directory));
+  const MessageId outcome = WriteEntryData(archive, *created.file, entry.unpacked_size,
                                            entry.packed_size, context.buffers, entry.data_offset);
   PrintLine(context.console, outcome);
-  output.reset();
+  created.file.reset();
 }
 
 }  // namespace
@@ -94,6 +116,7 @@ void ProcessArchive(InputFile& archive, ExtractionContext& context) {
     PrintLine(context.console, MsgBadArchive);
     return;
   }
+  const FileIdentity archive_identity = archive.Identity();
   size_t position = 0;
   for (uint32_t i = 0; i < header.entry_count; ++i) {
     const DirectoryEntry entry = ParseRecord(directory.get(), position);
@@ -101,7 +124,7 @@ void ProcessArchive(InputFile& archive, ExtractionContext& context) {
     const std::string_view file_name =
         entry.name.substr(DirectoryPartLength(entry.name, context.lead_bytes));
     if (!MatchesAnyMask(file_name, context.masks)) continue;
-    ExtractEntry(archive, entry, context);
+    ExtractEntry(archive, archive_identity, entry, context);
   }
 }
 

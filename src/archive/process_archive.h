@@ -20,11 +20,13 @@ struct ExtractionContext {
   const MaskList& masks;
   const LeadByteTable& lead_bytes;
   EntryBuffers& buffers;
-  // Asked once per run; entry directories are made below it.
+  // Asked once per run; entry directories are made below it. Its text
+  // starts the path that the directory climb goes over, but the file
+  // system is only ever handed paths relative to it.
   std::string current_directory;
-  // Directory paths (as handed to MakeDirectoryPath) that held a newly
-  // created output file earlier in this run: they exist and are not asked
-  // for again.
+  // Directory parts of entry names that held a newly created output file
+  // earlier in this run: they exist and are not asked for again, unless
+  // a file can no longer be created in one (it was removed meanwhile).
   std::unordered_set<std::string> known_directories = {};
 };
 

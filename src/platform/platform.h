@@ -7,11 +7,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv {
+
+// What tells two names of one file apart from two files: the volume and the
+// file's number on it. `known` is false when the platform cannot tell.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool known = false;
+  bool SameAs(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && file == other.file;
+  }
+};
 
 // An archive open for reading.
 class InputFile {
@@ -28,6 +40,8 @@ class InputFile {
   // Files that cannot do that say so with CanReadAt.
   virtual bool CanReadAt() { return false; }
   virtual size_t ReadAt(void* /*buffer*/, size_t /*count*/, uint64_t /*offset*/) { return 0; }
+  // Which file this is, so that it is never taken for an output.
+  virtual FileIdentity Identity() { return {}; }
 };
 
 // An output file, created empty.
@@ -52,22 +66,49 @@ struct ArchiveMatch {
   std::string path;
 };
 
+// Why an output file was not created.
+enum class CreateRefusal {
+  kNone,            // created
+  kLinkInPath,      // a directory on the way is a symbolic link
+  kNoDirectory,     // a directory on the way does not exist
+  kOpenArchive,     // the name is the archive being read, under any name
+  kReadOnly,        // an existing file without any write permission
+  kNotRegularFile,  // a directory, pipe, socket or device holds the name
+  kFailed,          // anything else the system refused
+};
+
+struct CreatedFile {
+  std::unique_ptr<OutputFile> file;  // null unless refusal is kNone
+  CreateRefusal refusal = CreateRefusal::kNone;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Lists the regular files that `pattern` (an optional directory part and a
-  // wildcard name) matches, in the order they are to be processed. An empty
-  // list means nothing matched.
-  virtual std::vector<ArchiveMatch> FindArchives(const std::string& pattern) = 0;
+  // The first name, in ascending byte order, of a regular file that
+  // `pattern` (an optional directory part and a wildcard name) matches and
+  // that sorts after `after` (every match when it is absent). The directory
+  // is read anew on every call, so files made or removed meanwhile count.
+  virtual std::optional<ArchiveMatch> FindNextArchive(const std::string& pattern,
+                                                      const std::optional<std::string>& after) = 0;
   // Opens an existing file for reading; nullptr when it cannot be opened.
   virtual std::unique_ptr<InputFile> OpenForReading(const std::string& path) = 0;
-  // Creates (or empties) a file for writing; nullptr when that fails.
-  virtual std::unique_ptr<OutputFile> CreateFile(const std::string& path) = 0;
-  // True when `path` names an existing directory.
-  virtual bool IsDirectory(const std::string& path) = 0;
+
+  // Output paths below are relative to the current directory as it was
+  // when the run began, with "\" between components. Neither the current
+  // directory's own name nor any symbolic link below it takes part in
+  // resolving them.
+  //
+  // Creates a file for writing, or empties an existing regular file that
+  // has a write permission bit and is not `archive`. A symbolic link at the
+  // name itself is replaced by the new file; its target is left alone.
+  virtual CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) = 0;
+  // True when `path` names an existing directory (not a link to one).
+  virtual bool IsDirectory(std::string_view path) = 0;
   // Creates one directory; the outcome is deliberately not reported.
-  virtual void CreateDirectory(const std::string& path) = 0;
-  // The current directory's path, without a final separator.
+  virtual void CreateDirectory(std::string_view path) = 0;
+  // The current directory's path, without a final separator (empty when
+  // the system cannot tell it). Text for the directory climb only.
   virtual std::string CurrentDirectory() = 0;
 };
 

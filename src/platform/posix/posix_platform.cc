@@ -4,11 +4,14 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "app/fatal_error.h"
 
@@ -35,8 +38,8 @@ class PosixInputFile : public InputFile {
     size_t done = 0;
     while (done < count) {
       const size_t want = std::min<size_t>(count - done, 1u << 30);
-      const ssize_t got = pread(fd_, static_cast<char*>(buffer) + done, want,
-                                static_cast<off_t>(offset + done));
+      const ssize_t got =
+          pread(fd_, static_cast<char*>(buffer) + done, want, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<size_t>(got);
@@ -47,6 +50,11 @@ class PosixInputFile : public InputFile {
   uint64_t Size() override {
     struct stat st;
     return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  FileIdentity Identity() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   }
 
  private:
@@ -117,26 +125,113 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-std::vector<ArchiveMatch> PosixFileSystem::FindArchives(const std::string& pattern) {
-  std::vector<ArchiveMatch> matches;
+namespace {
+
+// Closes a descriptor on every way out.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Splits a native relative path at its last "/": the directory ("" for
+// the current one) and the last component.
+std::pair<std::string, std::string> SplitLast(const std::string& native) {
+  const size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return {std::string(), native};
+  return {native.substr(0, slash), native.substr(slash + 1)};
+}
+
+// openat2 from `base` with no symbolic link followed anywhere and nothing
+// outside `base` reached; where the kernel lacks openat2, the same by
+// opening one component at a time.
+int OpenNoLinks(int base, const std::string& path, int flags, unsigned mode) {
+  static bool have_openat2 = true;
+  if (have_openat2) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    for (;;) {
+      const long fd = syscall(SYS_openat2, base, path.c_str(), &how, sizeof(how));
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno != ENOSYS) return -1;
+      break;
+    }
+    have_openat2 = false;
+  }
+  // Every directory on the way is opened without following a link; a link
+  // among them answers ELOOP, as openat2 does.
+  ScopedFd directory(fcntl(base, F_DUPFD_CLOEXEC, 0));
+  if (directory.get() < 0) return -1;
+  size_t start = 0;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
+    const std::string component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty()) continue;
+    const int next =
+        openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      struct stat st;
+      if (fstatat(directory.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+      }
+      return -1;
+    }
+    directory.reset(next);
+  }
+  const std::string last = path.substr(start);
+  return openat(directory.get(), last.empty() ? "." : last.c_str(), flags | O_NOFOLLOW, mode);
+}
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem() : current_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+PosixFileSystem::~PosixFileSystem() {
+  if (current_ >= 0) close(current_);
+}
+
+std::optional<ArchiveMatch> PosixFileSystem::FindNextArchive(
+    const std::string& pattern, const std::optional<std::string>& after) {
   const size_t slash = pattern.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
   const std::string name_pattern = pattern.substr(directory.size());
-  if (name_pattern.empty()) return matches;
+  if (name_pattern.empty()) return std::nullopt;
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return matches;
+  if (dir == nullptr) return std::nullopt;
+  // The names that may come next, from the smallest: most are regular files
+  // the listing already says so of; the rest are asked for one by one.
+  std::vector<std::string> candidates;
   while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (!MatchesWildcard(name_pattern, name)) continue;
-    const std::string path = directory + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    matches.push_back({name, path});
+    const std::string_view name = entry->d_name;
+    if (entry->d_type == DT_DIR || (after && name <= *after)) continue;
+    if (MatchesWildcard(name_pattern, name)) candidates.emplace_back(name);
   }
   closedir(dir);
-  std::sort(matches.begin(), matches.end(),
-            [](const ArchiveMatch& a, const ArchiveMatch& b) { return a.name < b.name; });
-  return matches;
+  std::sort(candidates.begin(), candidates.end());
+  for (std::string& name : candidates) {
+    std::string path = directory + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    return ArchiveMatch{std::move(name), std::move(path)};
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenForReading(const std::string& path) {
@@ -153,19 +248,109 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenForReading(const std::string& pa
   return std::make_unique<PosixInputFile>(fd);
 }
 
-std::unique_ptr<OutputFile> PosixFileSystem::CreateFile(const std::string& path) {
-  const int fd = open(ToNativePath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixOutputFile>(fd);
+int PosixFileSystem::OpenBelow(const std::string& native, int flags, unsigned mode) {
+  if (current_ < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return OpenNoLinks(current_, native.empty() ? "." : native, flags, mode);
 }
 
-bool PosixFileSystem::IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(ToNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+namespace {
+
+// The kernel refuses paths this long anyway; refusing them before any copy
+// keeps a name of many thousand levels from costing a copy per level.
+bool TooLong(std::string_view path) { return path.size() >= PATH_MAX; }
+
+}  // namespace
+
+CreatedFile PosixFileSystem::CreateFile(std::string_view path, const FileIdentity& archive) {
+  if (TooLong(path)) return {nullptr, CreateRefusal::kFailed};
+  const std::string native = ToNativePath(std::string(path));
+  // A fresh extraction costs one call: a new name is created outright.
+  const int fd = OpenBelow(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) return {std::make_unique<PosixOutputFile>(fd)};
+  if (errno != EEXIST && errno != ELOOP && errno != ENOENT && errno != ENOTDIR) {
+    return {nullptr, CreateRefusal::kFailed};
+  }
+  return CreateOverExisting(native, archive);
 }
 
-void PosixFileSystem::CreateDirectory(const std::string& path) {
-  mkdir(ToNativePath(path).c_str(), 0777);
+CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
+                                                const FileIdentity& archive) {
+  const auto [parent_path, name] = SplitLast(native);
+  if (name.empty()) return {nullptr, CreateRefusal::kFailed};
+  const ScopedFd opened(
+      parent_path.empty() ? -1 : OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const int parent = parent_path.empty() ? current_ : opened.get();
+  if (parent < 0) {
+    if (errno == ELOOP) return {nullptr, CreateRefusal::kLinkInPath};
+    if (errno == ENOENT) return {nullptr, CreateRefusal::kNoDirectory};
+    return {nullptr, CreateRefusal::kFailed};
+  }
+  // Another program may change the name between two steps; each step looks
+  // again, and a few rounds settle it.
+  for (int round = 0; round < 8; ++round) {
+    struct stat st;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return {nullptr, CreateRefusal::kFailed};
+      const int fd =
+          openat(parent, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) return {std::make_unique<PosixOutputFile>(fd)};
+      if (errno == EEXIST) continue;
+      return {nullptr, errno == ENOENT ? CreateRefusal::kNoDirectory : CreateRefusal::kFailed};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // The link itself goes; whatever it points to is never opened.
+      if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return {nullptr, CreateRefusal::kFailed};
+      }
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) return {nullptr, CreateRefusal::kNotRegularFile};
+    // Non-blocking, so that a fifo swapped in after the look cannot hang
+    // the open; what was opened is judged on its own descriptor.
+    ScopedFd fd(
+        openat(parent, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ELOOP || errno == ENOENT) continue;
+      return {nullptr, CreateRefusal::kFailed};
+    }
+    if (fstat(fd.get(), &st) != 0) return {nullptr, CreateRefusal::kFailed};
+    if (!S_ISREG(st.st_mode)) return {nullptr, CreateRefusal::kNotRegularFile};
+    const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                true};
+    if (identity.SameAs(archive)) return {nullptr, CreateRefusal::kOpenArchive};
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return {nullptr, CreateRefusal::kReadOnly};
+    }
+    if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0 ||
+        ftruncate(fd.get(), 0) != 0) {
+      return {nullptr, CreateRefusal::kFailed};
+    }
+    return {std::make_unique<PosixOutputFile>(fd.release())};
+  }
+  return {nullptr, CreateRefusal::kFailed};
+}
+
+bool PosixFileSystem::IsDirectory(std::string_view path) {
+  if (TooLong(path)) return false;
+  const int fd = OpenBelow(ToNativePath(std::string(path)), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+void PosixFileSystem::CreateDirectory(std::string_view path) {
+  if (TooLong(path)) return;
+  const auto [parent_path, name] = SplitLast(ToNativePath(std::string(path)));
+  if (name.empty() || current_ < 0) return;
+  if (parent_path.empty()) {
+    mkdirat(current_, name.c_str(), 0777);
+    return;
+  }
+  const ScopedFd parent(OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0) mkdirat(parent.get(), name.c_str(), 0777);
 }
 
 std::string PosixFileSystem::CurrentDirectory() {
@@ -204,12 +389,17 @@ void PosixConsole::Flush() {
 
 std::string ConsoleErrorText(int error) {
   switch (error) {
-    case ENOENT: return "File not found";
-    case EMFILE: return "Too many open files";
+    case ENOENT:
+      return "File not found";
+    case EMFILE:
+      return "Too many open files";
     case EACCES:
-    case EPERM: return "File access denied";
-    case ENOSPC: return "Disk full";
-    default: return "I/O error " + std::to_string(error);
+    case EPERM:
+      return "File access denied";
+    case ENOSPC:
+      return "Disk full";
+    default:
+      return "I/O error " + std::to_string(error);
   }
 }
 
