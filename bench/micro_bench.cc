@@ -17,6 +17,7 @@
 #include "archive/masks.h"
 #include "block_encoder.h"
 #include "messages/decode_stream.h"
+#include "memory_files.h"
 #include "platform/platform.h"
 
 namespace qv {
@@ -53,31 +54,6 @@ void BM_MatchesMask(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchesMask);
 
-// Reads from bytes held elsewhere, without copying them first.
-class MemoryInput : public InputFile {
- public:
-  explicit MemoryInput(std::string_view data) : data_(data) {}
-  size_t Read(void* buffer, size_t count) override {
-    const size_t n = std::min(count, data_.size() - std::min(position_, data_.size()));
-    std::memcpy(buffer, data_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  void Seek(uint64_t offset) override { position_ = offset; }
-  uint64_t Size() override { return data_.size(); }
-  bool CanReadAt() override { return true; }
-  size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
-    const size_t n =
-        std::min<uint64_t>(count, data_.size() - std::min<uint64_t>(offset, data_.size()));
-    std::memcpy(buffer, data_.data() + offset, n);
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  size_t position_ = 0;
-};
-
 // Counts what is written and keeps nothing, so that the benchmark measures
 // the entry-data loop rather than a growing output string.
 class CountingOutput : public OutputFile {
@@ -102,14 +78,16 @@ void BM_EntryData(benchmark::State& state, Path path) {
   const std::string content = Text(static_cast<size_t>(state.range(0)));
   const std::string data = path == Path::kStored ? content : CompressZlib(content, 6);
   const uint32_t unpacked = static_cast<uint32_t>(content.size());
-  EntryBuffers buffers;
+  EntryWorkspace buffers;
+  buffers.options.engine =
+      path == Path::kFast ? InflateEngine::kFastWhereExact : InflateEngine::kZlib;
+  testing::MemoryInputFile archive(data);
   for (auto _ : state) {
-    MemoryInput archive(data);
+    archive.Seek(0);
+    archive.reads.clear();
     CountingOutput output;
-    const std::optional<uint64_t> offset =
-        path == Path::kFast ? std::optional<uint64_t>(0) : std::nullopt;
     const MessageId outcome = WriteEntryData(archive, output, unpacked,
-                                             static_cast<uint32_t>(data.size()), buffers, offset);
+                                             static_cast<uint32_t>(data.size()), 0, buffers);
     if (outcome != MsgEntryOk || output.Size() != content.size()) {
       state.SkipWithError("entry not extracted");
       break;
@@ -128,12 +106,10 @@ void BM_StructureCheck(benchmark::State& state) {
   const std::string content = Text(32 << 20);
   const std::string stream = CompressZlib(content, 6);
   const std::string_view raw(stream.data() + 2, stream.size() - 6);
-  MemoryInput file(raw);
   DeflateCheck check;
-  const std::atomic<bool> cancel{false};
   const uint64_t split = state.range(0) == 2 ? 0 : UINT64_MAX;
   for (auto _ : state) {
-    if (check.CheckFile(file, 0, raw.size(), split, cancel, {}) != DeflateCheck::State::kAccepted ||
+    if (testing::CheckWholeStream(check, raw, split) != DeflateCheck::State::kAccepted ||
         check.second_used() != (state.range(0) == 2)) {
       state.SkipWithError("not checked as asked");
       break;

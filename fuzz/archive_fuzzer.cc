@@ -126,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qv;
   // Kept for the run, as the program does; every compressed entry, however
   // short, goes through the fast engine.
-  static EntryBuffers* buffers = [] {
-    auto* kept = new EntryBuffers();
-    kept->fast_path_minimum = 0;
+  static EntryWorkspace* buffers = [] {
+    auto* kept = new EntryWorkspace();
+    kept->options.fast_path_minimum = 0;
     return kept;
   }();
   static const LeadByteTable kNone = NoLeadBytes();
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ScratchFileSystem fs;
   testing::FakeConsole console;
-  testing::FakeInputFile archive(std::string(reinterpret_cast<const char*>(data), size));
+  testing::MemoryInputFile archive(std::string(reinterpret_cast<const char*>(data), size));
   ExtractionContext context{fs, console, masks, lead, *buffers, fs.current_directory};
   bool returned = false;
   try {

@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry.truncatable = (flags & 8) == 0;
 
   // Kept across inputs, as the decoders are kept across the entries of a run.
-  static qv::EntryBuffers buffers;
-  buffers.check_split_minimum = (flags & 32) ? 0 : qv::DeflateCheck::kDefaultSplitMinimum;
+  static qv::EntryWorkspace buffers;
+  buffers.options.check_split_minimum = (flags & 32) ? 0 : qv::DeflateCheck::kDefaultSplitMinimum;
   const InflateRun zlib = qv::testing::RunInflate(entry, /*fast=*/false, buffers);
   const InflateRun fast = qv::testing::RunInflate(entry, /*fast=*/true, buffers);
   if (!(zlib == fast)) {

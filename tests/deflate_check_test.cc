@@ -140,7 +140,7 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
       {"incomplete literal code, several chunks",
        DynamicStream({{'A', 1}, {256, 2}}, two_distances, std::string(600000, 'A')), false},
   };
-  EntryBuffers buffers;
+  EntryWorkspace buffers;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out(64, '\0');
@@ -197,7 +197,7 @@ TEST(DeflateCheckTest, RefusesDistancesBeforeTheStart) {
       {10, 10, true},       {10, 11, false},      {10, 20, false},
       {32767, 32767, true}, {32767, 32768, false}, {32768, 32768, true},
   };
-  EntryBuffers buffers;
+  EntryWorkspace buffers;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.lead << " then " << c.distance);
     const std::string stream = StoredThenMatch(c.lead, c.distance);
@@ -257,12 +257,9 @@ struct FileVerdict {
 };
 
 FileVerdict CheckAsFile(const std::string& raw, uint64_t split_minimum) {
-  testing::DiffInputFile file("lead" + raw);
   DeflateCheck check;
-  std::atomic<bool> cancel{false};
   int pieces = 0;
-  const DeflateCheck::State state =
-      check.CheckFile(file, 4, raw.size(), split_minimum, cancel, [&] { ++pieces; });
+  const DeflateCheck::State state = testing::CheckWholeStream(check, raw, split_minimum, &pieces);
   EXPECT_GE(pieces, 1);
   return {state, check.second_used()};
 }

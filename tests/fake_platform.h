@@ -12,36 +12,10 @@
 #include <vector>
 
 #include "app/fatal_error.h"
+#include "memory_files.h"
 #include "platform/platform.h"
 
 namespace qv::testing {
-
-// Reads from a byte string. `reported_size` can make the file claim a
-// length other than its contents, as a file larger than 4 GiB would.
-class FakeInputFile : public InputFile {
- public:
-  explicit FakeInputFile(std::string data, FileIdentity identity = {})
-      : data_(std::move(data)), size_(data_.size()), identity_(identity) {}
-  size_t Read(void* buffer, size_t count) override {
-    reads.push_back(count);
-    const size_t n = position_ >= data_.size() ? 0 : std::min(count, data_.size() - position_);
-    std::copy_n(data_.data() + position_, n, static_cast<char*>(buffer));
-    position_ += n;
-    return n;
-  }
-  void Seek(uint64_t offset) override { position_ = offset; }
-  uint64_t Size() override { return size_; }
-  FileIdentity Identity() override { return identity_; }
-  void set_reported_size(uint64_t size) { size_ = size; }
-
-  std::vector<size_t> reads;  // the count asked for by every read
-
- private:
-  std::string data_;
-  uint64_t size_;
-  FileIdentity identity_;
-  uint64_t position_ = 0;
-};
 
 // Appends to a string; stores nothing past `capacity` bytes (a full disk).
 class FakeOutputFile : public OutputFile {
@@ -56,6 +30,8 @@ class FakeOutputFile : public OutputFile {
     return n;
   }
   uint64_t Size() override { return contents_->size(); }
+  bool CanTruncate() override { return true; }
+  void Truncate() override { contents_->clear(); }
   int writes = 0;
 
  private:
@@ -84,7 +60,7 @@ class FakeFileSystem : public FileSystem {
     auto it = archives.find(path);
     if (it == archives.end() || unopenable.count(path)) return nullptr;
     if (on_open) on_open(path);
-    return std::make_unique<FakeInputFile>(it->second, IdentityOf(path));
+    return std::make_unique<MemoryInputFile>(it->second, IdentityOf(path));
   }
   CreatedFile CreateFile(std::string_view view, const FileIdentity& archive) override {
     const std::string path(view);

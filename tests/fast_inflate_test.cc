@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "archive/archive_writer.h"
 #include "archive/entry_data.h"
@@ -127,11 +130,11 @@ TEST(FastInflateTest, CraftedStreamsMatchZlib) {
       {"pipe, full disk, complete stream", on_disk(sized(small), 5, false), 0,
        FatalKind::EWriteError},
   };
-  EntryBuffers buffers;
+  EntryWorkspace buffers;
   // The structure check of the long streams with one reader, and with a
   // second from the middle on.
   for (const uint64_t split : {DeflateCheck::kDefaultSplitMinimum, uint64_t{0}}) {
-    buffers.check_split_minimum = split;
+    buffers.options.check_split_minimum = split;
     for (const Crafted& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.what << ", split from " << split);
       const InflateRun zlib = RunInflate(c.entry, /*fast=*/false, buffers);
@@ -152,7 +155,7 @@ TEST(FastInflateTest, OnlyStreamsTheEngineCannotFinishAreRedone) {
   const std::string stream = CompressZlib(Payload(200000), 6);
   std::string bad_adler = stream;
   bad_adler.back() ^= 1;
-  EntryBuffers buffers;
+  EntryWorkspace buffers;
   auto entry = [](const std::string& data) {
     return InflateCase{data, static_cast<uint32_t>(data.size())};
   };
@@ -162,13 +165,47 @@ TEST(FastInflateTest, OnlyStreamsTheEngineCannotFinishAreRedone) {
 
 TEST(FastInflateTest, SizeThatDiffersFromUnpackedSizeStaysOk) {
   const std::string stream = CompressZlib(Payload(100000), 6);
-  testing::DiffInputFile archive(stream);
+  testing::MemoryInputFile archive(stream);
   testing::DiffOutputFile output(SIZE_MAX, true);
-  EntryBuffers buffers;
+  EntryWorkspace buffers;
   EXPECT_EQ(WriteEntryData(archive, output, /*unpacked_size=*/7,
-                           static_cast<uint32_t>(stream.size()), buffers, uint64_t{0}),
+                           static_cast<uint32_t>(stream.size()), /*data_offset=*/0, buffers),
             MsgEntryOk);
   EXPECT_EQ(output.contents, Payload(100000));
+}
+
+// The helper thread is a way to be faster, never a condition: where no
+// thread can be started (std::thread throws under a process or memory
+// limit), a long entry goes the one-thread way with the same result.
+TEST(FastInflateTest, NoHelperThreadGivesTheSameResult) {
+  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  const std::string payload = Payload(600000);
+  const std::string stream = CompressZlib(payload, 6);
+  ASSERT_GT(stream.size(), 2 * kInflateBufferSize);  // several chunks: the helper's case
+  std::string damaged = stream;
+  damaged[stream.size() / 2] ^= 0x10;
+  for (const std::string* data : {&stream, static_cast<const std::string*>(&damaged)}) {
+    const InflateCase entry{*data, static_cast<uint32_t>(data->size())};
+    EntryWorkspace reference;
+    const InflateRun zlib = RunInflate(entry, /*fast=*/false, reference);
+    int starts = 0;
+    EntryWorkspace with_helper;
+    with_helper.options.start_thread = [&starts](std::function<void()> body) {
+      ++starts;
+      return std::thread(std::move(body));
+    };
+    EXPECT_EQ(RunInflate(entry, /*fast=*/true, with_helper), zlib);
+    EXPECT_EQ(starts, 1) << "the long entry should have gone to two threads";
+    int refusals = 0;
+    EntryWorkspace without;
+    without.options.start_thread = [&refusals](std::function<void()>) -> std::thread {
+      ++refusals;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    EXPECT_EQ(RunInflate(entry, /*fast=*/true, without), zlib);
+    EXPECT_EQ(RunInflate(entry, /*fast=*/true, without), zlib);  // and again, next entry
+    EXPECT_EQ(refusals, 2);
+  }
 }
 
 }  // namespace

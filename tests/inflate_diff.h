@@ -15,38 +15,10 @@
 
 #include "app/fatal_error.h"
 #include "archive/entry_data.h"
+#include "memory_files.h"
 #include "platform/platform.h"
 
 namespace qv::testing {
-
-// Reads from a byte string: an archive whose entry data start at some offset.
-class DiffInputFile : public InputFile {
- public:
-  explicit DiffInputFile(std::string data) : data_(std::move(data)) {}
-  size_t Read(void* buffer, size_t count) override {
-    const size_t n = position_ >= data_.size() ? 0 : std::min(count, data_.size() - position_);
-    std::memcpy(buffer, data_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  void Seek(uint64_t offset) override {
-    position_ = offset;
-    ++seeks;
-  }
-  // Lets the structure check run on its own thread, as it does on a real file.
-  bool CanReadAt() override { return true; }
-  size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
-    const size_t n = offset >= data_.size() ? 0 : std::min<uint64_t>(count, data_.size() - offset);
-    std::memcpy(buffer, data_.data() + offset, n);
-    return n;
-  }
-  uint64_t Size() override { return data_.size(); }
-  int seeks = 0;
-
- private:
-  std::string data_;
-  uint64_t position_ = 0;
-};
 
 // A file on a disk of `capacity` bytes; `truncatable` false plays a pipe.
 class DiffOutputFile : public OutputFile {
@@ -99,14 +71,14 @@ struct InflateCase {
 };
 
 // `buffers` is reused across runs, as in a real run.
-inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryBuffers& buffers) {
+inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryWorkspace& buffers) {
   // A few bytes in front, so that starting over has to move back to the data.
   const std::string kLead = "ZWR4lead";
-  DiffInputFile archive(kLead + c.data);
+  MemoryInputFile archive(kLead + c.data);
   archive.Seek(kLead.size());
   DiffOutputFile output(c.disk_capacity, c.truncatable);
   InflateRun run;
-  buffers.fast_path_minimum = 0;  // every stream through the fast engine
+  buffers.options.fast_path_minimum = 0;  // every stream through the fast engine
   try {
     run.status = fast ? InflateEntryFast(archive, output, c.packed_size, kLead.size(), buffers)
                       : InflateEntry(archive, output, c.packed_size, buffers);

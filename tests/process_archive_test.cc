@@ -18,7 +18,7 @@ namespace {
 using testing::Noise;
 using testing::FakeConsole;
 using testing::FakeFileSystem;
-using testing::FakeInputFile;
+using testing::MemoryInputFile;
 using Strings = std::vector<std::string>;
 
 std::string Pad(const std::string& name, const std::string& word) {
@@ -39,7 +39,7 @@ class ProcessArchiveTest : public ::testing::Test {
   std::string Run(const std::string& archive, MaskList masks = {"*.*"},
                   uint64_t reported_size = 0) {
     masks_ = std::move(masks);
-    FakeInputFile file(archive);
+    MemoryInputFile file(archive);
     if (reported_size != 0) file.set_reported_size(reported_size);
     ExtractionContext context{fs_, console_, masks_, lead_, buffers_, "C:\\work"};
     ProcessArchive(file, context);
@@ -50,7 +50,7 @@ class ProcessArchiveTest : public ::testing::Test {
   FakeConsole console_;
   MaskList masks_;
   LeadByteTable lead_ = NoLeadBytes();
-  EntryBuffers buffers_;
+  EntryWorkspace buffers_;
 };
 
 TEST_F(ProcessArchiveTest, ExtractsStoredAndCompressedEntries) {
@@ -125,7 +125,7 @@ TEST_F(ProcessArchiveTest, HeaderAndSizeChecks) {
     FakeFileSystem fs;
     FakeConsole console;
     MaskList masks = {"*.*"};
-    FakeInputFile file(c.archive);
+    MemoryInputFile file(c.archive);
     if (c.reported_size) file.set_reported_size(c.reported_size);
     ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
     ProcessArchive(file, context);
@@ -171,7 +171,7 @@ TEST_F(ProcessArchiveTest, DamagedDirectoryIsRefusedBeforeAnyEntry) {
     FakeFileSystem fs;
     FakeConsole console;
     MaskList masks = {"*.*"};
-    FakeInputFile file(archive);
+    MemoryInputFile file(archive);
     ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
     ProcessArchive(file, context);
     EXPECT_EQ(console.text(), "Invalid file format\r\n");
@@ -269,7 +269,7 @@ TEST_F(ProcessArchiveTest, EntryOutcomes) {
     MaskList masks = {"*.*"};
     ArchiveWriter writer;
     writer.AddRaw("e.bin", c.unpacked_size, c.data);
-    FakeInputFile file(writer.Finish());
+    MemoryInputFile file(writer.Finish());
     ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
     ProcessArchive(file, context);
     EXPECT_EQ(console.text(), Pad("e.bin", c.word));
@@ -305,7 +305,7 @@ TEST_F(ProcessArchiveTest, ChunkingOfReadsAndWrites) {
   ArchiveWriter writer;
   writer.AddRaw("e.bin", 1, stream);
   const std::string archive = writer.Finish();
-  FakeInputFile file(archive);
+  MemoryInputFile file(archive);
   MaskList masks = {"*.*"};
   ExtractionContext context{fs_, console_, masks, lead_, buffers_, "C:\\work"};
   ProcessArchive(file, context);
@@ -319,7 +319,7 @@ TEST_F(ProcessArchiveTest, StoredCopyUsesPiecesOf61440) {
   fs_.directories = {"C:\\work"};
   ArchiveWriter writer;
   writer.AddFile("s.bin", Noise(150000), ArchiveWriter::Method::kStore);
-  FakeInputFile file(writer.Finish());
+  MemoryInputFile file(writer.Finish());
   MaskList masks = {"*.*"};
   ExtractionContext context{fs_, console_, masks, lead_, buffers_, "C:\\work"};
   ProcessArchive(file, context);
@@ -364,7 +364,7 @@ TEST_F(ProcessArchiveTest, DataPastTheEndOfTheArchiveIsAReadError) {
     fs.directories = {"C:\\work"};
     FakeConsole console;
     MaskList masks = {"*.*"};
-    FakeInputFile file(archive);
+    MemoryInputFile file(archive);
     ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
     ExpectFatal([&] { ProcessArchive(file, context); }, FatalKind::EReadError,
                 "Stream read error");
@@ -403,7 +403,7 @@ TEST_F(ProcessArchiveTest, FullDiskIsAWriteError) {
     ArchiveWriter writer;
     writer.AddFile("big.bin", data,
                    compressed ? ArchiveWriter::Method::kCompress : ArchiveWriter::Method::kStore);
-    FakeInputFile file(writer.Finish());
+    MemoryInputFile file(writer.Finish());
     ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
     ExpectFatal([&] { ProcessArchive(file, context); }, FatalKind::EWriteError,
                 "Stream write error");
@@ -473,7 +473,7 @@ TEST_F(ProcessArchiveTest, OutputFilesAreNeverTheArchiveALinkTargetOrReadOnly) {
     fs.archives["s.res"] = writer.Finish();
     c.arrange(fs);
     const std::set<std::string> links_before = fs.links;
-    FakeInputFile file(fs.archives["s.res"], fs.IdentityOf("s.res"));
+    MemoryInputFile file(fs.archives["s.res"], fs.IdentityOf("s.res"));
     ExtractionContext context{fs, console, masks, lead_, buffers_, "C:\\work"};
     if (c.fatal_for != nullptr) {
       ExpectFatal([&] { ProcessArchive(file, context); }, FatalKind::EFCreateError,
@@ -502,7 +502,7 @@ TEST_F(ProcessArchiveTest, RemovedDirectoryIsMadeAgainNotWrittenInto) {
   ArchiveWriter writer;
   writer.AddFile("gfx\\a.txt", "a");
   writer.AddFile("gfx\\b.txt", "b");
-  FakeInputFile file(writer.Finish());
+  MemoryInputFile file(writer.Finish());
   MaskList masks = {"*.*"};
   // Another program removes gfx right after its first file is written.
   struct RemovingConsole : FakeConsole {
@@ -525,17 +525,17 @@ TEST_F(ProcessArchiveTest, RemovedDirectoryIsMadeAgainNotWrittenInto) {
 // come; running out of memory there is as fatal as anywhere else.
 TEST_F(ProcessArchiveTest, ZlibOutOfMemoryIsFatal) {
   static int allocations = 0;
-  EntryBuffers buffers;
+  EntryWorkspace buffers;
   allocations = 0;
-  buffers.zlib_alloc = [](void*, unsigned items, unsigned size) -> void* {
+  buffers.options.zlib_alloc = [](void*, unsigned items, unsigned size) -> void* {
     return ++allocations > 1 ? nullptr : calloc(items, size);
   };
-  buffers.zlib_free = [](void*, void* address) { free(address); };
+  buffers.options.zlib_free = [](void*, void* address) { free(address); };
   ArchiveWriter writer;
   writer.AddFile("z.txt", Pattern(300000), ArchiveWriter::Method::kCompress);
   const std::string archive = writer.Finish();
-  ASSERT_LT(archive.size(), buffers.fast_path_minimum);  // zlib's way, not the fast one
-  FakeInputFile file(archive);
+  ASSERT_LT(archive.size(), buffers.options.fast_path_minimum);  // zlib's way, not the fast one
+  MemoryInputFile file(archive);
   MaskList masks = {"*.*"};
   ExtractionContext context{fs_, console_, masks, lead_, buffers, "C:\\work"};
   ExpectFatal([&] { ProcessArchive(file, context); }, FatalKind::EOutOfMemory, "Out of memory");

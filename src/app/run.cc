@@ -41,8 +41,8 @@ void RunSequence(const std::vector<std::string>& parameters, Platform& platform)
   std::optional<ArchiveMatch> match = platform.fs.FindNextArchive(parameters[0], std::nullopt);
   if (!match) FatalMessage(console, MsgArchiveNotFound, {parameters[0]});
 
-  EntryBuffers buffers;
-  ExtractionContext context{platform.fs, console, masks, platform.lead_bytes, buffers,
+  EntryWorkspace workspace;
+  ExtractionContext context{platform.fs, console, masks, platform.lead_bytes, workspace,
                             platform.fs.CurrentDirectory()};
   while (match) {
     {

@@ -169,7 +169,7 @@ inline uint64_t LowBits(uint64_t word, uint32_t n) { return word & ~(~uint64_t{0
 
 }  // namespace
 
-struct DeflateCheck::Impl {
+struct DeflateCheck::Reader {
   enum class Phase { kBlockHeader, kCodes, kStored, kDone };
 
   // What Run reports.
@@ -336,7 +336,7 @@ struct DeflateCheck::Impl {
     uint64_t distance_mask;
 
     // False when too little data is at hand for the loop.
-    bool Begin(const Impl& s) {
+    bool Begin(const Reader& s) {
       if (s.length < kSymbolMargin) return false;
       end = s.buffer + (s.length - kSymbolMargin);
       in = s.buffer + (s.bit >> 3);
@@ -352,7 +352,7 @@ struct DeflateCheck::Impl {
       distance_mask = s.distances.mask;
       return true;
     }
-    void End(Impl& s) const { s.bit = static_cast<uint64_t>(in - s.buffer) * 8 - count; }
+    void End(Reader& s) const { s.bit = static_cast<uint64_t>(in - s.buffer) * 8 - count; }
     bool HasRoom() const { return in <= end; }
     void Refill() {
       bits |= Load64(in) << count;
@@ -561,8 +561,8 @@ struct PairResult {
   bool a_ok = true;
   bool b_ok = true;
 };
-PairResult RunPair(DeflateCheck::Impl& a, DeflateCheck::Impl& b) {
-  using Cursor = DeflateCheck::Impl::FastCursor;
+PairResult RunPair(DeflateCheck::Reader& a, DeflateCheck::Reader& b) {
+  using Cursor = DeflateCheck::Reader::FastCursor;
   Cursor x, y;
   PairResult result;
   if (!x.Begin(a) || !y.Begin(b)) return result;
@@ -583,138 +583,165 @@ PairResult RunPair(DeflateCheck::Impl& a, DeflateCheck::Impl& b) {
   return result;
 }
 
-DeflateCheck::DeflateCheck() : impl_(std::make_unique<Impl>()) {}
+DeflateCheck::DeflateCheck() : first_reader_(std::make_unique<Reader>()) {}
 DeflateCheck::~DeflateCheck() = default;
 
-namespace {
+void DeflateCheck::Start(uint64_t size, uint64_t split_minimum) {
+  first_reader_->Restart();
+  state_ = State::kNeedInput;
+  end_ = 0;
+  second_used_ = false;
+  pairing_ = false;
+  second_done_ = false;
+  finding_ = false;
+  pending_ = nullptr;
+  first_ = {first_reader_.get(), 0, size};
+  // The second reader starts at the first dynamic block it finds from the
+  // middle on; its first piece is asked for before anything else.
+  if (size >= split_minimum) {
+    if (second_reader_ == nullptr) second_reader_ = std::make_unique<Reader>();
+    second_reader_->Restart();
+    second_ = {second_reader_.get(), size / 2, size};
+    second_reader_->base = second_.next * 8;
+    finding_ = true;
+    pending_ = &second_;
+  }
+}
 
-// A reader of part of the data, from `next` to `end`, pulled in pieces.
-struct Source {
-  DeflateCheck::Impl* reader;
-  InputFile* file;
-  uint64_t offset;  // where the deflate data begin in the file
-  uint64_t next;    // the next piece, from the data's start
-  uint64_t end;
-  bool last() const { return next == end; }
-
-  // Reads the next piece in behind what the reader has not used yet.
-  bool Load() {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kMaxFeed, end - next));
-    uint8_t* to = reader->MakeRoom(want);
-    if (to == nullptr || file->ReadAt(to, want, offset + next) != want) return false;
-    reader->Added(want);
-    next += want;
+bool DeflateCheck::Wants(Piece* piece) {
+  for (;;) {
+    if (state_ != State::kNeedInput) return false;
+    if (pending_ == nullptr) {
+      Advance();
+      continue;
+    }
+    Source& source = *pending_;
+    wanted_ = static_cast<size_t>(std::min<uint64_t>(kMaxFeed, source.end - source.next));
+    uint8_t* to = source.reader->MakeRoom(wanted_);
+    if (to == nullptr) {
+      pending_ = nullptr;
+      LoadFailed(source);
+      continue;
+    }
+    *piece = {source.next, wanted_, to};
     return true;
   }
-};
+}
 
-}  // namespace
-
-DeflateCheck::State DeflateCheck::CheckFile(InputFile& file, uint64_t offset, uint64_t size,
-                                            uint64_t split_minimum,
-                                            const std::atomic<bool>& cancel,
-                                            const std::function<void()>& between) {
-  using Progress = Impl::Progress;
-  impl_->Restart();
-  second_used_ = false;
-  Source first{impl_.get(), &file, offset, 0, size};
-  // The second reader starts at the first dynamic block it finds from the
-  // middle on. Its verdict stands for the rest of the stream once the first
-  // arrives exactly at that block's header with 32 KiB of output behind it
-  // (so that the distances the second did not count cannot reach before the
-  // start); where the first passes it otherwise, it was no block, and its
-  // work is dropped. Either way every bit is judged as a single reader
-  // judges it.
-  bool pairing = false;
-  Source second{nullptr, &file, offset, size / 2, size};
-  if (size >= split_minimum) {
-    if (helper_ == nullptr) helper_ = std::make_unique<Impl>();
-    Impl& b = *helper_;
-    b.Restart();
-    b.base = second.next * 8;
-    second.reader = &b;
+void DeflateCheck::Loaded(size_t size) {
+  if (pending_ == nullptr) return;
+  Source& source = *pending_;
+  pending_ = nullptr;
+  if (size != wanted_) {
+    LoadFailed(source);
+    return;
+  }
+  source.reader->Added(size);
+  source.next += size;
+  if (finding_) {
+    finding_ = false;
     uint64_t block = 0;
-    if (second.Load() && b.FindDynamicBlock(&block)) {
-      first.reader->stop_at = block;
-      pairing = true;
+    if (second_reader_->FindDynamicBlock(&block)) {
+      first_reader_->stop_at = block;
+      pairing_ = true;
     }
   }
-  bool second_done = false;  // the second reader reached the stream's end
-  auto drop_second = [&] {
-    pairing = false;
-    first.reader->stop_at = ~uint64_t{0};
-  };
-  // The next piece for a reader; false when there is none or it cannot be read.
-  auto load = [&](Source& source) {
-    if (source.last() || !source.Load()) return false;
-    if (between) between();
-    return true;
-  };
-  for (;;) {
-    if (cancel.load(std::memory_order_relaxed)) return state_ = State::kRejected;
-    Impl& a = *first.reader;
-    switch (a.Run(first.last(), pairing && !second_done)) {
+}
+
+void DeflateCheck::LoadFailed(Source& source) {
+  if (&source == &first_) {
+    state_ = State::kRejected;
+  } else if (finding_) {
+    finding_ = false;
+  } else {
+    DropSecond();
+  }
+}
+
+void DeflateCheck::DropSecond() {
+  pairing_ = false;
+  first_.reader->stop_at = ~uint64_t{0};
+}
+
+void DeflateCheck::Advance() {
+  using Progress = Reader::Progress;
+  while (state_ == State::kNeedInput && pending_ == nullptr) {
+    Reader& a = *first_.reader;
+    switch (a.Run(first_.last(), pairing_ && !second_done_)) {
       case Progress::kDone:
         end_ = a.Position();
-        return state_ = State::kAccepted;
+        state_ = State::kAccepted;
+        return;
       case Progress::kRefused:
-        return state_ = State::kRejected;
+        state_ = State::kRejected;
+        return;
       case Progress::kNeedInput:
-        if (!load(first)) return state_ = State::kRejected;
-        continue;
+        if (first_.last()) {
+          state_ = State::kRejected;
+        } else {
+          pending_ = &first_;
+        }
+        return;
       case Progress::kArrived:
         if (a.output < kWindowSize) {
-          drop_second();
+          DropSecond();
           continue;
         }
         second_used_ = true;
-        if (second_done) return state_ = State::kAccepted;
+        if (second_done_) {
+          state_ = State::kAccepted;
+          return;
+        }
         // The rest is the second reader's alone: it takes the first's place.
-        first = second;
-        pairing = false;
+        first_ = second_;
+        pairing_ = false;
         continue;
       case Progress::kReady:
         break;
     }
     // The first reader is ready for the loop the two run together.
-    Impl& b = *second.reader;
-    switch (b.Run(second.last(), /*hand_over=*/true)) {
+    Reader& b = *second_.reader;
+    switch (b.Run(second_.last(), /*hand_over=*/true)) {
       case Progress::kDone:
-        second_done = true;
+        second_done_ = true;
         end_ = b.Position();
         continue;
       case Progress::kNeedInput:
-        if (!load(second)) drop_second();
+        if (second_.last()) {
+          DropSecond();
+        } else {
+          pending_ = &second_;
+        }
         continue;
       case Progress::kReady:
         break;
       default:
-        drop_second();
+        DropSecond();
         continue;
     }
     const PairResult result = RunPair(a, b);
-    if (!result.a_ok) return state_ = State::kRejected;
-    if (!result.b_ok) drop_second();
-    if (pairing && a.Position() > a.stop_at) drop_second();
+    if (!result.a_ok) {
+      state_ = State::kRejected;
+      return;
+    }
+    if (!result.b_ok) DropSecond();
+    if (pairing_ && a.Position() > a.stop_at) DropSecond();
   }
 }
 
-void DeflateCheck::Reset() {
-  impl_->Restart();
-  state_ = State::kNeedInput;
-}
+void DeflateCheck::Reset() { Start(0, ~uint64_t{0}); }
 
 DeflateCheck::State DeflateCheck::Feed(const uint8_t* data, size_t size, bool last) {
   if (state_ != State::kNeedInput) return state_;
-  Impl& s = *impl_;
+  Reader& s = *first_reader_;
   uint8_t* to = s.MakeRoom(size);
   if (to == nullptr) return state_ = State::kRejected;
   if (size > 0) std::memcpy(to, data, size);
   s.Added(size);
   switch (s.Run(last, /*hand_over=*/false)) {
-    case Impl::Progress::kDone:
+    case Reader::Progress::kDone:
       return state_ = State::kAccepted;
-    case Impl::Progress::kNeedInput:
+    case Reader::Progress::kNeedInput:
       return state_ = last ? State::kRejected : State::kNeedInput;
     default:
       return state_ = State::kRejected;

@@ -8,22 +8,42 @@
 // so its result may only stand for streams this check accepts.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-
-#include "platform/platform.h"
 
 namespace qv {
 
+// The check works on bytes alone; whoever drives it reads them. Two ways:
+//
+// One reader, fed in order (a stream that arrives chunk by chunk):
+//   check.Reset();
+//   while (check.Feed(chunk, size, last) == State::kNeedInput) { next chunk }
+//
+// A whole stream of known size, read where the check asks, from one place
+// or, for long streams, two (see "Two readers" in deflate_check.cc):
+//   check.Start(size, split_minimum);
+//   DeflateCheck::Piece piece;
+//   while (check.Wants(&piece)) check.Loaded(read piece.size bytes at piece.offset into piece.to);
+//   then check.state(), check.end().
 class DeflateCheck {
  public:
   enum class State {
-    kNeedInput,  // fine so far; wants the next chunk
+    kNeedInput,  // fine so far; wants more of the stream
     kAccepted,   // the last block ended and everything held
     kRejected,   // something zlib would refuse, or the input ran out
+  };
+
+  // One reading position through a stream, with its own buffer of the
+  // bytes around it. Public for the two-reader loop in the .cc file.
+  struct Reader;
+
+  // Where the next bytes go: `size` bytes of the stream from `offset`
+  // (counted from the stream's first byte), into `to`.
+  struct Piece {
+    uint64_t offset = 0;
+    size_t size = 0;
+    uint8_t* to = nullptr;
   };
 
   DeflateCheck();
@@ -31,41 +51,60 @@ class DeflateCheck {
   DeflateCheck(const DeflateCheck&) = delete;
   DeflateCheck& operator=(const DeflateCheck&) = delete;
 
-  // Starts a new raw deflate stream (the zlib header is not part of it).
+  // Starts a new raw deflate stream (the zlib header is not part of it),
+  // to be fed in order.
   void Reset();
 
   // Adds the next piece of the stream (at most 65,536 bytes); `last` says
   // that nothing follows it. Returns the state reached.
   State Feed(const uint8_t* data, size_t size, bool last);
 
-  State state() const { return state_; }
+  // Starts checking a stream of `size` bytes that the caller reads as
+  // Wants asks. From `split_minimum` bytes on it is read from two places
+  // at once, which takes about two thirds of the time of one reader.
+  void Start(uint64_t size, uint64_t split_minimum = kDefaultSplitMinimum);
+  // Runs the check as far as the bytes at hand allow. True when it wants a
+  // piece, described in `*piece`; false once the verdict is in.
+  bool Wants(Piece* piece);
+  // Tells how many bytes went into the piece: fewer than asked for count as
+  // the end of the data there.
+  void Loaded(size_t size);
 
-  // Checks the `size` bytes of raw deflate data at `offset` of `file`, read
-  // with ReadAt in pieces, to a verdict (kAccepted or kRejected; a piece
-  // that cannot be read is kRejected). Data of `split_minimum` bytes or
-  // more are read from two places at once, which takes about half the time
-  // on one core. `between` runs after each piece; `cancel` ends the check
-  // with kRejected.
-  State CheckFile(InputFile& file, uint64_t offset, uint64_t size, uint64_t split_minimum,
-                  const std::atomic<bool>& cancel, const std::function<void()>& between);
+  State state() const { return state_; }
 
   // Long enough for two readers to pay: below it, finding the second one's
   // block costs more than it gains.
   static constexpr uint64_t kDefaultSplitMinimum = 1 << 18;
 
-  // After CheckFile accepted: the bits of data up to the last block's end.
+  // After Start's check accepted: the bits of data up to the last block's end.
   uint64_t end() const { return end_; }
-  // After CheckFile: whether the second reader's verdict was used.
+  // After Start's check: whether the second reader's verdict was used.
   bool second_used() const { return second_used_; }
 
-  struct Impl;
-
  private:
+  // A reader and the part of the stream it reads, from `next` to `end`.
+  struct Source {
+    Reader* reader = nullptr;
+    uint64_t next = 0;
+    uint64_t end = 0;
+    bool last() const { return next == end; }
+  };
+  void Advance();
+  void LoadFailed(Source& source);
+  void DropSecond();
+
+  State state_ = State::kNeedInput;
   uint64_t end_ = 0;
   bool second_used_ = false;
-  std::unique_ptr<Impl> impl_;
-  std::unique_ptr<Impl> helper_;  // the second reader, made on first use
-  State state_ = State::kNeedInput;
+  std::unique_ptr<Reader> first_reader_;
+  std::unique_ptr<Reader> second_reader_;  // made on first use
+  Source first_;
+  Source second_;
+  bool pairing_ = false;       // the second reader's verdict may still count
+  bool second_done_ = false;   // the second reader reached the stream's end
+  bool finding_ = false;       // the second reader looks for its block
+  Source* pending_ = nullptr;  // the source whose piece Wants gave out
+  size_t wanted_ = 0;
 };
 
 }  // namespace qv

@@ -8,7 +8,7 @@
 #include "app/fatal_error.h"
 #include "archive/deflate_check.h"
 #include "archive/fast_inflate_engine.h"
-#include "archive/parallel_check.h"
+#include "archive/inflate_helper.h"
 
 namespace qv {
 namespace {
@@ -37,13 +37,13 @@ class ZlibStream {
   ZlibStream& operator=(const ZlibStream&) = delete;
 
   // The stream, ready for a new entry.
-  z_stream* Begin(const EntryBuffers& buffers) {
+  z_stream* Begin(const InflateOptions& options) {
     if (initialised_) {
       inflateReset(&stream_);
       return &stream_;
     }
-    stream_.zalloc = buffers.zlib_alloc;
-    stream_.zfree = buffers.zlib_free;
+    stream_.zalloc = options.zlib_alloc;
+    stream_.zfree = options.zlib_free;
     // The version is the one the format was defined against; zlib accepts
     // any 1.x caller. Only exhausted memory can make this fail.
     if (inflateInit_(&stream_, "1.1.3", static_cast<int>(sizeof(z_stream))) == Z_MEM_ERROR) {
@@ -68,28 +68,28 @@ bool ZlibAcceptsHeader(uint8_t cmf, uint8_t flg) {
 
 }  // namespace
 
-struct EntryBuffers::Decoders {
+struct EntryWorkspace::Decoders {
   ZlibStream zlib;
   FastInflateEngine fast;
   DeflateCheck check;
   // Last, so that its thread stops before the rest goes.
-  ParallelCheck parallel;
+  InflateHelper helper;
 };
 
-EntryBuffers::EntryBuffers()
+EntryWorkspace::EntryWorkspace()
     : input(new uint8_t[kInflateBufferSize]),
       output(new uint8_t[kInflateBufferSize]),
       decoders(std::make_unique<Decoders>()) {}
 
-EntryBuffers::~EntryBuffers() = default;
+EntryWorkspace::~EntryWorkspace() = default;
 
 bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size,
-                     EntryBuffers& buffers) {
+                     EntryWorkspace& workspace) {
   uint32_t left = size;
   while (left > 0) {
     const size_t piece = std::min<size_t>(left, kCopyPieceSize);
-    ReadExactly(archive, buffers.input.get(), piece);
-    WriteExactly(output, buffers.input.get(), piece);
+    ReadExactly(archive, workspace.input.get(), piece);
+    WriteExactly(output, workspace.input.get(), piece);
     left -= static_cast<uint32_t>(piece);
   }
   return output.Size() == size;
@@ -100,153 +100,244 @@ namespace {
 // InflateEntry from the point where the first chunk, `first_chunk` bytes,
 // is already in the input buffer and `left` bytes follow it.
 int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
-                    EntryBuffers& buffers) {
-  z_stream* stream = buffers.decoders->zlib.Begin(buffers);
+                    EntryWorkspace& workspace) {
+  z_stream* stream = workspace.decoders->zlib.Begin(workspace.options);
   uint32_t chunk = first_chunk;
   int status = Z_OK;
   for (;;) {
-    stream->next_in = buffers.input.get();
+    stream->next_in = workspace.input.get();
     stream->avail_in = chunk;
     do {
-      stream->next_out = buffers.output.get();
+      stream->next_out = workspace.output.get();
       stream->avail_out = kInflateBufferSize;
       stream->total_out = 0;
       status = inflate(stream, Z_NO_FLUSH);
-      WriteExactly(output, buffers.output.get(), kInflateBufferSize - stream->avail_out);
+      WriteExactly(output, workspace.output.get(), kInflateBufferSize - stream->avail_out);
       if (status == Z_MEM_ERROR) RaiseFatal(FatalKind::EOutOfMemory, "Out of memory");
     } while (stream->avail_in > 0 && status == Z_OK);
     if (left == 0) return status;
     chunk = std::min<uint32_t>(left, kInflateBufferSize);
     // Nothing unread may reach zlib: a chunk past the end of the archive is
     // a read failure, as for a stored entry.
-    ReadExactly(archive, buffers.input.get(), chunk);
+    ReadExactly(archive, workspace.input.get(), chunk);
     left -= chunk;
   }
 }
 
+// --- The fast engine ---------------------------------------------------------
+//
+// One loop (InflateLoop) drives the engine over a source of input chunks and
+// a sink for output buffers. Two pairs exist:
+//   - one thread: the chunks are read here and fed to the structure check as
+//     they arrive; output goes straight to the file (ReadingSource, FileSink);
+//   - two threads, for entries of several chunks: the helper thread reads
+//     the chunks ahead, checks the structure from the archive itself, writes
+//     the output handed to it and verifies the Adler-32 (HelperSource,
+//     HelperSink).
+// Either way the result stands only for a stream that zlib takes exactly as
+// the engine did; anything else is redone with zlib.
+
 enum class FastResult { kFinished, kRedo };
 
-static_assert(ParallelCheck::kChunkSize == kInflateBufferSize);
+static_assert(InflateHelper::kChunkSize == kInflateBufferSize);
 
-// Stops a check running on the second thread on every way out.
-class ParallelCheckGuard {
+// Where the inflate loop gets the chunks after the first.
+class ChunkSource {
  public:
-  explicit ParallelCheckGuard(ParallelCheck* check) : check_(check) {}
-  ~ParallelCheckGuard() {
-    if (check_ != nullptr) check_->Cancel();
-  }
-  ParallelCheckGuard(const ParallelCheckGuard&) = delete;
-  ParallelCheckGuard& operator=(const ParallelCheckGuard&) = delete;
-
- private:
-  ParallelCheck* check_;
+  virtual ~ChunkSource() = default;
+  // The next `size` bytes of the entry's data (`last`: nothing follows);
+  // nullptr when they cannot be had or the stream is known to be refused.
+  virtual const uint8_t* Next(uint32_t size, bool last) = 0;
 };
 
-// The fast engine over the entry whose first chunk (`first_chunk` bytes) is
-// in the input buffer, `left` bytes after it. Output leaves in full buffers;
-// `*wrote` tells whether anything reached the file before kRedo. kFinished
-// only for a stream that ended with a matching check value and was written
-// in full.
-FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
-                             uint32_t left, uint64_t data_offset, EntryBuffers& buffers,
-                             bool* wrote) {
-  FastInflateEngine& engine = buffers.decoders->fast;
-  // The engine takes some streams that zlib refuses (incomplete codes among
-  // them); its result stands only where the check finds zlib's rules kept.
-  // The check reads the deflate data after the two header bytes: here, as
-  // each chunk arrives, or for an entry of several chunks on the second
-  // core, from the archive itself, while this thread inflates.
-  DeflateCheck& check = buffers.decoders->check;
-  ParallelCheck* parallel = nullptr;
-  // Where the next chunk after those at hand begins.
-  uint64_t next_chunk = data_offset + first_chunk;
-  if (left > 0 && archive.CanReadAt() && output.CanTruncate()) {
-    parallel = &buffers.decoders->parallel;
-    parallel->Start(archive, data_offset + 2, uint64_t{first_chunk} + left - 2, next_chunk, left,
-                    output, buffers.check_split_minimum);
-  } else {
-    check.Reset();
-    if (check.Feed(buffers.input.get() + 2, first_chunk - 2, left == 0) ==
-        DeflateCheck::State::kRejected) {
-      return FastResult::kRedo;
-    }
+// Where its output goes, in buffers of Capacity() bytes.
+class BufferSink {
+ public:
+  virtual ~BufferSink() = default;
+  virtual uint32_t Capacity() const = 0;
+  // A buffer to fill; nullptr when the entry has to be redone.
+  virtual uint8_t* Buffer() = 0;
+  // The buffer from Buffer is full; false when the entry has to be redone.
+  virtual bool Full() = 0;
+  // The stream ended with `size` bytes in the last buffer: true when the
+  // result stands and all of it was written.
+  virtual bool Finish(uint32_t size) = 0;
+  // Output reached the file, so that a redo has to empty it first.
+  bool wrote = false;
+};
+
+class ReadingSource : public ChunkSource {
+ public:
+  ReadingSource(InputFile& archive, uint8_t* buffer, DeflateCheck& check)
+      : archive_(archive), buffer_(buffer), check_(check) {}
+  const uint8_t* Next(uint32_t size, bool last) override {
+    if (archive_.Read(buffer_, size) != size) return nullptr;
+    if (check_.Feed(buffer_, size, last) == DeflateCheck::State::kRejected) return nullptr;
+    return buffer_;
   }
-  ParallelCheckGuard guard(parallel);
-  // With the second thread, it reads the chunks ahead, full buffers go to
-  // it to be written, and this one goes on inflating into the next free
-  // one; it also verifies the check value, so the engine takes the deflate
-  // data alone.
-  uint8_t* out = parallel != nullptr ? parallel->NextBuffer() : buffers.output.get();
+
+ private:
+  InputFile& archive_;
+  uint8_t* buffer_;
+  DeflateCheck& check_;
+};
+
+class FileSink : public BufferSink {
+ public:
+  FileSink(OutputFile& output, uint8_t* buffer, DeflateCheck& check)
+      : output_(output), buffer_(buffer), check_(check) {}
+  uint32_t Capacity() const override { return kInflateBufferSize; }
+  uint8_t* Buffer() override { return buffer_; }
+  bool Full() override {
+    // Output that leaves before the stream is verified must be revocable.
+    if (!wrote && !output_.CanTruncate()) return false;
+    wrote = true;
+    return output_.Write(buffer_, kInflateBufferSize) == kInflateBufferSize;
+  }
+  bool Finish(uint32_t size) override {
+    if (check_.state() == DeflateCheck::State::kNeedInput) check_.Feed(nullptr, 0, true);
+    if (check_.state() != DeflateCheck::State::kAccepted) return false;
+    // The stream is verified and all before this written, so zlib would
+    // write these same bytes before it reads on: a short write here is its
+    // write error too.
+    WriteExactly(output_, buffer_, size);
+    return true;
+  }
+
+ private:
+  OutputFile& output_;
+  uint8_t* buffer_;
+  DeflateCheck& check_;
+};
+
+class HelperSource : public ChunkSource {
+ public:
+  explicit HelperSource(InflateHelper& helper) : helper_(helper) {}
+  const uint8_t* Next(uint32_t size, bool) override {
+    size_t got = 0;
+    const uint8_t* chunk = helper_.NextInput(&got);
+    if (chunk == nullptr || got != size || helper_.Failed()) return nullptr;
+    return chunk;
+  }
+
+ private:
+  InflateHelper& helper_;
+};
+
+class HelperSink : public BufferSink {
+ public:
+  explicit HelperSink(InflateHelper& helper) : helper_(helper) {}
+  uint32_t Capacity() const override { return InflateHelper::kSlotSize; }
+  uint8_t* Buffer() override { return helper_.NextBuffer(); }
+  bool Full() override {
+    wrote = true;
+    helper_.Submit(InflateHelper::kSlotSize);
+    return true;
+  }
+  bool Finish(uint32_t size) override {
+    wrote = true;
+    helper_.Submit(size);
+    return helper_.Finish();
+  }
+
+ private:
+  InflateHelper& helper_;
+};
+
+// Stops the helper's job on every way out.
+class HelperJob {
+ public:
+  explicit HelperJob(InflateHelper& helper) : helper_(helper) {}
+  ~HelperJob() { helper_.Cancel(); }
+  HelperJob(const HelperJob&) = delete;
+  HelperJob& operator=(const HelperJob&) = delete;
+
+ private:
+  InflateHelper& helper_;
+};
+
+// Runs the engine from the `avail_in` bytes at `next_in` on, with `*left`
+// more bytes of the entry to come from `source`. kFinished for a stream
+// that ended and that the sink took; `*left` then counts the entry's bytes
+// after the chunks used.
+FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32_t avail_in,
+                       uint32_t* left, ChunkSource& source, BufferSink& sink) {
+  const uint32_t capacity = sink.Capacity();
+  uint8_t* out = sink.Buffer();
   if (out == nullptr) return FastResult::kRedo;
-  engine.Reset(/*raw=*/parallel != nullptr);
-  const uint32_t skip = parallel != nullptr ? 2 : 0;
-  const uint8_t* next_in = buffers.input.get() + skip;
-  uint32_t avail_in = first_chunk - skip;
-  // Output goes out in buffers of `capacity` bytes.
-  const uint32_t capacity = parallel != nullptr ? ParallelCheck::kSlotSize : kInflateBufferSize;
   uint32_t room = capacity;
-  bool may_write = false;  // known that the file can be emptied again
   for (;;) {
     const FastInflateEngine::Step step =
         engine.Decode(&next_in, &avail_in, out + (capacity - room), &room);
     if (step == FastInflateEngine::Step::kFailed) return FastResult::kRedo;
     if (step == FastInflateEngine::Step::kFinished) break;
     if (room == 0) {
-      // Output that leaves before the stream is verified must be revocable.
-      if (!may_write && !output.CanTruncate()) return FastResult::kRedo;
-      may_write = true;
-      *wrote = true;
-      if (parallel != nullptr) {
-        parallel->Submit(capacity);
-        out = parallel->NextBuffer();
-        if (out == nullptr) return FastResult::kRedo;
-      } else if (output.Write(out, kInflateBufferSize) != kInflateBufferSize) {
-        return FastResult::kRedo;
-      }
+      if (!sink.Full()) return FastResult::kRedo;
+      out = sink.Buffer();
+      if (out == nullptr) return FastResult::kRedo;
       room = capacity;
       continue;
     }
     if (avail_in > 0) return FastResult::kRedo;  // stopped for no reason it gives
     // The stream goes on past the data it was given: cut short.
-    if (left == 0) return FastResult::kRedo;
-    const uint32_t chunk = std::min<uint32_t>(left, kInflateBufferSize);
-    if (parallel != nullptr) {
-      size_t size = 0;
-      next_in = parallel->NextInput(&size);
-      if (next_in == nullptr || size != chunk || parallel->Failed()) return FastResult::kRedo;
-    } else {
-      if (archive.Read(buffers.input.get(), chunk) != chunk) return FastResult::kRedo;
-      if (check.Feed(buffers.input.get(), chunk, left == chunk) ==
-          DeflateCheck::State::kRejected) {
-        return FastResult::kRedo;
-      }
-      next_in = buffers.input.get();
-    }
+    if (*left == 0) return FastResult::kRedo;
+    const uint32_t chunk = std::min<uint32_t>(*left, kInflateBufferSize);
+    next_in = source.Next(chunk, *left == chunk);
+    if (next_in == nullptr) return FastResult::kRedo;
     avail_in = chunk;
-    left -= chunk;
-    next_chunk += chunk;
+    *left -= chunk;
   }
-  if (parallel != nullptr) {
-    *wrote = true;
-    parallel->Submit(capacity - room);
-    if (!parallel->Finish()) return FastResult::kRedo;
+  return sink.Finish(capacity - room) ? FastResult::kFinished : FastResult::kRedo;
+}
+
+// The fast engine over the entry whose first chunk (`first_chunk` bytes) is
+// in the input buffer, `left` bytes after it. `*wrote` tells whether
+// anything reached the file before kRedo.
+FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
+                             uint32_t left, uint64_t data_offset, EntryWorkspace& workspace,
+                             bool* wrote) {
+  EntryWorkspace::Decoders& decoders = *workspace.decoders;
+  const uint8_t* first = workspace.input.get();
+  uint32_t rest = left;
+  // An entry of several chunks goes to two threads where the archive can
+  // be read at any place by the helper, the output taken back, and a
+  // thread started.
+  if (left > 0 && archive.CanReadAt() && output.CanTruncate() &&
+      decoders.helper.Start(
+          archive, data_offset + 2, uint64_t{first_chunk} + left - 2, data_offset + first_chunk,
+          left, output, workspace.options.check_split_minimum, workspace.options.start_thread)) {
+    HelperJob job(decoders.helper);
+    HelperSource source(decoders.helper);
+    HelperSink sink(decoders.helper);
+    // The helper verifies the check value: the engine takes the deflate
+    // data alone.
+    decoders.fast.Reset(/*raw=*/true);
+    const FastResult result =
+        InflateLoop(decoders.fast, first + 2, first_chunk - 2, &rest, source, sink);
+    *wrote = sink.wrote;
+    if (result == FastResult::kRedo) return result;
     // The chunks were read at their places; the file's own position is
     // still after the first.
-    if (left > 0) archive.Seek(next_chunk);
+    if (rest > 0) archive.Seek(data_offset + first_chunk + (left - rest));
   } else {
-    if (check.state() == DeflateCheck::State::kNeedInput) check.Feed(nullptr, 0, true);
-    if (check.state() != DeflateCheck::State::kAccepted) return FastResult::kRedo;
-    // The stream is verified and all before this written, so zlib would
-    // write these same bytes before it reads on: a short write here is its
-    // write error too.
-    WriteExactly(output, out, kInflateBufferSize - room);
+    decoders.check.Reset();
+    if (decoders.check.Feed(first + 2, first_chunk - 2, left == 0) ==
+        DeflateCheck::State::kRejected) {
+      return FastResult::kRedo;
+    }
+    ReadingSource source(archive, workspace.input.get(), decoders.check);
+    FileSink sink(output, workspace.output.get(), decoders.check);
+    decoders.fast.Reset(/*raw=*/false);
+    const FastResult result = InflateLoop(decoders.fast, first, first_chunk, &rest, source, sink);
+    *wrote = sink.wrote;
+    if (result == FastResult::kRedo) return result;
   }
   // zlib answers every chunk after the stream's end without looking at it,
   // but each is still read, with the same failure when one comes up short.
-  while (left > 0) {
-    const uint32_t chunk = std::min<uint32_t>(left, kInflateBufferSize);
-    ReadExactly(archive, buffers.input.get(), chunk);
-    left -= chunk;
+  while (rest > 0) {
+    const uint32_t chunk = std::min<uint32_t>(rest, kInflateBufferSize);
+    ReadExactly(archive, workspace.input.get(), chunk);
+    rest -= chunk;
   }
   return FastResult::kFinished;
 }
@@ -254,46 +345,44 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 }  // namespace
 
 int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
-                 EntryBuffers& buffers) {
+                 EntryWorkspace& workspace) {
   // The first chunk is read even for a PackedSize of 0, so that an empty
   // entry still asks zlib (which answers Z_BUF_ERROR for no input).
   const uint32_t chunk = std::min<uint32_t>(packed_size, kInflateBufferSize);
-  ReadExactly(archive, buffers.input.get(), chunk);
-  return InflateWithZlib(archive, output, chunk, packed_size - chunk, buffers);
+  ReadExactly(archive, workspace.input.get(), chunk);
+  return InflateWithZlib(archive, output, chunk, packed_size - chunk, workspace);
 }
 
 int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
-                     uint64_t data_offset, EntryBuffers& buffers) {
+                     uint64_t data_offset, EntryWorkspace& workspace) {
   if (!FastInflateEngine::Available() || packed_size < 2 ||
-      packed_size < buffers.fast_path_minimum) {
-    return InflateEntry(archive, output, packed_size, buffers);
+      packed_size < workspace.options.fast_path_minimum) {
+    return InflateEntry(archive, output, packed_size, workspace);
   }
   const uint32_t chunk = std::min<uint32_t>(packed_size, kInflateBufferSize);
-  ReadExactly(archive, buffers.input.get(), chunk);
+  ReadExactly(archive, workspace.input.get(), chunk);
   const uint32_t left = packed_size - chunk;
-  if (!ZlibAcceptsHeader(buffers.input[0], buffers.input[1])) {
-    return InflateWithZlib(archive, output, chunk, left, buffers);
+  if (!ZlibAcceptsHeader(workspace.input[0], workspace.input[1])) {
+    return InflateWithZlib(archive, output, chunk, left, workspace);
   }
   bool wrote = false;
-  if (InflateWithEngine(archive, output, chunk, left, data_offset, buffers, &wrote) ==
+  if (InflateWithEngine(archive, output, chunk, left, data_offset, workspace, &wrote) ==
       FastResult::kFinished) {
     return Z_STREAM_END;
   }
   if (wrote) output.Truncate();
   archive.Seek(data_offset);
-  return InflateEntry(archive, output, packed_size, buffers);
+  return InflateEntry(archive, output, packed_size, workspace);
 }
 
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
-                         uint32_t packed_size, EntryBuffers& buffers,
-                         std::optional<uint64_t> data_offset) {
+                         uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace) {
   if (unpacked_size == packed_size) {
-    return CopyStoredEntry(archive, output, unpacked_size, buffers) ? MsgEntryOk
-                                                                    : MsgEntryFailed;
+    return CopyStoredEntry(archive, output, unpacked_size, workspace) ? MsgEntryOk : MsgEntryFailed;
   }
-  const int status = data_offset
-                         ? InflateEntryFast(archive, output, packed_size, *data_offset, buffers)
-                         : InflateEntry(archive, output, packed_size, buffers);
+  const int status = workspace.options.engine == InflateEngine::kFastWhereExact
+                         ? InflateEntryFast(archive, output, packed_size, data_offset, workspace)
+                         : InflateEntry(archive, output, packed_size, workspace);
   // A stream cut short (Z_OK), one that wants a preset dictionary and every
   // error leave the entry failed: only a stream that reached its end is good.
   return status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;

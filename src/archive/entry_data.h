@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
+#include <thread>
 
 #include "archive/deflate_check.h"
 #include "messages/message_table.h"
@@ -15,27 +16,43 @@ namespace qv {
 inline constexpr size_t kInflateBufferSize = 65536;
 inline constexpr size_t kCopyPieceSize = 61440;
 
-// Transfer buffers and decoder state, taken once and kept for the whole run
-// so that no entry or chunk allocates (freeing them per entry makes the heap
-// shrink and regrow every time). Each entry resets the decoders it uses.
-struct EntryBuffers {
-  EntryBuffers();
-  ~EntryBuffers();
-  std::unique_ptr<uint8_t[]> input;   // kInflateBufferSize bytes
-  std::unique_ptr<uint8_t[]> output;  // kInflateBufferSize bytes
+// Which way compressed entries go.
+enum class InflateEngine {
+  kZlib,  // zlib alone
+  // The fast engine where its result is certain to be zlib's (see
+  // InflateEntryFast), and zlib for everything else.
+  kFastWhereExact,
+};
+
+// The settings of the entry-data code: what the program runs with, and the
+// knobs tests and fuzzers turn to reach every way through it.
+struct InflateOptions {
+  InflateEngine engine = InflateEngine::kFastWhereExact;
   // Compressed entries of fewer packed bytes go straight to zlib: below a
   // few KiB the fast engine's set-up and check cost more than zlib's whole
-  // decode. Tests and fuzzers lower it to put short streams through the
-  // fast engine too.
+  // decode.
   uint32_t fast_path_minimum = 8192;
   // The structure check of a long entry reads it from two places at once
-  // from this many bytes on; tests and fuzzers lower it too.
+  // from this many bytes on.
   uint64_t check_split_minimum = DeflateCheck::kDefaultSplitMinimum;
-  // zlib's memory functions; null (the process heap) but in tests that
-  // make zlib run out of memory. Read when the first compressed entry
-  // starts zlib.
+  // How the helper thread is started; empty: std::thread.
+  std::function<std::thread(std::function<void()>)> start_thread;
+  // zlib's memory functions; null: the process heap. Read when the first
+  // compressed entry starts zlib.
   void* (*zlib_alloc)(void* opaque, unsigned items, unsigned size) = nullptr;
   void (*zlib_free)(void* opaque, void* address) = nullptr;
+};
+
+// Everything the entries of a run share: the transfer buffers, the
+// decoders' state and the helper thread, taken once and kept so that no
+// entry or chunk allocates (freeing them per entry makes the heap shrink
+// and regrow every time). Each entry resets the decoders it uses.
+struct EntryWorkspace {
+  EntryWorkspace();
+  ~EntryWorkspace();
+  InflateOptions options;
+  std::unique_ptr<uint8_t[]> input;   // kInflateBufferSize bytes
+  std::unique_ptr<uint8_t[]> output;  // kInflateBufferSize bytes
   struct Decoders;
   std::unique_ptr<Decoders> decoders;
 };
@@ -43,7 +60,8 @@ struct EntryBuffers {
 // Copies `size` bytes in pieces of at most kCopyPieceSize. A short read is
 // EReadError, a short write EWriteError. True when the output file then has
 // exactly `size` bytes.
-bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size, EntryBuffers& buffers);
+bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size,
+                     EntryWorkspace& workspace);
 
 // Feeds `packed_size` bytes through zlib in chunks of kInflateBufferSize and
 // writes each call's output. Returns the status of the last inflate call.
@@ -51,25 +69,25 @@ bool CopyStoredEntry(InputFile& archive, OutputFile& output, uint32_t size, Entr
 // a short write is EWriteError; zlib running out of memory (it takes its
 // window on the first call) is EOutOfMemory.
 int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
-                 EntryBuffers& buffers);
+                 EntryWorkspace& workspace);
 
 // InflateEntry's result, output file and reads, reached faster: a stream
 // whose header zlib accepts (32 KiB window, no preset dictionary) goes
 // through the fast engine, and its result stands only when the stream ended
-// with a matching Adler-32. In every other case (damaged data, a stream cut
-// short, a chunk that cannot be read, a short write) the output file is
-// emptied, the archive moved back to `data_offset`, where the entry's data
-// begin, and the entry redone by InflateEntry. Output files that cannot be
-// emptied get the fast engine only while its output fits in one buffer.
+// with a matching Adler-32 and the structure check found zlib's rules kept.
+// In every other case (damaged data, a stream cut short, a chunk that
+// cannot be read, a short write) the output file is emptied, the archive
+// moved back to `data_offset`, where the entry's data begin, and the entry
+// redone by InflateEntry. Output files that cannot be emptied get the fast
+// engine only while its output fits in one buffer.
 int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
-                     uint64_t data_offset, EntryBuffers& buffers);
+                     uint64_t data_offset, EntryWorkspace& workspace);
 
-// Equal sizes mean a stored entry, anything else one zlib stream. A
-// compressed entry is good only when its stream reached its end. With
-// `data_offset` (where the archive is positioned) the fast engine may be
-// used; without it, zlib alone.
+// Equal sizes mean a stored entry, anything else one zlib stream, through
+// the engine the options name. The archive is positioned at the entry's
+// data, which begin at `data_offset`. A compressed entry is good only when
+// its stream reached its end.
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
-                         uint32_t packed_size, EntryBuffers& buffers,
-                         std::optional<uint64_t> data_offset = std::nullopt);
+                         uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace);
 
 }  // namespace qv

@@ -65,7 +65,7 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
   // A file was just made in it, so the directory exists.
   context.known_directories.insert(std::move(directory));
   const MessageId outcome = WriteEntryData(archive, *created.file, entry.unpacked_size,
-                                           entry.packed_size, context.buffers, entry.data_offset);
+                                           entry.packed_size, entry.data_offset, context.workspace);
   PrintLine(context.console, outcome);
   created.file.reset();
 }

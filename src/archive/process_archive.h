@@ -19,7 +19,7 @@ struct ExtractionContext {
   Console& console;
   const MaskList& masks;
   const LeadByteTable& lead_bytes;
-  EntryBuffers& buffers;
+  EntryWorkspace& workspace;
   // Asked once per run; entry directories are made below it. Its text
   // starts the path that the directory climb goes over, but the file
   // system is only ever handed paths relative to it.

@@ -35,11 +35,11 @@ class InputFile {
   virtual void Seek(uint64_t offset) = 0;
   // The file's length; the read position is kept.
   virtual uint64_t Size() = 0;
-  // Reads up to `count` bytes at `offset` without touching the read
-  // position; safe to call from another thread while the file is in use.
-  // Files that cannot do that say so with CanReadAt.
-  virtual bool CanReadAt() { return false; }
-  virtual size_t ReadAt(void* /*buffer*/, size_t /*count*/, uint64_t /*offset*/) { return 0; }
+  // Whether ReadAt works: it reads up to `count` bytes at `offset` without
+  // touching the read position, safely from another thread while the file
+  // is in use. Files that cannot say so and return 0 from ReadAt.
+  virtual bool CanReadAt() = 0;
+  virtual size_t ReadAt(void* buffer, size_t count, uint64_t offset) = 0;
   // Which file this is, so that it is never taken for an output.
   virtual FileIdentity Identity() { return {}; }
 };
@@ -55,9 +55,9 @@ class OutputFile {
   // True when Truncate can take back everything written (a regular file,
   // not a pipe or a device). A file that cannot never gets output that
   // might have to be taken back.
-  virtual bool CanTruncate() { return false; }
+  virtual bool CanTruncate() = 0;
   // Empties the file; the next write starts at its beginning again.
-  virtual void Truncate() {}
+  virtual void Truncate() = 0;
 };
 
 // One archive found by the search: the name alone, and the path to open.

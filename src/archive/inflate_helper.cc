@@ -1,16 +1,11 @@
-#include "archive/parallel_check.h"
+#include "archive/inflate_helper.h"
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "archive/fast_inflate_engine.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#define QV_CPU_PAUSE() _mm_pause()
-#else
-#define QV_CPU_PAUSE() ((void)0)
-#endif
+#include "platform/processor.h"
 
 namespace qv {
 namespace {
@@ -21,7 +16,7 @@ constexpr auto kSpinTime = std::chrono::microseconds(200);
 
 }  // namespace
 
-ParallelCheck::~ParallelCheck() {
+InflateHelper::~InflateHelper() {
   if (!thread_.joinable()) return;
   cancel_ = true;
   quit_ = true;
@@ -30,14 +25,14 @@ ParallelCheck::~ParallelCheck() {
 }
 
 template <typename Ready>
-void ParallelCheck::WaitFor(const Ready& ready, bool spin) {
+void InflateHelper::WaitFor(const Ready& ready, bool spin) {
   if (ready()) return;
   if (spin) {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     do {
       for (int i = 0; i < 64; ++i) {
         if (ready()) return;
-        QV_CPU_PAUSE();
+        PauseProcessor();
       }
     } while (std::chrono::steady_clock::now() < until);
   }
@@ -49,18 +44,27 @@ void ParallelCheck::WaitFor(const Ready& ready, bool spin) {
   sleepers_.fetch_sub(1);
 }
 
-void ParallelCheck::Wake() {
+void InflateHelper::Wake() {
   if (sleepers_.load() == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
   wake_.notify_all();
 }
 
-void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size, uint64_t input_offset,
-                          uint64_t input_size, OutputFile& output, uint64_t split_minimum) {
+bool InflateHelper::Start(InputFile& archive, uint64_t offset, uint64_t size, uint64_t input_offset,
+                          uint64_t input_size, OutputFile& output, uint64_t split_minimum,
+                          const ThreadFactory& start_thread) {
   if (!thread_.joinable()) {
-    slots_.reset(new uint8_t[kSlots * kSlotSize]);
-    input_slots_.reset(new uint8_t[kInputSlots * kChunkSize]);
-    thread_ = std::thread([this] { Work(); });
+    if (!slots_) slots_.reset(new uint8_t[kSlots * kSlotSize]);
+    if (!input_slots_) input_slots_.reset(new uint8_t[kInputSlots * kChunkSize]);
+    // The helper is a way to be faster, never a condition: where no thread
+    // can be had, the caller does the work alone.
+    try {
+      std::function<void()> body = [this] { Work(); };
+      thread_ = start_thread ? start_thread(std::move(body)) : std::thread(std::move(body));
+    } catch (const std::system_error&) {
+      return false;
+    }
+    if (!thread_.joinable()) return false;
   }
   archive_ = &archive;
   output_ = &output;
@@ -83,16 +87,17 @@ void ParallelCheck::Start(InputFile& archive, uint64_t offset, uint64_t size, ui
   busy_ = true;
   has_job_ = true;
   Wake();
+  return true;
 }
 
-uint8_t* ParallelCheck::NextBuffer() {
+uint8_t* InflateHelper::NextBuffer() {
   const size_t next = submitted_.load();
   WaitFor([&] { return next - written_.load() < kSlots || failed_.load(); }, /*spin=*/true);
   if (failed_) return nullptr;
   return slots_.get() + (next % kSlots) * kSlotSize;
 }
 
-const uint8_t* ParallelCheck::NextInput(size_t* size) {
+const uint8_t* InflateHelper::NextInput(size_t* size) {
   if (holding_input_) {
     holding_input_ = false;
     inputs_used_ = inputs_used_.load() + 1;
@@ -108,7 +113,7 @@ const uint8_t* ParallelCheck::NextInput(size_t* size) {
   return input_slots_.get() + (next % kInputSlots) * kChunkSize;
 }
 
-void ParallelCheck::ReadAhead() {
+void InflateHelper::ReadAhead() {
   while (CanReadAhead()) {
     const size_t next = inputs_read_.load();
     const uint64_t at = input_offset_ + uint64_t{next} * kChunkSize;
@@ -125,27 +130,27 @@ void ParallelCheck::ReadAhead() {
   }
 }
 
-void ParallelCheck::Submit(size_t size) {
+void InflateHelper::Submit(size_t size) {
   const size_t next = submitted_.load();
   sizes_[next % kSlots] = size;
   submitted_ = next + 1;
   Wake();
 }
 
-bool ParallelCheck::Finish() {
+bool InflateHelper::Finish() {
   all_submitted_ = true;
   Wake();
   WaitFor([&] { return !busy_.load(); }, /*spin=*/true);
   return accepted_ && !failed_;
 }
 
-void ParallelCheck::Cancel() {
+void InflateHelper::Cancel() {
   cancel_ = true;
   Wake();
   WaitFor([&] { return !busy_.load(); }, /*spin=*/true);
 }
 
-bool ParallelCheck::Drain(bool to_end) {
+bool InflateHelper::Drain(bool to_end) {
   for (;;) {
     if (to_end) {
       WaitFor(
@@ -174,41 +179,48 @@ bool ParallelCheck::Drain(bool to_end) {
   }
 }
 
-void ParallelCheck::Work() {
+void InflateHelper::Work() {
   for (;;) {
     WaitFor([&] { return has_job_.load() || quit_.load(); }, /*spin=*/false);
     if (quit_) return;
     has_job_ = false;
-    adler_ = 1;
-    // Writes wait for no verdict: a stream refused later is taken back by
-    // the calling thread. Between the pieces of the check, whatever has
-    // been handed over so far is written.
-    bool writes_ok = true;
-    ReadAhead();
-    const DeflateCheck::State state =
-        check_.CheckFile(*archive_, offset_, size_, split_minimum_, cancel_, [&] {
-          if (writes_ok && !Drain(false)) {
-            writes_ok = false;
-            failed_ = true;
-            Wake();
-          }
-        });
-    bool accepted = state == DeflateCheck::State::kAccepted;
-    if (accepted && writes_ok) writes_ok = Drain(true);
-    // The stream's Adler-32 follows its last block, at the next whole byte,
-    // and has to lie within the entry's data.
-    if (accepted && writes_ok && !cancel_) {
-      const uint64_t at = (check_.end() + 7) / 8;
-      uint8_t stored[4];
-      accepted = at + 4 <= size_ && archive_->ReadAt(stored, 4, offset_ + at) == 4 &&
-                 (uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 |
-                  uint32_t{stored[3]}) == adler_;
-    }
-    if (!accepted || !writes_ok) failed_ = true;
-    accepted_ = accepted;
+    RunJob();
     busy_ = false;
     Wake();
   }
+}
+
+void InflateHelper::RunJob() {
+  adler_ = 1;
+  // Writes wait for no verdict: a stream refused later is taken back by the
+  // calling thread. Before each piece of the check, the chunks the calling
+  // thread will want are read and whatever it has handed over is written.
+  bool writes_ok = true;
+  check_.Start(size_, split_minimum_);
+  DeflateCheck::Piece piece;
+  for (;;) {
+    if (cancel_) break;
+    if (writes_ok && !Drain(false)) {
+      writes_ok = false;
+      failed_ = true;
+      Wake();
+    }
+    if (!check_.Wants(&piece)) break;
+    check_.Loaded(archive_->ReadAt(piece.to, piece.size, offset_ + piece.offset));
+  }
+  bool accepted = !cancel_ && check_.state() == DeflateCheck::State::kAccepted;
+  if (accepted && writes_ok) writes_ok = Drain(true);
+  // The stream's Adler-32 follows its last block, at the next whole byte,
+  // and has to lie within the entry's data.
+  if (accepted && writes_ok && !cancel_) {
+    const uint64_t at = (check_.end() + 7) / 8;
+    uint8_t stored[4];
+    accepted = at + 4 <= size_ && archive_->ReadAt(stored, 4, offset_ + at) == 4 &&
+               (uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 |
+                uint32_t{stored[3]}) == adler_;
+  }
+  if (!accepted || !writes_ok) failed_ = true;
+  accepted_ = accepted;
 }
 
 }  // namespace qv

@@ -1,14 +1,17 @@
-// The second core's share of one long entry: it runs the deflate structure
-// check, reading the entry's data from the archive on its own; it reads
-// ahead the chunks the calling thread inflates; and it writes the output
-// that thread hands over, in order, with its Adler-32, which it compares
-// with the one the stream stores. The calling thread only inflates.
+// The helper thread of one long compressed entry. While the calling thread
+// does nothing but inflate, the helper reads the entry's chunks ahead for
+// it, writes the output it hands over (in order, keeping the Adler-32 of
+// what it wrote), and checks the stream's structure between those jobs; at
+// the end it compares its Adler-32 with the one stored after the stream's
+// last block. Nothing observable depends on the second thread: the bytes,
+// the writes' order and the verdict are those of one thread doing it all.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,7 +21,7 @@
 
 namespace qv {
 
-class ParallelCheck {
+class InflateHelper {
  public:
   // Output buffers that can be on their way to the file at once.
   static constexpr size_t kSlots = 8;
@@ -27,22 +30,26 @@ class ParallelCheck {
   static constexpr size_t kInputSlots = 4;
   static constexpr size_t kChunkSize = 65536;
 
-  ParallelCheck() = default;
-  // Stops and joins the thread.
-  ~ParallelCheck();
-  ParallelCheck(const ParallelCheck&) = delete;
-  ParallelCheck& operator=(const ParallelCheck&) = delete;
+  // Starts the thread that runs `body`. Tests give one that fails, as
+  // std::thread does under a process or memory limit.
+  using ThreadFactory = std::function<std::thread(std::function<void()> body)>;
 
-  // Starts checking the deflate data at `offset`, `size` bytes, of an
-  // archive that CanReadAt (a zlib stream without its two header bytes),
-  // and writing to `output` whatever Submit hands over. The thread and its
-  // buffers are made on first use and kept.
-  // The calling thread's chunks are the `input_size` bytes from
-  // `input_offset` on, in chunks of kChunkSize. `split_minimum` goes to
-  // DeflateCheck::CheckFile.
-  void Start(InputFile& archive, uint64_t offset, uint64_t size, uint64_t input_offset,
-             uint64_t input_size, OutputFile& output,
-             uint64_t split_minimum = DeflateCheck::kDefaultSplitMinimum);
+  InflateHelper() = default;
+  // Stops and joins the thread.
+  ~InflateHelper();
+  InflateHelper(const InflateHelper&) = delete;
+  InflateHelper& operator=(const InflateHelper&) = delete;
+
+  // Hands the helper a job: the deflate data at `offset`, `size` bytes, of
+  // an archive that CanReadAt (a zlib stream without its two header bytes);
+  // the calling thread's chunks, the `input_size` bytes from `input_offset`
+  // on; and `output`, to which whatever Submit hands over is written.
+  // `split_minimum` goes to DeflateCheck::Start. The thread and its buffers
+  // are made on first use and kept; false when the thread cannot be
+  // started, and then no job runs.
+  bool Start(InputFile& archive, uint64_t offset, uint64_t size, uint64_t input_offset,
+             uint64_t input_size, OutputFile& output, uint64_t split_minimum,
+             const ThreadFactory& start_thread = {});
 
   // The next input chunk (`*size` bytes), once it has been read; it stays
   // the caller's until the next call. nullptr once there is none left, or
@@ -58,8 +65,8 @@ class ParallelCheck {
   // Queues the buffer from NextBuffer, its first `size` bytes, for writing.
   void Submit(size_t size);
 
-  // True once the check has refused the stream or a write came up short (the
-  // thread may still be running).
+  // True once the check has refused the stream or a write came up short
+  // (the thread may still be running).
   bool Failed() const { return failed_.load(); }
 
   // Waits for the check's verdict and for every buffer submitted to be
@@ -71,7 +78,12 @@ class ParallelCheck {
   void Cancel();
 
  private:
+  // The thread: waits for a job, runs it, and so on until the end.
   void Work();
+  // One job: between the pieces of the check, reads ahead and writes what
+  // is queued; after the verdict, writes the rest and compares the check
+  // value. Its outcome goes to accepted_ and failed_.
+  void RunJob();
   // Writes the buffers queued so far, and reads input ahead; with `to_end`,
   // goes on until Finish or Cancel. False once a write came up short.
   bool Drain(bool to_end);
