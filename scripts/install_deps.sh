@@ -5,7 +5,7 @@
 #                                   benchmarks and the package checks need
 #                                   (the default)
 set -euo pipefail
-build_packages=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev)
+build_packages=(cmake ninja-build make g++ pkg-config zlib1g-dev libisal-dev)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
                dpkg-dev lintian man-db)
 case "${1:-test}" in
