@@ -12,12 +12,13 @@ fail() { echo "FAILED: $*"; exit 1; }
 
 echo "== plain build with GoogleTest hidden"
 plain="$root/build-ci-plain"
-cmake -S "$root" -B "$plain" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$plain.configure.log" 2>&1 ||
-  { cat "$plain.configure.log"; fail "configure without GoogleTest"; }
-[[ "$(grep -c 'GoogleTest not found' "$plain.configure.log")" == 1 ]] ||
+mkdir -p "$plain"
+cmake -S "$root" -B "$plain" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$plain/configure.log" 2>&1 ||
+  { cat "$plain/configure.log"; fail "configure without GoogleTest"; }
+[[ "$(grep -c 'GoogleTest not found' "$plain/configure.log")" == 1 ]] ||
   fail "no single notice about the missing GoogleTest"
-cmake --build "$plain" -j "$(nproc)" >"$plain.build.log" 2>&1 ||
-  { tail -n 40 "$plain.build.log"; fail "build without GoogleTest"; }
+cmake --build "$plain" -j "$(nproc)" >"$plain/build.log" 2>&1 ||
+  { tail -n 40 "$plain/build.log"; fail "build without GoogleTest"; }
 for program in quenvadrix src/pack/quenvadrix-pack blockcodec sample.res; do
   [[ -e "$plain/$program" ]] || fail "$program was not built"
 done
