@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice (a
-# release build with warnings as errors, and an ASan + UBSan build), then
-# gives each fuzz harness a short run.
+# release build with warnings as errors, and an ASan + UBSan build), checks
+# a plain build without GoogleTest and the Debian package, then gives each
+# fuzz harness a short run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/install_deps.sh"
+bash "$root/scripts/install_deps.sh" test
 jobs="$(nproc)"
 
 passed=0
 run_suite() {
   local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DQV_WERROR=ON "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DQV_WERROR=ON -DQV_REQUIRE_TESTS=ON "$@" >/dev/null
   ninja -C "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
   passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")))
@@ -19,6 +20,8 @@ run_suite() {
 run_suite "$root/build-ci" -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "$root/build-ci-asan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
+
+bash "$root/scripts/test_packaging.sh" "$root/build-ci"
 
 # Short fuzz runs (libFuzzer with ASan + UBSan); any finding fails the run.
 fuzz_seconds="${QV_FUZZ_SECONDS:-60}"

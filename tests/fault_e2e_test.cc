@@ -108,7 +108,7 @@ TEST_F(FaultTest, ConsoleWriteFailureIsInOutErrorWithoutHang) {
     return writer.Finish();
   }());
   // More than the console's buffer, so a write fails in the middle of the
-  // walk and not only at the final flush.
+  // walk and not only at the final flush, even before the first timed flush.
   WriteFile(work_ / "large.res", [] {
     ArchiveWriter writer;
     for (int i = 0; i < 1500; ++i) {
@@ -141,8 +141,9 @@ TEST_F(FaultTest, ConsoleWriteFailureIsInOutErrorWithoutHang) {
       EXPECT_EQ(r.errors, "");
     }
   }
-  // The walk of the large archive got as far as its first console flush.
-  EXPECT_TRUE(fs::exists(work_ / "f0.txt"));
+  // The failed console write stopped the walk of the large archive: a
+  // failure of the timed flush is raised by the next write, and one of a full
+  // buffer at once.
   EXPECT_FALSE(fs::exists(work_ / "f1499.txt"));
 }
 

@@ -365,26 +365,66 @@ std::string PosixFileSystem::CurrentDirectory() {
 
 PosixConsole::PosixConsole(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {
   buffer_.reserve(kConsoleBufferSize);
+  if (!interactive_) flusher_ = std::thread([this] { FlushPeriodically(); });
+}
+
+PosixConsole::~PosixConsole() {
+  if (!flusher_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_one();
+  flusher_.join();
 }
 
 void PosixConsole::Write(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
   buffer_.append(text);
-  if (interactive_ || buffer_.size() >= kConsoleBufferSize) Flush();
+  if (interactive_ || pending_error_ != 0 || buffer_.size() >= kConsoleBufferSize) {
+    FlushOrRaise();
+  }
 }
 
 void PosixConsole::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FlushOrRaise();
+}
+
+void PosixConsole::FlushOrRaise() {
+  int error = pending_error_;
+  pending_error_ = 0;
+  if (error == 0) {
+    error = WriteOutBuffer();
+  } else {
+    buffer_.clear();
+  }
+  if (error != 0) RaiseFatal(FatalKind::EInOutError, ConsoleErrorText(error));
+}
+
+int PosixConsole::WriteOutBuffer() {
   size_t done = 0;
+  int error = 0;
   while (done < buffer_.size()) {
     const ssize_t put = write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      const int error = put < 0 ? errno : EIO;
-      buffer_.clear();
-      RaiseFatal(FatalKind::EInOutError, ConsoleErrorText(error));
+      error = put < 0 ? errno : EIO;
+      break;
     }
     done += static_cast<size_t>(put);
   }
   buffer_.clear();
+  return error;
+}
+
+// Runs beside the program when the output is no terminal. The run's own
+// writes stay buffered; this only bounds how long a line can wait.
+void PosixConsole::FlushPeriodically() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_requested_.wait_for(lock, kFlushInterval, [this] { return stopping_; })) {
+    if (!buffer_.empty() && pending_error_ == 0) pending_error_ = WriteOutBuffer();
+  }
 }
 
 std::string ConsoleErrorText(int error) {

@@ -1,9 +1,13 @@
 // The platform layer on POSIX systems.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -50,17 +54,35 @@ class PosixFileSystem : public FileSystem {
 };
 
 // Standard output with its own buffer: flushed after every write on a
-// terminal, in large blocks into a pipe or file.
+// terminal. Into a pipe or file it goes out in large blocks, and a thread of
+// its own flushes whatever waits at least every kFlushInterval, so that a
+// reader sees the lines while a long entry is still being extracted. A
+// write that fails on that thread is raised by the next Write or Flush.
 class PosixConsole : public Console {
  public:
+  static constexpr std::chrono::milliseconds kFlushInterval{50};
+
   explicit PosixConsole(int fd);
+  ~PosixConsole() override;
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
   void Write(std::string_view text) override;
   void Flush() override;
 
  private:
-  int fd_;
-  bool interactive_;
+  // Both with mutex_ held.
+  void FlushOrRaise();
+  int WriteOutBuffer();  // the errno of a failed write, or 0
+  void FlushPeriodically();
+
+  const int fd_;
+  const bool interactive_;
+  std::mutex mutex_;
   std::string buffer_;
+  int pending_error_ = 0;  // a failed write of the flushing thread
+  bool stopping_ = false;
+  std::condition_variable stop_requested_;
+  std::thread flusher_;
 };
 
 class PosixProcessInfo : public ProcessInfo {
