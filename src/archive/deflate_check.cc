@@ -4,6 +4,74 @@
 #include <bit>
 #include <cstring>
 
+// How this check stands in for zlib, and why two readers give one reader's
+// verdict.
+//
+// The rules. zlib (inflate.c, inftrees.c) refuses a stream for exactly
+// these faults in block headers and codes; each is mirrored here:
+//
+//   zlib's refusal                        mirrored in
+//   ------------------------------------  -----------------------------------
+//   invalid block type (BTYPE 3)          BlockHeader: default case
+//   invalid stored block lengths          BlockHeader: LEN != ~NLEN
+//   too many length or distance symbols   ReadDynamicHeader: HLIT > 29, HDIST > 29
+//   invalid code lengths set              PrefixCode::Build(kCodeLengths):
+//                                         over-subscribed or incomplete
+//   invalid bit length repeat             ReadDynamicHeader: code 16 first, or a
+//                                         repeat past HLIT + HDIST
+//   invalid code -- missing end-of-block  ReadDynamicHeader: length of 256 is 0
+//   invalid literal/lengths set           PrefixCode::Build(kLiterals):
+//                                         over-subscribed, or incomplete unless
+//                                         one code of one bit
+//   invalid distances set                 PrefixCode::Build(kDistances): the
+//                                         same, but an empty code is accepted
+//   invalid literal/length code           Meaning: symbols 286 and 287 (fixed
+//                                         code) are kInvalid; Lookup gives 0
+//                                         for a pattern without a symbol
+//   invalid distance code                 Meaning: distance symbols 30 and 31
+//   invalid distance too far back         a distance beyond the output so far
+//                                         (FastCursor::Step<true>, Symbol)
+//   (input ends before the last block)    kNeedInput, kRejected once `last`
+//
+// Bytes after the last block are not looked at, as zlib reads its check
+// value there and nothing else; the caller compares that value.
+//
+// The buffer. A reader keeps the unread tail of its data at the front of
+// its buffer (MakeRoom) and appends the next piece after it. It starts a
+// block header only while kMargin bytes are at hand (the largest dynamic
+// header takes about 570), and the fast symbol loop runs only while
+// kSymbolMargin bytes are, so no more than kMargin bytes are ever left
+// unread when more are asked for; MakeRoom refuses more (the stream is
+// then rejected, which cannot happen to data read in pieces of at most
+// kMaxFeed). kPadding zero bytes after the data let every 64-bit load
+// read past the end safely; the bounds checks decide with BitsLeft.
+//
+// Two readers. A long stream may be read from two places at once: the
+// first reader from the start, the second from the first dynamic block
+// header it finds (FindDynamicBlock) in the second half. The argument that
+// the verdict is still exactly one reader's:
+//   1. Only the first reader can reject. The second reader's refusals,
+//      its running out of data and any place where the two disagree only
+//      drop it (DropSecond); the first then reads on alone.
+//   2. From a block header on, the reading depends on the bit position
+//      alone, apart from the distance check: the header, codes and
+//      symbols that follow are decoded the same whoever reads them.
+//   3. The distance check needs the output count, which the second reader
+//      does not know. It counts as if 32 KiB were behind it. So its
+//      verdict counts only where the first reader arrives exactly at the
+//      second's block header (stop_at) with at least 32 KiB of output
+//      behind it: no distance (at most 32 KiB) can then reach before the
+//      start, for either reader, and by 2 the second reader's reading of
+//      the rest is the first's.
+//   4. If the first reader passes stop_at any other way (the "header" lay
+//      inside a stored block or within a code), the second reader read
+//      bits that are no block, and its work is dropped.
+// Crafted tests hold each point: a distance reaching before the start
+// inside the first 32 KiB and exactly at it; the hand-over with one byte
+// less than 32 KiB of output, exactly 32 KiB and one byte more; a second
+// reader that starts on a false header inside stored data; and a stream
+// whose last block ends exactly at a piece's edge.
+
 namespace qv {
 namespace {
 
