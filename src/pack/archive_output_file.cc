@@ -89,7 +89,8 @@ ArchiveOutputFile::ArchiveOutputFile(const std::string& final_path, bool force)
     mode = existing.st_mode & 07777;
   } else {
     struct stat dir_stat;
-    const std::string directory = directory_.empty() ? "." : directory_;
+    std::string directory = directory_.empty() ? "." : directory_;
+    if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
     if (stat(directory.c_str(), &dir_stat) != 0) {
       throw PackError("cannot create " + shown + ": the directory " + Quoted(directory) +
                       " does not exist");

@@ -102,7 +102,7 @@ void CheckOneName(size_t index, std::string_view name, std::vector<NameFinding>&
   if (!windows.empty()) add(false, windows);
 }
 
-// An earlier entry under a name, both as written and as case-folded.
+// The first entry under a path: its index, and the path as it wrote it.
 struct Seen {
   size_t entry;
   std::string name;
@@ -171,7 +171,7 @@ std::vector<NameFinding> CheckEntryNames(const std::vector<std::string_view>& na
           {i, exact,
            std::string(exact ? "a directory" : "on Windows and other case-insensitive disks, a "
                                                "directory") +
-               " of this name is made for " + EntryRef(earlier.entry, earlier.name) +
+               " of this name is made for " + EntryRef(earlier.entry, names[earlier.entry]) +
                ", so this file cannot be created"});
     }
     // Each directory the entry's file goes into.
