@@ -51,7 +51,7 @@ class BlockcodecTest : public ::testing::Test {
     ASSERT_GT(stream_.size(), 8192u);
   }
   void TearDown() override {
-    for (const char* name : {"raw", "stream", "out", "cut"}) std::remove(Path(name).c_str());
+    for (const char* name : {"raw", "stream", "out", "err", "cut"}) std::remove(Path(name).c_str());
   }
   std::string data_;
   std::string stream_;
@@ -98,6 +98,36 @@ TEST_F(BlockcodecTest, MalformedStreamExitsWith2AfterWritingTheDecodedPrefix) {
   const std::string out = ReadFile(Path("out"));
   EXPECT_GE(out.size(), 32768u);
   EXPECT_TRUE(out.substr(0, 32768) == data_.substr(0, 32768));
+}
+
+// --help is asked for, so it goes to stdout with success; a call that is not
+// understood is a usage error: the usage on stderr, nothing on stdout, 2.
+TEST_F(BlockcodecTest, HelpOnStdoutAndWrongCallsExitWith2) {
+  struct Case {
+    std::string args;
+    int exit_code;
+    bool usage_on_stdout;
+  };
+  const Case kCases[] = {
+      {"--help", 0, true},
+      {"-h", 0, true},
+      {"", 2, false},
+      {"frobnicate", 2, false},
+      {"encode extra", 2, false},
+      {"decode --stop-after 0", 2, false},
+      {"decode --stop-after x", 2, false},
+      {"--help decode", 2, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Shell(kCodec + " " + c.args + " </dev/null >" + Path("out") + " 2>" + Path("err")),
+              c.exit_code);
+    const std::string out = ReadFile(Path("out"));
+    const std::string err = ReadFile(Path("err"));
+    EXPECT_EQ((c.usage_on_stdout ? out : err).rfind("usage: blockcodec encode", 0), 0u)
+        << out << err;
+    EXPECT_EQ(c.usage_on_stdout ? err : out, "");
+  }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // usage errors and exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include "archive/archive_writer.h"
 #include "pack/pack_command.h"
+#include "pack/progress_bar.h"
 #include "pack_test_support.h"
 
 namespace qv {
@@ -17,6 +20,7 @@ using pack_testing::RandomBytes;
 using pack_testing::ReadFile;
 using pack_testing::ReadTree;
 using pack_testing::RepetitiveText;
+using pack_testing::RunPack;
 using pack_testing::RunProgram;
 using pack_testing::ScratchDir;
 using pack_testing::WriteFile;
@@ -84,7 +88,8 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
       {{"create", "-j", "0", "a.res", "x"}, 2, "", "invalid thread count \"0\""},
       {{"create", "a.res", "x", "--threads"}, 2, "", "option --threads needs a value"},
       {{"list"}, 2, "", "list: no archive given"},
-      {{"list", "a.res", "b.res"}, 2, "", "list: takes one archive, not \"b.res\""},
+      {{"create", "--store", "gfx/*.dds", "a.res", "x"}, 2, "",
+       "--store takes a file-name mask, as quenvadrix does, not a path: \"gfx/*.dds\""},
       {{"verify", "-9", "a.res"}, 2, "", "unknown option \"-9\" for verify"},
       {{"--help"}, 0, "Examples:", ""},
       {{"create", "--help"}, 0, "Usage: quenvadrix-pack create", ""},
@@ -121,6 +126,103 @@ TEST(PackCliTest, ProgramReportsOnStderrWithItsExitCodes) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("\"bad/x\\y\""), std::string::npos) << refused.err;
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"bad", "junk.res"}));
+}
+
+// The names in list's table: the text after the fixed columns of each row
+// between the heading and the rule.
+std::vector<std::string> ListedNames(const std::string& listing) {
+  std::vector<std::string> names;
+  std::istringstream lines(listing);
+  std::string line;
+  bool in_table = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("    Unpacked", 0) == 0) {
+      in_table = true;
+    } else if (line.rfind("------------", 0) == 0) {
+      in_table = false;
+    } else if (in_table) {
+      names.push_back(line.substr(43));
+    }
+  }
+  return names;
+}
+
+// list with masks shows exactly the entries that the unpacker, given the
+// same masks, writes.
+TEST(PackCliTest, ListWithMasksShowsWhatTheUnpackerExtracts) {
+  ArchiveWriter writer;
+  const std::vector<std::string> kNames = {
+      "readme.txt", "read.me", "docs\\tex.readme.txt", "docs\\notes", "gfx\\logo.dds",
+      "gfx\\logo.DDS2", "gfx\\a.tgz", "abc", "x\\abc.txt", "x\\a.abc", "txt", ".txt"};
+  for (const std::string& name : kNames) writer.AddFile(name, "data of " + name);
+  ScratchDir dir;
+  const std::string archive = (dir / "m.res").native();
+  WriteFile(archive, writer.Finish());
+  const std::vector<std::vector<std::string>> kMaskLists = {
+      {},           {"*.txt"},         {"read.txt"},  {"*.t*", "?"},
+      {"abc"},      {"*.dds", "a*.*"}, {".txt"},      {"*.DDS"},
+      {"nothing*"},
+  };
+  for (const auto& masks : kMaskLists) {
+    SCOPED_TRACE(::testing::PrintToString(masks));
+    std::vector<std::string> args = {"list", archive};
+    args.insert(args.end(), masks.begin(), masks.end());
+    const ProgramResult list = RunPack(args);
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    std::vector<std::string> listed = ListedNames(list.out);
+
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> unpack_args = {archive};
+    unpack_args.insert(unpack_args.end(), masks.begin(), masks.end());
+    const ProgramResult unpack = RunProgram(QV_BINARY, unpack_args, out);
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.out;
+    std::vector<std::string> extracted;
+    for (const auto& [path, contents] : ReadTree(out)) {
+      std::string name = path;
+      std::replace(name.begin(), name.end(), '/', '\\');
+      EXPECT_EQ(contents, "data of " + name);
+      extracted.push_back(name);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, extracted);
+    if (masks.empty()) {
+      EXPECT_EQ(listed.size(), kNames.size());
+    }
+  }
+}
+
+// The progress line fits the terminal it is drawn on, and below 40 columns
+// shows the percentage alone.
+TEST(PackCliTest, ProgressLineFitsTheTerminal) {
+  const uint64_t kMiB = 1 << 20;
+  struct Case {
+    int width;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {200, "packing [" + std::string(21, '#') + std::string(29, '.') + "]  42%  42.0 / 100.0 MiB"},
+      {80, "packing [" + std::string(19, '#') + std::string(27, '.') + "]  42%  42.0 / 100.0 MiB"},
+      {50, "packing [" + std::string(6, '#') + std::string(10, '.') + "]  42%  42.0 / 100.0 MiB"},
+      {43, "packing [" + std::string(11, '#') + std::string(16, '.') + "]  42%"},
+      {40, "packing [" + std::string(10, '#') + std::string(14, '.') + "]  42%"},
+      {39, " 42%"},
+      {10, " 42%"},
+      {1, " 42%"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.width);
+    const std::string line = ProgressLine("packing", 42 * kMiB, 100 * kMiB, c.width);
+    EXPECT_EQ(line, c.line);
+    if (c.width >= kNarrowTerminal) {
+      EXPECT_LT(static_cast<int>(line.size()), c.width);
+    }
+  }
+  for (int width = kNarrowTerminal; width < 120; ++width) {
+    EXPECT_LT(static_cast<int>(ProgressLine("verifying", 7, 7, width).size()), width);
+  }
+  EXPECT_NE(ProgressLine("x", 5, 0, 80).find("] 100%"), std::string::npos);
 }
 
 }  // namespace

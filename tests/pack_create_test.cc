@@ -1,7 +1,11 @@
 // "create": input collection, the archive written, limits and failures.
+#include <signal.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "archive/archive_writer.h"
 #include "pack/archive_packer.h"
@@ -38,9 +42,15 @@ TEST(PackCollectTest, NamesAreRelativeToEachPathsParentAndSortedBytewise) {
   WriteFile(dir / "in/game/empty.txt", "");
   fs::create_directories(dir / "in/game/nothing/inside");
   WriteFile(dir / "in/readme.txt", "r");
-  std::vector<std::string> warnings;
-
-  const auto whole = CollectInputs({"game", "readme.txt"}, (dir / "in").native(), &warnings);
+  const CollectedInputs collected = CollectInputs({"game", "readme.txt"}, (dir / "in").native());
+  EXPECT_TRUE(collected.problems.empty());
+  // B.txt and b.txt are one file on case-insensitive disks.
+  ASSERT_EQ(collected.warnings.size(), 1u);
+  EXPECT_NE(collected.warnings[0].find("as entry \"game\\b.txt\": differs from entry 1 "
+                                       "\"game\\B.txt\" only in letter case"),
+            std::string::npos)
+      << collected.warnings[0];
+  const std::vector<InputFile>& whole = collected.files;
   EXPECT_EQ(Names(whole),
             (std::vector<std::string>{"game\\B.txt", "game\\b.txt", "game\\empty.txt",
                                       "game\\sub\\deep\\c.txt", "game\\\xFF raw.bin",
@@ -51,39 +61,60 @@ TEST(PackCollectTest, NamesAreRelativeToEachPathsParentAndSortedBytewise) {
   // A trailing "/" (or ".") packs a directory's contents.
   const std::vector<std::string> contents = {"B.txt", "b.txt", "empty.txt", "sub\\deep\\c.txt",
                                              "\xFF raw.bin"};
-  EXPECT_EQ(Names(CollectInputs({(dir / "in/game/").native()}, "", &warnings)), contents);
-  EXPECT_EQ(Names(CollectInputs({"."}, (dir / "in/game").native(), &warnings)), contents);
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(Names(CollectInputs({(dir / "in/game/").native()}, "").files), contents);
+  EXPECT_EQ(Names(CollectInputs({"."}, (dir / "in/game").native()).files), contents);
 }
 
-TEST(PackCollectTest, RefusesWhatCannotBePackedFaithfully) {
+// Every kind of file that cannot be packed, in one tree: each is reported
+// with its path in the same run, and the good files are still collected.
+TEST(PackCollectTest, EveryProblemIsFoundInOneRun) {
   ScratchDir dir;
   WriteFile(dir / "one/x.txt", "1");
   WriteFile(dir / "two/one/x.txt", "2");
-  WriteFile(dir / "slash/a\\b.txt", "backslash in a file name");
-  WriteFile(dir / "slashdir/a\\b/c.txt", "backslash in a directory name");
+  WriteFile(dir / "tree/good.txt", "good");
+  WriteFile(dir / "tree/sub/also good.txt", "good");
+  WriteFile(dir / "tree/a\\b.txt", "backslash in a file name");
+  WriteFile(dir / "tree/c\\d/e.txt", "backslash in a directory name");
+  fs::create_symlink("nowhere", dir / "tree/dangling");
+  ASSERT_EQ(mkfifo((dir / "tree/fifo").c_str(), 0644), 0);
+  WriteFile(dir / "clash/a", "a file");  // with tree2/a/b.txt: a file and a directory "a"
+  WriteFile(dir / "tree2/a/b.txt", "b");
   WriteFile(dir / "file.txt", "f");
-  struct Case {
-    std::vector<std::string> paths;
-    std::string message;
+  const CollectedInputs collected =
+      CollectInputs({"one", "two/one", "tree", "missing", "file.txt/", "clash/a", "tree2/",
+                     "gone/deeper/x"},
+                    dir.path().native());
+  EXPECT_EQ(Names(collected.files),
+            (std::vector<std::string>{"a", "tree\\good.txt", "tree\\sub\\also good.txt"}));
+  const std::string root = dir.path().native();
+  const std::string kExpected[] = {
+      "two inputs give the entry name \"one\\x.txt\": \"" + root + "/one/x.txt\" and \"" +
+          root + "/two/one/x.txt\"",
+      "\"" + root + "/tree/a\\b.txt\": it holds a \"\\\", which would be read back",
+      "\"" + root + "/tree/c\\d\": it holds a \"\\\"",
+      "\"" + root + "/tree/dangling\": it is a link to nothing (\"nowhere\" does not exist)",
+      "\"" + root + "/tree/fifo\": it is not a regular file or directory",
+      "\"" + root + "/missing\": no such file or directory",
+      "\"" + root + "/file.txt\": it is not a directory",
+      "\"" + root + "/gone/deeper/x\": the directory \"" + root + "/gone\" does not exist",
+      "\"" + root + "/tree2/a/b.txt\" as entry \"a\\b.txt\": its directory \"a\" is the file of "
+          "entry 1 \"a\", so this file cannot be created",
   };
-  const Case kCases[] = {
-      {{"one", "two/one"}, "two inputs give the entry name \"one\\x.txt\""},
-      {{"slash"}, "would be read back as a directory separator"},
-      {{"slashdir"}, "would be read back as a directory separator"},
-      {{"missing"}, "cannot find \"missing\""},
-      {{"file.txt/"}, "is not a directory"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.paths.front());
-    std::vector<std::string> warnings;
-    try {
-      CollectInputs(c.paths, dir.path().native(), &warnings);
-      ADD_FAILURE() << "not refused";
-    } catch (const PackError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-    }
+  EXPECT_EQ(collected.problems.size(), std::size(kExpected))
+      << ::testing::PrintToString(collected.problems);
+  for (const std::string& expected : kExpected) {
+    const bool found = std::any_of(
+        collected.problems.begin(), collected.problems.end(),
+        [&](const std::string& problem) { return problem.find(expected) != std::string::npos; });
+    EXPECT_TRUE(found) << expected << "\nin " << ::testing::PrintToString(collected.problems);
   }
+}
+
+TEST(PackCollectTest, MissingBaseDirectoryIsNamed) {
+  const CollectedInputs collected = CollectInputs({"a.txt", "b"}, "/nonexistent");
+  EXPECT_TRUE(collected.files.empty());
+  EXPECT_EQ(collected.problems,
+            std::vector<std::string>{"-C \"/nonexistent\": the directory does not exist"});
 }
 
 TEST(PackCollectTest, LinksToDirectoriesAreSkippedWithAWarning) {
@@ -91,11 +122,12 @@ TEST(PackCollectTest, LinksToDirectoriesAreSkippedWithAWarning) {
   WriteFile(dir / "tree/real/a.txt", "a");
   fs::create_directory_symlink(dir / "tree", dir / "tree/loop");
   fs::create_symlink(dir / "tree/real/a.txt", dir / "tree/link.txt");
-  std::vector<std::string> warnings;
-  const auto inputs = CollectInputs({"tree"}, dir.path().native(), &warnings);
-  EXPECT_EQ(Names(inputs), (std::vector<std::string>{"tree\\link.txt", "tree\\real\\a.txt"}));
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("loop"), std::string::npos);
+  const CollectedInputs collected = CollectInputs({"tree"}, dir.path().native());
+  EXPECT_EQ(Names(collected.files),
+            (std::vector<std::string>{"tree\\link.txt", "tree\\real\\a.txt"}));
+  ASSERT_EQ(collected.warnings.size(), 1u);
+  EXPECT_NE(collected.warnings[0].find("loop"), std::string::npos);
+  EXPECT_TRUE(collected.problems.empty());
 }
 
 // A tree of many files of every kind, for comparing archives.
@@ -113,10 +145,7 @@ void MakeMixedTree(const fs::path& root) {
 TEST(PackArchiveTest, SameTreeGivesTheSameBytesWhateverTheThreadsAndBuffering) {
   ScratchDir dir;
   MakeMixedTree(dir / "tree");
-  const auto inputs = [&] {
-    std::vector<std::string> warnings;
-    return CollectInputs({(dir / "tree").native()}, "", &warnings);
-  }();
+  const auto inputs = CollectInputs({(dir / "tree").native()}, "").files;
   PackSettings one_thread;
   one_thread.threads = 1;
   PackArchive(inputs, (dir / "first.res").native(), one_thread);
@@ -206,8 +235,8 @@ TEST(PackArchiveTest, StoreOptionsKeepMatchingFilesStored) {
       {{}, true, true},
       {{"-0"}, false, false},
       {{"--store", "*.OGG"}, false, true},
-      {{"--store=*.ogg", "--store", "text/*"}, false, false},
-      {{"-9", "--store", "in/*.txt"}, true, true},  // "in" is not part of any name
+      {{"--store=*.ogg", "--store", "intro.*"}, false, false},
+      {{"-9", "--store", "*.tx"}, true, true},  // the name's extension is longer
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = {"create"};
@@ -332,12 +361,164 @@ TEST(PackArchiveTest, ArchiveInsideItsOwnTreeIsLeftOut) {
   EXPECT_EQ(entries[0].name, "tree\\a.txt");
 }
 
-TEST(PackArchiveTest, EmptyInputGivesTheSixteenByteArchive) {
+TEST(PackArchiveTest, EmptyInputIsAnErrorUnlessAllowed) {
   ScratchDir dir;
   fs::create_directories(dir / "empty");
-  ASSERT_EQ(RunPack({"create", (dir / "e.res").native(), (dir / "empty").native()}).exit_code, 0);
+  const ProgramResult refused =
+      RunPack({"create", (dir / "e.res").native(), (dir / "empty").native()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("no files to pack; nothing was written"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir / "e.res"));
+  ASSERT_EQ(RunPack({"create", "--allow-empty", (dir / "e.res").native(),
+                     (dir / "empty").native()})
+                .exit_code,
+            0);
   const std::string archive = ReadFile(dir / "e.res");
   EXPECT_EQ(archive, std::string("ZWR4\x10\0\0\0\0\0\0\0\0\0\0\0", 16));
+}
+
+// Problems stop the run before anything is written; --skip-bad packs the
+// rest, and both report every problem and exit with 1.
+TEST(PackArchiveTest, ProblemsAreAllReportedThenNothingOrTheRestIsPacked) {
+  ScratchDir dir;
+  WriteFile(dir / "tree/good.txt", RepetitiveText(3000));
+  WriteFile(dir / "tree/x\\y.txt", "backslash");
+  fs::create_symlink("nowhere", dir / "tree/dangling");
+  ASSERT_EQ(mkfifo((dir / "tree/fifo").c_str(), 0644), 0);
+  const std::string archive = (dir / "out.res").native();
+  const std::string tree = (dir / "tree").native();
+  const std::vector<std::string> kProblems = {
+      "quenvadrix-pack: \"" + tree + "/x\\y.txt\": it holds a \"\\\"",
+      "quenvadrix-pack: \"" + tree + "/dangling\": it is a link to nothing",
+      "quenvadrix-pack: \"" + tree + "/fifo\": it is not a regular file or directory",
+      "quenvadrix-pack: \"" + (dir / "absent").native() + "\": no such file or directory",
+  };
+  const ProgramResult stopped = RunPack({"create", archive, tree, (dir / "absent").native()});
+  EXPECT_EQ(stopped.exit_code, 1);
+  for (const std::string& problem : kProblems) {
+    EXPECT_NE(stopped.err.find(problem), std::string::npos) << problem << "\n" << stopped.err;
+  }
+  EXPECT_NE(stopped.err.find("4 problems; nothing was written"), std::string::npos);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"tree"});
+
+  const ProgramResult skipped =
+      RunPack({"create", "--skip-bad", archive, tree, (dir / "absent").native()});
+  EXPECT_EQ(skipped.exit_code, 1);
+  for (const std::string& problem : kProblems) {
+    EXPECT_NE(skipped.err.find(problem), std::string::npos) << problem << "\n" << skipped.err;
+  }
+  EXPECT_NE(skipped.err.find("4 files were left out"), std::string::npos) << skipped.err;
+  const auto entries = ReadArchive(ReadFile(archive));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "tree\\good.txt");
+  EXPECT_EQ(entries[0].contents, RepetitiveText(3000));
+}
+
+// A link at the archive's path is followed; the archive replaced keeps its
+// permission bits; a read-only one is replaced only with --force.
+TEST(PackArchiveTest, ReplacingFollowsLinksAndKeepsPermissions) {
+  ScratchDir dir;
+  WriteFile(dir / "in/a.txt", "new");
+  const std::string in = (dir / "in").native();
+  auto entry_names = [](const fs::path& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : ReadArchive(ReadFile(path))) names.push_back(entry.name);
+    return names;
+  };
+  const std::vector<std::string> kNew = {"in\\a.txt"};
+
+  WriteFile(dir / "kept.res", "old");
+  fs::permissions(dir / "kept.res", fs::perms(0640));
+  ASSERT_EQ(RunPack({"create", (dir / "kept.res").native(), in}).exit_code, 0);
+  EXPECT_EQ(entry_names(dir / "kept.res"), kNew);
+  EXPECT_EQ(fs::status(dir / "kept.res").permissions(), fs::perms(0640));
+
+  WriteFile(dir / "real/target.res", "old");
+  fs::create_symlink("real/target.res", dir / "link.res");
+  fs::create_symlink("real/new.res", dir / "dangling.res");
+  for (const char* link : {"link.res", "dangling.res"}) {
+    SCOPED_TRACE(link);
+    const ProgramResult result = RunPack({"create", (dir / link).native(), in});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(entry_names(dir / link), kNew);
+  }
+  EXPECT_EQ(ListDirectory(dir / "real"), (std::vector<std::string>{"new.res", "target.res"}));
+
+  WriteFile(dir / "locked.res", "the old archive");
+  fs::permissions(dir / "locked.res", fs::perms(0444));
+  const ProgramResult refused = RunPack({"create", (dir / "locked.res").native(), in});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("it is read-only (use --force to replace it)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(dir / "locked.res"), "the old archive");
+  ASSERT_EQ(RunPack({"create", "--force", (dir / "locked.res").native(), in}).exit_code, 0);
+  EXPECT_EQ(entry_names(dir / "locked.res"), kNew);
+  EXPECT_EQ(fs::status(dir / "locked.res").permissions(), fs::perms(0444));
+}
+
+// The size of the archive file that `pid` is writing, or 0 when it has no
+// file open below `directory`.
+uint64_t OutputSizeOf(pid_t pid, const fs::path& directory) {
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  uint64_t size = 0;
+  for (const auto& fd : fs::directory_iterator(fds, error)) {
+    std::error_code link_error;
+    const std::string target = fs::read_symlink(fd.path(), link_error).native();
+    if (link_error || target.rfind(directory.native() + "/", 0) != 0) continue;
+    if (target.find("/big.bin") != std::string::npos) continue;  // the input
+    struct stat st;
+    if (stat(fd.path().c_str(), &st) == 0) size = std::max<uint64_t>(size, st.st_size);
+  }
+  return size;
+}
+
+// A run killed while it writes a large file leaves nothing that the next
+// run packs: the folder is packed again, into itself, and the archive holds
+// exactly the folder's files.
+TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
+  ScratchDir dir;
+  const fs::path tree = dir / "tree";
+  WriteFile(tree / "big.bin", RandomBytes(40 << 20, 5));
+  WriteFile(tree / "small.txt", RepetitiveText(1000));
+  // What a run on a file system without nameless files would leave.
+  WriteFile(tree / (std::string(kTempFilePrefix) + "stale01"), "left by a killed run");
+  const std::string archive = (tree / "data.res").native();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(QV_PACK_BINARY, QV_PACK_BINARY, "create", "-9", "-j1", archive.c_str(),
+          (tree.native() + "/").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Killed once a few MiB of the archive are written.
+  bool killed = false;
+  for (int i = 0; i < 6000 && !killed; ++i) {
+    if (OutputSizeOf(pid, tree) > (4u << 20)) {
+      kill(pid, SIGKILL);
+      killed = true;
+    } else {
+      usleep(5000);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(killed && WIFSIGNALED(status)) << "the run ended before it could be killed";
+  EXPECT_FALSE(fs::exists(archive));
+
+  const ProgramResult again = RunPack({"create", archive, tree.native() + "/"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("a temporary file of a stopped quenvadrix-pack run"), std::string::npos)
+      << again.err;
+  std::vector<std::string> names;
+  for (const auto& entry : ReadArchive(ReadFile(archive))) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "small.txt"}));
 }
 
 }  // namespace

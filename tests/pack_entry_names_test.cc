@@ -1,43 +1,28 @@
-// Entry-name safety and --store patterns.
+// Entry names: the unpacker's refusals, what unpacking a set of names would
+// do wrong, masks for --store and list, and names made safe to print.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "archive/output_paths.h"
+#include "pack/display_text.h"
 #include "pack/entry_names.h"
 
 namespace qv {
 namespace {
 
-TEST(PackEntryNamesTest, RefusesNamesThatEscapeAndAcceptsTheirNeighbours) {
-  struct Case {
-    std::string name;
-    bool safe;
-  };
-  const Case kCases[] = {
-      {"a.txt", true},
-      {"gfx\\ui\\button.png", true},
-      {"", false},
-      {"\\a.txt", false},
-      {"/a.txt", false},
-      {"c:a.txt", false},
-      {"gfx\\c:a.txt", false},
-      {"a\\..\\b", false},
-      {"a\\..b", true},
-      {"a/../b", false},  // "/" separates components too
-      {"a/..b", true},
-      {"..", false},
-      {"..\\a", false},
-      {"a\\..", false},
-      {"...", true},
-      {"a..", true},
-      {"gfx\\", false},
-      {"gfx/", false},
-      {"caf\xC3\xA9 menu.txt", true},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE("name: \"" + c.name + "\"");
-    EXPECT_EQ(UnsafeNameReason(c.name).empty(), c.safe) << UnsafeNameReason(c.name);
+TEST(PackEntryNamesTest, RefusesExactlyWhatTheUnpackerRefuses) {
+  const std::string kNames[] = {
+      "a.txt", "gfx\\ui\\button.png", "", "\\a.txt", "/a.txt", "c:a.txt", "gfx\\c:a.txt",
+      "a\\..\\b", "a\\..b", "a/../b", "a/..b", "..", "..\\a", "a\\..", "...", "a..", "gfx\\",
+      "caf\xC3\xA9 menu.txt"};
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE("name: \"" + name + "\"");
+    const std::string reason = UnsafeNameReason(name);
+    EXPECT_EQ(reason.empty(), IsSafeEntryName(name)) << reason;
   }
+  EXPECT_EQ(UnsafeNameReason("a\\..\\b"), "it has a \"..\" component");
+  EXPECT_EQ(UnsafeNameReason("/a"), "it is absolute (it begins with a separator)");
 }
 
 TEST(PackEntryNamesTest, ComponentWithBackslashIsRefused) {
@@ -45,32 +30,54 @@ TEST(PackEntryNamesTest, ComponentWithBackslashIsRefused) {
   EXPECT_TRUE(UnsafeComponentReason("a b.txt").empty());
 }
 
-TEST(PackEntryNamesTest, StorePatterns) {
+// The unpacker's masks, matched against the file-name part of the entry.
+TEST(PackEntryNamesTest, MasksSelectAsTheUnpackerDoes) {
   struct Case {
     std::string name;
-    std::string pattern;
-    bool matches;
+    std::string mask;
+    bool selected;
   };
   const Case kCases[] = {
       {"music\\theme.ogg", "*.ogg", true},
-      {"music\\theme.OGG", "*.ogg", true},  // a-z equal A-Z
-      {"music\\theme.oggx", "*.ogg", false},
-      {"ogg\\readme.txt", "ogg*", false},  // only the file name without a separator
-      {"music\\theme.ogg", "music/*.ogg", true},
-      {"music\\theme.ogg", "music\\*.ogg", true},
-      {"mods\\music\\theme.ogg", "music/*.ogg", false},  // a path pattern matches whole names
-      {"mods\\music\\theme.ogg", "*/music/*", true},
-      {"a1c", "a?c", true},
-      {"ac", "a?c", false},
-      {"axbyc", "a*b*c", true},
-      {"axbyd", "a*b*c", false},
-      {"abcbc", "a*bc", true},  // needs the match to move past the first "bc"
-      {"x", "*", true},
-      {"\xC3\xA9.dat", "\xC3\x89.dat", false},  // only ASCII letters fold
+      {"music\\theme.OGG", "*.ogg", true},      // a-z fold
+      {"music\\theme.oggx", "*.ogg", false},    // the name's extension is longer
+      {"docs\\tex.readme.txt", "*.txt", false},  // its extension starts at the first "."
+      {"docs\\readme.txt", "read.txt", true},   // the base is a prefix test
+      {"ogg\\readme.txt", "ogg*", false},       // only the file-name part
+      {"a\\b\\notes", "*.*", true},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE("name \"" + c.name + "\", pattern \"" + c.pattern + "\"");
-    EXPECT_EQ(MatchesStorePattern(c.name, c.pattern), c.matches);
+    SCOPED_TRACE("name \"" + c.name + "\", mask \"" + c.mask + "\"");
+    EXPECT_EQ(SelectedByMasks(c.name, {c.mask}), c.selected);
+  }
+  EXPECT_TRUE(SelectedByMasks("x\\a.dds", {"*.txt", "*.dds"}));
+  EXPECT_EQ(EntryFileName("gfx\\ui\\b.png"), "b.png");
+}
+
+// Every byte class a name can hold, as list and verify show it.
+TEST(PackEntryNamesTest, ShownTextEscapesEverythingATerminalActsOn) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"plain\\name.txt", "plain\\name.txt"},
+      {"esc\x1b[2Jx", "esc\\x1b[2Jx"},
+      {"cr\rlf\ntab\t", "cr\\rlf\\ntab\\t"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"bell\x07 del\x7f us\x1f", "bell\\x07 del\\x7f us\\x1f"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
+      {"cp1252 caf\xE9", "cp1252 caf\\xe9"},             // not UTF-8
+      {"csi \xC2\x9B" "2J", "csi \\xc2\\x9b2J"},          // C1 control
+      {"rlo \xE2\x80\xAE" "txt", "rlo \\xe2\\x80\\xaetxt"},  // reorders text
+      {"cut \xE2\x82", "cut \\xe2\\x82"},                  // sequence cut short
+      {"overlong \xC0\xAF", "overlong \\xc0\\xaf"},
+      {"surrogate \xED\xA0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"too big \xF4\x90\x80\x80", "too big \\xf4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ShownText(c.text), c.shown);
   }
 }
 

@@ -7,6 +7,10 @@
 // shorter), writes every delivered byte, and exits with the decoder's result
 // (0, or 2 for a malformed stream). With --stop-after K the write callback
 // asks the decoder to stop on its K-th call, after writing that call's bytes.
+//
+//   blockcodec --help                    usage on stdout, exit code 0
+//
+// A call it does not understand prints the usage on stderr and exits with 2.
 
 #include <cerrno>
 #include <cstdint>
@@ -21,7 +25,7 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;
+constexpr int kExitUsage = 2;
 constexpr int kExitIoError = 74;
 
 long g_stop_after = 0;
@@ -67,9 +71,21 @@ int Decode() {
   return result;
 }
 
+constexpr char kUsage[] =
+    "usage: blockcodec encode              raw bytes on stdin -> stream on stdout\n"
+    "       blockcodec decode [--stop-after K]\n"
+    "                                      stream on stdin -> bytes on stdout;\n"
+    "                                      exit code 2 for a malformed stream\n"
+    "       blockcodec --help\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: blockcodec encode | blockcodec decode [--stop-after K]\n");
+  std::fputs(kUsage, stderr);
   return kExitUsage;
+}
+
+int Help() {
+  std::fputs(kUsage, stdout);
+  return std::fflush(stdout) == 0 ? 0 : kExitIoError;
 }
 
 }  // namespace
@@ -77,6 +93,7 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if ((command == "--help" || command == "-h") && argc == 2) return Help();
   if (command == "encode" && argc == 2) return Encode();
   if (command != "decode") return Usage();
   if (argc == 4 && std::strcmp(argv[2], "--stop-after") == 0) {

@@ -13,19 +13,40 @@ ArchiveHeader ParseHeader(const uint8_t* bytes) {
   return header;
 }
 
-bool ValidateDirectory(const uint8_t* block, size_t size, uint32_t entry_count) {
+DirectoryCheck CheckDirectory(const uint8_t* block, size_t size, uint32_t entry_count) {
+  DirectoryCheck check;
   uint64_t position = 0;
   // Every record takes at least kMinRecordSize bytes, so a count that cannot
   // fit fails after at most size / kMinRecordSize steps.
   for (uint32_t i = 0; i < entry_count; ++i) {
-    if (size - position < kMinRecordSize) return false;
+    check.index = i;
+    check.position = position;
+    if (size - position < kMinRecordSize) {
+      check.fault = RecordFault::kDirectoryEnds;
+      return check;
+    }
     const uint32_t record_size = LoadLE32(block + position);
-    if (record_size < kMinRecordSize || record_size > size - position) return false;
+    check.record_size = record_size;
+    if (record_size < kMinRecordSize) {
+      check.fault = RecordFault::kRecordTooShort;
+      return check;
+    }
+    if (record_size > size - position) {
+      check.fault = RecordFault::kRecordPastEnd;
+      return check;
+    }
     const uint8_t* name = block + position + kRecordFixedSize;
-    if (std::memchr(name, 0, record_size - kRecordFixedSize) == nullptr) return false;
+    if (std::memchr(name, 0, record_size - kRecordFixedSize) == nullptr) {
+      check.fault = RecordFault::kNameUnterminated;
+      return check;
+    }
     position += record_size;
   }
-  return true;
+  return DirectoryCheck{};
+}
+
+bool ValidateDirectory(const uint8_t* block, size_t size, uint32_t entry_count) {
+  return CheckDirectory(block, size, entry_count).fault == RecordFault::kNone;
 }
 
 DirectoryEntry ParseRecord(const uint8_t* block, size_t offset) {

@@ -46,6 +46,26 @@ inline void StoreLE32(uint8_t* p, uint32_t v) {
 // Parses kHeaderSize bytes.
 ArchiveHeader ParseHeader(const uint8_t* bytes);
 
+// What is wrong with the first damaged record of a directory block.
+enum class RecordFault {
+  kNone,               // all records are sound
+  kDirectoryEnds,      // fewer than kMinRecordSize bytes are left for the record
+  kRecordTooShort,     // RecordSize is below kMinRecordSize
+  kRecordPastEnd,      // RecordSize reaches past the end of the block
+  kNameUnterminated,   // no zero byte ends the name inside the record
+};
+
+struct DirectoryCheck {
+  RecordFault fault = RecordFault::kNone;
+  uint32_t index = 0;     // 0-based number of the damaged record
+  uint64_t position = 0;  // its offset in the block
+  uint32_t record_size = 0;  // its RecordSize, when the field could be read
+};
+
+// Walks `entry_count` records and stops at the first damaged one; the
+// records before it are sound.
+DirectoryCheck CheckDirectory(const uint8_t* block, size_t size, uint32_t entry_count);
+
 // True when `entry_count` records lie inside the block: each at least
 // kMinRecordSize long, within the block, with its name's zero byte inside
 // its own record. Checked before any entry is processed.

@@ -1,5 +1,8 @@
 #include "pack/archive_inspect.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "pack/display_text.h"
 #include "pack/entry_compression.h"
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
@@ -18,9 +22,34 @@ namespace {
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+// Opened without blocking, so that a fifo in the archive's place cannot hang
+// the run; anything but a regular file is refused.
 FilePtr OpenArchive(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      const size_t slash = path.rfind('/');
+      const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash);
+      struct stat st;
+      if (!directory.empty() && stat(directory.c_str(), &st) != 0) {
+        throw PackError("cannot open " + Quoted(path) + ": the directory " + Quoted(directory) +
+                        " does not exist");
+      }
+    }
+    throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(error));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw PackError("cannot open " + Quoted(path) + ": it is not a regular file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FilePtr file(fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    close(fd);
+    throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+  }
   return file;
 }
 
@@ -32,12 +61,8 @@ void SeekTo(std::FILE* file, uint64_t offset, const std::string& path) {
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) ThrowReadError(path);
 }
 
-std::string EntryLabel(uint32_t number, const std::string& name) {
-  return "entry " + std::to_string(number) + " " + Quoted(name);
-}
-
 std::string EntryLabel(const InspectedEntry& entry) {
-  return EntryLabel(entry.number, entry.name);
+  return "entry " + std::to_string(entry.number) + " " + Quoted(entry.name);
 }
 
 std::string MagicText(uint32_t magic) {
@@ -46,57 +71,51 @@ std::string MagicText(uint32_t magic) {
   return text;
 }
 
-// Walks the directory block, adding entries until the first damaged record.
+// Says what is wrong with the damaged record that CheckDirectory found.
+std::string RecordFaultText(const DirectoryCheck& check, uint32_t count, size_t directory_size) {
+  const std::string where =
+      "entry " + std::to_string(check.index + 1) + " of " + std::to_string(count) + ": ";
+  const std::string directory_note =
+      " (header field DirectorySize is " + std::to_string(directory_size) + ")";
+  const uint64_t left = directory_size - check.position;
+  switch (check.fault) {
+    case RecordFault::kDirectoryEnds:
+      return where + "the directory ends " + std::to_string(left) +
+             " bytes into the record, which needs at least " + std::to_string(kMinRecordSize) +
+             directory_note + "; header field EntryCount may be wrong";
+    case RecordFault::kRecordTooShort:
+      return where + "field RecordSize is " + std::to_string(check.record_size) +
+             ", below the minimum of " + std::to_string(kMinRecordSize);
+    case RecordFault::kRecordPastEnd:
+      return where + "field RecordSize is " + std::to_string(check.record_size) + ", but only " +
+             std::to_string(left) + " bytes of the directory are left" + directory_note;
+    case RecordFault::kNameUnterminated:
+      return where + "field Name has no terminating zero byte within the " +
+             std::to_string(check.record_size) + "-byte record";
+    case RecordFault::kNone:
+      break;
+  }
+  return "";
+}
+
+// Reads the sound records of the directory block (all of them, or those
+// before the first damaged one, which is reported) and checks each entry's
+// data range.
 void ReadRecords(const std::vector<uint8_t>& block, ArchiveContents& contents) {
   const uint32_t count = contents.header.entry_count;
-  const std::string directory_note =
-      " (header field DirectorySize is " + std::to_string(block.size()) + ")";
+  const DirectoryCheck check = CheckDirectory(block.data(), block.size(), count);
+  const uint32_t sound = check.fault == RecordFault::kNone ? count : check.index;
   size_t position = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::string where = "entry " + std::to_string(i + 1) + " of " + std::to_string(count);
-    const size_t left = block.size() - position;
-    if (left < kMinRecordSize) {
-      contents.problems.push_back(where + ": the directory ends " + std::to_string(left) +
-                                  " bytes into the record, which needs at least " +
-                                  std::to_string(kMinRecordSize) + directory_note +
-                                  "; header field EntryCount may be wrong");
-      contents.damaged_directory = true;
-      return;
-    }
-    const uint32_t record_size = LoadLE32(block.data() + position);
-    if (record_size < kMinRecordSize) {
-      contents.problems.push_back(where + ": field RecordSize is " + std::to_string(record_size) +
-                                  ", below the minimum of " + std::to_string(kMinRecordSize));
-      contents.damaged_directory = true;
-      return;
-    }
-    if (record_size > left) {
-      contents.problems.push_back(where + ": field RecordSize is " + std::to_string(record_size) +
-                                  ", but only " + std::to_string(left) +
-                                  " bytes of the directory are left" + directory_note);
-      contents.damaged_directory = true;
-      return;
-    }
-    const uint8_t* name = block.data() + position + kRecordFixedSize;
-    if (std::memchr(name, 0, record_size - kRecordFixedSize) == nullptr) {
-      contents.problems.push_back(where + ": field Name has no terminating zero byte within the " +
-                                  std::to_string(record_size) + "-byte record");
-      contents.damaged_directory = true;
-      return;
-    }
+  for (uint32_t i = 0; i < sound; ++i) {
     const DirectoryEntry record = ParseRecord(block.data(), position);
+    position += record.record_size;
     InspectedEntry entry;
     entry.number = i + 1;
     entry.unpacked_size = record.unpacked_size;
     entry.packed_size = record.packed_size;
     entry.data_offset = record.data_offset;
     entry.name = std::string(record.name);
-    position += record_size;
 
-    const std::string reason = UnsafeNameReason(entry.name);
-    if (!reason.empty()) {
-      contents.problems.push_back(EntryLabel(entry) + ": field Name is unsafe: " + reason);
-    }
     const uint64_t end = uint64_t{entry.data_offset} + entry.packed_size;
     if (end > contents.file_size) {
       entry.data_in_file = false;
@@ -113,13 +132,31 @@ void ReadRecords(const std::vector<uint8_t>& block, ArchiveContents& contents) {
     }
     contents.entries.push_back(std::move(entry));
   }
+  if (check.fault != RecordFault::kNone) {
+    contents.problems.push_back(RecordFaultText(check, count, block.size()));
+    contents.damaged_directory = true;
+  }
 }
 
-std::string Percent(uint64_t part, uint64_t whole) {
-  if (whole == 0) return "-";
+// Adds what unpacking would do wrong with the entries' names.
+void CheckNames(ArchiveContents& contents) {
+  std::vector<std::string_view> names;
+  names.reserve(contents.entries.size());
+  for (const InspectedEntry& entry : contents.entries) names.push_back(entry.name);
+  for (const NameFinding& finding : CheckEntryNames(names)) {
+    const std::string text = EntryLabel(contents.entries[finding.entry]) + ": " + finding.text;
+    (finding.problem ? contents.problems : contents.warnings).push_back(text);
+  }
+}
+
+// The space saved, as unzip's listing shows it: 0% for stored data, and
+// below 0% for data that grew.
+std::string Saved(uint64_t unpacked, uint64_t packed) {
+  if (unpacked == 0) return "-";
   char text[32];
-  std::snprintf(text, sizeof(text), "%.1f%%", 100.0 * static_cast<double>(part) /
-                                                   static_cast<double>(whole));
+  std::snprintf(text, sizeof(text), "%.1f%%",
+                100.0 * (static_cast<double>(unpacked) - static_cast<double>(packed)) /
+                    static_cast<double>(unpacked));
   return text;
 }
 
@@ -237,24 +274,31 @@ ArchiveContents InspectArchive(const std::string& path) {
     ThrowReadError(path);
   }
   ReadRecords(block, contents);
+  CheckNames(contents);
   return contents;
 }
 
-std::string FormatListing(const ArchiveContents& contents) {
-  std::string text = Row("Unpacked", "Packed", "Method", "Ratio", "Name");
+std::string FormatListing(const ArchiveContents& contents, const std::vector<std::string>& masks) {
+  std::string text = Row("Unpacked", "Packed", "Method", "Saved", "Name");
   uint64_t unpacked = 0;
   uint64_t packed = 0;
+  size_t count = 0;
   for (const InspectedEntry& entry : contents.entries) {
+    if (!SelectedByMasks(entry.name, masks)) continue;
     text += Row(std::to_string(entry.unpacked_size), std::to_string(entry.packed_size),
                 entry.stored() ? "stored" : "zlib",
-                Percent(entry.packed_size, entry.unpacked_size), entry.name);
+                Saved(entry.unpacked_size, entry.packed_size), ShownText(entry.name));
     unpacked += entry.unpacked_size;
     packed += entry.packed_size;
+    ++count;
   }
   text += Row("------------", "------------", "", "-------", "-----");
-  const size_t count = contents.entries.size();
-  text += Row(std::to_string(unpacked), std::to_string(packed), "", Percent(packed, unpacked),
-              std::to_string(count) + (count == 1 ? " entry" : " entries"));
+  std::string total = std::to_string(count) + (count == 1 ? " entry" : " entries");
+  if (count != contents.entries.size()) {
+    total = std::to_string(count) + " of " + std::to_string(contents.entries.size()) +
+            " entries, selected by the masks";
+  }
+  text += Row(std::to_string(unpacked), std::to_string(packed), "", Saved(unpacked, packed), total);
   return text;
 }
 
@@ -267,6 +311,7 @@ void VerifyEntryData(const std::string& path, ArchiveContents& contents,
     SeekTo(file.get(), entry.data_offset, path);
     if (entry.stored()) {
       // Read to make sure the bytes can be read; there is no check value.
+      ++contents.stored_measured;
       uint64_t remaining = entry.packed_size;
       while (remaining > 0) {
         const size_t want =
@@ -277,6 +322,7 @@ void VerifyEntryData(const std::string& path, ArchiveContents& contents,
       }
       continue;
     }
+    ++contents.compressed_checked;
     std::string problem = CheckZlibData(file.get(), entry, path, progress);
     if (!problem.empty()) contents.problems.push_back(std::move(problem));
   }

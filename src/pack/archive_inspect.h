@@ -28,27 +28,40 @@ struct ArchiveContents {
   ArchiveHeader header;
   // The entries read before any damage to the directory.
   std::vector<InspectedEntry> entries;
-  // What is wrong, each naming its entry and field; empty for a sound archive.
+  // What is wrong, each naming its entry and field or what unpacking would
+  // do; empty for an archive that unpacks with every entry "Ok".
   std::vector<std::string> problems;
+  // What unpacking does that may not be what is meant (a later entry of the
+  // same name wins, names that collide or change on Windows).
+  std::vector<std::string> warnings;
   // True when the header or directory is damaged, so `entries` may be short.
   bool damaged_directory = false;
+  // Filled by VerifyEntryData: compressed entries whose zlib stream was read
+  // to its check value, and stored entries whose bytes were only read (the
+  // format keeps no check value for them).
+  size_t compressed_checked = 0;
+  size_t stored_measured = 0;
 };
 
 // Reads the header and directory of the archive at `path` and checks them:
-// header fields against the file, each record's RecordSize and Name, and
-// each entry's data range. Entry data are not read. Throws PackError when the
-// file cannot be opened or read.
+// header fields against the file, each record's RecordSize and Name, each
+// entry's data range, and the names as unpacking would meet them (see
+// CheckEntryNames). Entry data are not read. Throws PackError when the file
+// cannot be opened or read.
 ArchiveContents InspectArchive(const std::string& path);
 
-// The "list" table: a heading, one line per entry, a rule and the totals.
-// Ratio is the packed size as a percentage of the unpacked size.
-std::string FormatListing(const ArchiveContents& contents);
+// The "list" table of the entries that `masks` select (the unpacker's
+// rules; "*.*" selects all): a heading, one line per entry, a rule and the
+// totals. Saved is the space compression saves, as a percentage of the
+// unpacked size. Names are escaped for the terminal.
+std::string FormatListing(const ArchiveContents& contents, const std::vector<std::string>& masks);
 
 // Reads every entry's data in `contents` (from InspectArchive of `path`):
 // a compressed entry must be one complete zlib stream with a good check
 // value, ending exactly at its PackedSize-th byte and decompressing to
 // exactly UnpackedSize bytes. Adds a line to `contents.problems` for each
-// entry that fails. `progress` is told the packed bytes read; may be empty.
+// entry that fails, and counts what was checked. `progress` is told the
+// packed bytes read; may be empty.
 void VerifyEntryData(const std::string& path, ArchiveContents& contents,
                      const std::function<void(uint64_t bytes)>& progress = {});
 

@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
+#include "pack/input_scan.h"
 #include "pack/pack_error.h"
 
 namespace qv {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
+constexpr int kMaxLinkHops = 40;
 
 // The temporary file for the signal handler; a fixed buffer because only
 // async-signal-safe work may be done there.
@@ -35,28 +38,87 @@ void SetInterruptPath(const std::string& path) {
   g_interrupt_path[0] = path[0];
 }
 
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links from `path` to the file they end at (which need
+// not exist yet). Throws PackError for a loop.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) return current;
+    target.resize(static_cast<size_t>(length));
+    current = target.front() == '/' ? target : DirectoryOf(current) + target;
+  }
+  throw PackError("cannot create " + Quoted(path) + ": too many levels of symbolic links");
+}
+
 }  // namespace
 
-ArchiveOutputFile::ArchiveOutputFile(const std::string& final_path) : final_path_(final_path) {
-  struct stat existing;
-  if (stat(final_path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-    throw PackError("cannot create " + Quoted(final_path) + ": it is a directory");
-  }
-  const size_t slash = final_path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-  temp_path_ = directory + "." + base + ".XXXXXX";
-  fd_ = mkstemp(temp_path_.data());
-  if (fd_ < 0) {
-    const int error = errno;
-    temp_path_.clear();
-    throw PackError("cannot create " + Quoted(final_path) + ": " + std::strerror(error));
-  }
-  SetInterruptPath(temp_path_);
-  // mkstemp makes the file private; an archive gets the usual permissions.
+ArchiveOutputFile::ArchiveOutputFile(const std::string& final_path, bool force)
+    : final_path_(final_path) {
+  target_path_ = FollowLinks(final_path);
+  directory_ = DirectoryOf(target_path_);
+  const std::string shown = target_path_ == final_path
+                                ? Quoted(final_path)
+                                : Quoted(final_path) + " (a link to " + Quoted(target_path_) + ")";
   const mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  mode_t mode = 0666 & ~mask;
+  struct stat existing;
+  const bool exists = stat(target_path_.c_str(), &existing) == 0;
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) {
+      throw PackError("cannot create " + shown + ": it is a directory");
+    }
+    if (!S_ISREG(existing.st_mode)) {
+      throw PackError("cannot create " + shown + ": it is not a regular file");
+    }
+    // Read-only by its permission bits, which also holds for root.
+    const bool read_only =
+        (existing.st_mode & 0222) == 0 || access(target_path_.c_str(), W_OK) != 0;
+    if (read_only && !force) {
+      throw PackError("not replacing " + shown + ": it is read-only (use --force to replace it)");
+    }
+    mode = existing.st_mode & 07777;
+  } else {
+    struct stat dir_stat;
+    std::string directory = directory_.empty() ? "." : directory_;
+    if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    if (stat(directory.c_str(), &dir_stat) != 0) {
+      throw PackError("cannot create " + shown + ": the directory " + Quoted(directory) +
+                      " does not exist");
+    }
+    if (!S_ISDIR(dir_stat.st_mode)) {
+      throw PackError("cannot create " + shown + ": " + Quoted(directory) +
+                      " is not a directory");
+    }
+  }
+
+  // Nameless while it is written, where the file system allows.
+  fd_ = open(directory_.empty() ? "." : directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temp_path_ = NewTempName();
+      fd_ = open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      const int error = errno;
+      temp_path_.clear();
+      throw PackError("cannot create " + shown + ": " + std::strerror(error));
+    }
+    SetInterruptPath(temp_path_);
+  }
+  fchmod(fd_, mode);
+  // Root may give the new file the old one's owner; others keep their own.
+  if (exists) (void)!fchown(fd_, existing.st_uid, existing.st_gid);
   buffer_.reserve(kBufferSize);
 }
 
@@ -64,6 +126,14 @@ ArchiveOutputFile::~ArchiveOutputFile() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
   SetInterruptPath("");
+}
+
+std::string ArchiveOutputFile::NewTempName() const {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string name = directory_ + kTempFilePrefix;
+  for (int i = 0; i < 12; ++i) name += kLetters[device() % (sizeof(kLetters) - 1)];
+  return name;
 }
 
 void ArchiveOutputFile::Write(const void* data, size_t size) {
@@ -103,13 +173,35 @@ void ArchiveOutputFile::Commit(uint64_t size) {
   FlushBuffer();
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail("cannot write");
   if (fsync(fd_) != 0) Fail("cannot write");
+  if (temp_path_.empty()) {
+    // A nameless file gets a name only now, for the moment before the
+    // rename; linking by descriptor needs a privilege, by /proc it does not.
+    const std::string by_proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp_path_ = NewTempName();
+      SetInterruptPath(temp_path_);
+      if (linkat(fd_, "", AT_FDCWD, temp_path_.c_str(), AT_EMPTY_PATH) == 0 ||
+          linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, temp_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        break;
+      }
+      const int error = errno;
+      temp_path_.clear();
+      SetInterruptPath("");
+      if (error != EEXIST) {
+        errno = error;
+        Fail("cannot create");
+      }
+    }
+    if (temp_path_.empty()) Fail("cannot create");
+  }
   if (close(fd_) != 0) {
     fd_ = -1;
     Fail("cannot write");
   }
   fd_ = -1;
-  if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) Fail("cannot create");
+  if (rename(temp_path_.c_str(), target_path_.c_str()) != 0) Fail("cannot create");
   committed_ = true;
+  SetInterruptPath("");
 }
 
 void ArchiveOutputFile::Fail(const std::string& what) const {

@@ -1,7 +1,11 @@
-// The archive being written: a new file beside its final path, renamed over
-// that path only by Commit, so a failed run never leaves a broken archive or
-// clobbers an existing one.
+// The archive being written: a file that no directory listing shows while
+// it is written (O_TMPFILE), or, where the file system cannot do that, one
+// under a name that "create" always leaves out. Commit puts it in place of
+// the archive in one rename, so a failed or killed run never leaves a broken
+// archive, clobbers an existing one or gets packed by the next run.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +16,15 @@ namespace qv {
 
 class ArchiveOutputFile {
  public:
-  // Creates the temporary file in the directory of `final_path`. Throws
-  // PackError when it cannot be created or `final_path` is a directory.
-  explicit ArchiveOutputFile(const std::string& final_path);
-  // Removes the temporary file unless Commit succeeded.
+  // Prepares to write the archive at `final_path`. A symbolic link there is
+  // followed: the archive replaces the link's target, and the link stays.
+  // An existing archive keeps its permission bits (and, where allowed, its
+  // owner); a read-only one is replaced only with `force`. Throws PackError
+  // when the target is a directory or another non-regular file, read-only
+  // without `force`, in a directory that does not exist, or when the file
+  // cannot be created.
+  ArchiveOutputFile(const std::string& final_path, bool force);
+  // Removes the unfinished file unless Commit succeeded.
   ~ArchiveOutputFile();
   ArchiveOutputFile(const ArchiveOutputFile&) = delete;
   ArchiveOutputFile& operator=(const ArchiveOutputFile&) = delete;
@@ -25,16 +34,23 @@ class ArchiveOutputFile {
   void Seek(uint64_t offset);
   uint64_t position() const { return position_; }
 
-  // Cuts the file to `size` bytes, puts it on disk and renames it into place.
+  // Cuts the file to `size` bytes, puts it on disk and moves it into place.
   void Commit(uint64_t size);
 
+  // The path the archive is written to (the link's target for a link).
+  const std::string& target_path() const { return target_path_; }
+  // The name of the unfinished file while it has one; empty while it is
+  // nameless.
   const std::string& temp_path() const { return temp_path_; }
 
  private:
   void FlushBuffer();
+  std::string NewTempName() const;
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string final_path_;
+  std::string target_path_;
+  std::string directory_;  // of target_path_, with its final "/", or ""
   std::string temp_path_;
   int fd_ = -1;
   bool committed_ = false;
@@ -43,8 +59,8 @@ class ArchiveOutputFile {
   std::vector<uint8_t> buffer_;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of the archive
-// being written before the process ends.
+// Makes SIGINT, SIGTERM and SIGHUP remove the named temporary file of the
+// archive being written before the process ends.
 void RemoveTempFileOnInterrupt();
 
 }  // namespace qv

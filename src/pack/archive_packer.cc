@@ -126,10 +126,7 @@ class CompressionPool {
 
 bool MustStore(const InputFile& input, const PackSettings& settings) {
   if (settings.level == 0 || input.size == 0) return true;
-  for (const std::string& pattern : settings.store_patterns) {
-    if (MatchesStorePattern(input.name, pattern)) return true;
-  }
-  return false;
+  return SelectedByMasks(input.name, settings.store_patterns);
 }
 
 }  // namespace
@@ -163,7 +160,7 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
     if (!store[i] && inputs[i].size <= settings.in_memory_limit) jobs.push_back(i);
   }
 
-  ArchiveOutputFile out(archive_path);
+  ArchiveOutputFile out(archive_path, settings.force);
   uint64_t done_input = 0;
   auto report = [&](size_t bytes) {
     done_input += bytes;

@@ -17,8 +17,11 @@ inline constexpr int kDefaultLevel = 6;
 
 struct PackSettings {
   int level = kDefaultLevel;  // 0 stores every file
-  std::vector<std::string> store_patterns;  // see MatchesStorePattern
+  // Masks as the unpacker takes them: a file whose entry the masks select
+  // is stored (see SelectedByMasks).
+  std::vector<std::string> store_patterns;
   int threads = 1;  // compression threads; 1 does everything on the caller's
+  bool force = false;  // replace a read-only archive
   // Files up to this size are compressed in memory by the workers, larger
   // ones streamed by the caller's thread. Bounds memory to about
   // 4 * threads * in_memory_limit; it does not change the output.

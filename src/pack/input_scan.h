@@ -1,4 +1,5 @@
-// Turns the PATH arguments of "create" into the list of files to pack.
+// Turns the PATH arguments of "create" into the list of files to pack, and
+// finds every reason a file cannot be packed in the same pass.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +14,30 @@ struct InputFile {
   uint64_t size = 0;
 };
 
-// Collects the regular files given by `paths`, whole trees for directories,
-// sorted bytewise by entry name. A path is taken relative to `base_dir` when
-// that is not empty and the path is relative. Entry names are relative to
-// each path's parent, or to the directory itself when the path ends with "/"
-// (or is ".", ".." or "/"). Empty directories give no entry. Symbolic links
-// to files are packed as the files; links to directories are skipped, with a
-// line added to `warnings`. Throws PackError for a missing path, a special
-// file, an unsafe or a duplicate entry name.
-std::vector<InputFile> CollectInputs(const std::vector<std::string>& paths,
-                                     const std::string& base_dir,
-                                     std::vector<std::string>* warnings);
+// The temporary file of an archive being written starts with this, when the
+// file system cannot keep it nameless; such files are never packed.
+inline constexpr char kTempFilePrefix[] = ".quenvadrix-pack-tmp-";
+
+struct CollectedInputs {
+  // The files that can be packed, sorted bytewise by entry name.
+  std::vector<InputFile> files;
+  // Each file or PATH that cannot be packed, with its path and the reason;
+  // none of them is in `files`.
+  std::vector<std::string> problems;
+  // Left out or packed with a caution (links to directories, temporary
+  // files of a stopped run, names that change on Windows).
+  std::vector<std::string> warnings;
+};
+
+// Collects the regular files given by `paths`, whole trees for directories.
+// A path is taken relative to `base_dir` when that is not empty and the path
+// is relative. Entry names are relative to each path's parent, or to the
+// directory itself when the path ends with "/" (or is ".", ".." or "/").
+// Empty directories give no entry. Symbolic links to files are packed as
+// the files; links to directories are skipped with a warning. Missing paths,
+// unreadable files and directories, links to nothing, special files, names
+// that cannot be stored or that unpacking would refuse or fail on, files of
+// 4 GiB or more and entry names given by two inputs are problems.
+CollectedInputs CollectInputs(const std::vector<std::string>& paths, const std::string& base_dir);
 
 }  // namespace qv

@@ -8,6 +8,8 @@
 
 #include "pack/archive_inspect.h"
 #include "pack/archive_packer.h"
+#include "pack/display_text.h"
+#include "pack/entry_names.h"
 #include "pack/input_scan.h"
 #include "pack/pack_error.h"
 #include "pack/pack_options.h"
@@ -23,7 +25,12 @@ int DefaultThreads() {
   return std::clamp(cores, 1, kMaxDefaultThreads);
 }
 
+std::string Count(size_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
 // Leaves out the archive being replaced when it lies inside a packed tree,
+// however it is reached (a link, a hard link, another spelling of its path),
 // so that packing again does not put the old archive into the new one.
 void DropArchiveItself(const std::string& archive, std::vector<InputFile>& inputs,
                        std::vector<std::string>& warnings) {
@@ -38,67 +45,177 @@ void DropArchiveItself(const std::string& archive, std::vector<InputFile>& input
 
 int RunCreate(const PackOptions& options, std::ostream& out, std::ostream& err,
               bool show_progress) {
-  std::vector<std::string> warnings;
-  std::vector<InputFile> inputs = CollectInputs(options.paths, options.directory, &warnings);
-  DropArchiveItself(options.archive, inputs, warnings);
-  for (const std::string& warning : warnings) {
+  CollectedInputs collected = CollectInputs(options.paths, options.directory);
+  std::vector<InputFile>& inputs = collected.files;
+  DropArchiveItself(options.archive, inputs, collected.warnings);
+  for (const std::string& warning : collected.warnings) {
     err << kPackProgramName << ": warning: " << warning << "\n";
+  }
+  for (const std::string& problem : collected.problems) {
+    err << kPackProgramName << ": " << problem << "\n";
+  }
+  const size_t problems = collected.problems.size();
+  if (problems > 0 && !options.skip_bad) {
+    err << kPackProgramName << ": " << Count(problems, "problem", "problems")
+        << "; nothing was written (--skip-bad packs the other files)\n";
+    return kExitFailure;
+  }
+  if (inputs.empty() && !options.allow_empty) {
+    err << kPackProgramName << ": no files to pack; nothing was written (--allow-empty writes "
+        << "an archive without entries)\n";
+    return kExitFailure;
   }
   PackSettings settings;
   settings.level = options.level;
   settings.store_patterns = options.store_patterns;
   settings.threads = options.threads > 0 ? options.threads : DefaultThreads();
+  settings.force = options.force;
   ProgressBar bar("packing", show_progress);
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
   const PackSummary summary = PackArchive(inputs, options.archive, settings);
   bar.Finish();
-  out << options.archive << ": " << summary.entries
-      << (summary.entries == 1 ? " entry" : " entries") << " (" << summary.compressed_entries
-      << " compressed), " << summary.unpacked_bytes << " bytes packed into "
-      << summary.archive_size << "\n";
+  out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries") << " ("
+      << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
+      << " bytes packed into " << summary.archive_size << "\n";
+  if (problems > 0) {
+    err << kPackProgramName << ": " << Count(problems, "file was", "files were")
+        << " left out (see above)\n";
+    return kExitFailure;
+  }
   return kExitOk;
 }
 
-void ReportProblems(const std::string& archive, const ArchiveContents& contents,
-                    std::ostream& err) {
-  for (const std::string& problem : contents.problems) {
-    err << kPackProgramName << ": " << archive << ": " << problem << "\n";
+// Problems and warnings go to stderr, each with the archive's name, after
+// what has been written to `out`, so the two streams read in order.
+void ReportFindings(const std::string& archive, const ArchiveContents& contents,
+                    std::ostream& out, std::ostream& err) {
+  out.flush();
+  const std::string prefix = std::string(kPackProgramName) + ": " + ShownText(archive) + ": ";
+  for (const std::string& problem : contents.problems) err << prefix << problem << "\n";
+  for (const std::string& warning : contents.warnings) err << prefix << "warning: " << warning << "\n";
+  err.flush();
+}
+
+// A failure to open or read one archive is reported and the next is taken.
+void ReportError(const PackError& error, std::ostream& out, std::ostream& err) {
+  out.flush();
+  err << kPackProgramName << ": " << error.what() << "\n";
+  err.flush();
+}
+
+std::string MaskText(const std::vector<std::string>& masks) {
+  std::string text;
+  for (const std::string& mask : masks) {
+    if (!text.empty()) text += ' ';
+    text += Quoted(mask);
   }
+  return text;
 }
 
 int RunList(const PackOptions& options, std::ostream& out, std::ostream& err) {
-  const ArchiveContents contents = InspectArchive(options.archive);
-  // Without a readable directory there is no table to show.
-  if (!contents.damaged_directory || !contents.entries.empty()) out << FormatListing(contents);
-  ReportProblems(options.archive, contents, err);
-  return contents.problems.empty() ? kExitOk : kExitFailure;
+  const ListOperands operands = SplitListOperands(options.operands);
+  const bool all = operands.masks == std::vector<std::string>{"*.*"};
+  size_t failed = 0;
+  size_t entries = 0;
+  for (size_t i = 0; i < operands.archives.size(); ++i) {
+    const std::string& archive = operands.archives[i];
+    if (i > 0) out << "\n";
+    out << ShownText(archive);
+    if (!all) out << ", the entries that quenvadrix extracts with " << MaskText(operands.masks);
+    out << ":\n";
+    try {
+      const ArchiveContents contents = InspectArchive(archive);
+      // Without a readable directory there is no table to show.
+      if (!contents.damaged_directory || !contents.entries.empty()) {
+        out << FormatListing(contents, operands.masks);
+      }
+      for (const InspectedEntry& entry : contents.entries) {
+        entries += SelectedByMasks(entry.name, operands.masks) ? 1 : 0;
+      }
+      ReportFindings(archive, contents, out, err);
+      if (!contents.problems.empty()) ++failed;
+    } catch (const PackError& error) {
+      ReportError(error, out, err);
+      ++failed;
+    }
+  }
+  if (operands.archives.size() > 1) {
+    out << "\n"
+        << Count(operands.archives.size(), "archive", "archives") << ", "
+        << Count(entries, "entry", "entries") << " listed";
+    if (failed > 0) out << "; " << failed << " with problems";
+    out << "\n";
+  }
+  return failed == 0 ? kExitOk : kExitFailure;
+}
+
+// One archive's verdict: whether unpacking gives every entry "Ok", and how
+// much of that could be checked.
+std::string VerifySummary(const ArchiveContents& contents) {
+  std::string text;
+  const size_t entries = contents.entries.size();
+  const size_t problems = contents.problems.size();
+  const size_t warnings = contents.warnings.size();
+  if (problems == 0) {
+    text = entries == 0 ? "no entries; it unpacks to nothing"
+                        : (entries == 1 ? "the entry" : "all " + std::to_string(entries) +
+                                                            " entries") +
+                              " will unpack";
+    if (warnings > 0) text += ", with " + Count(warnings, "warning", "warnings");
+  } else {
+    text = "will NOT unpack cleanly: " + Count(problems, "problem", "problems");
+    if (warnings > 0) text += " and " + Count(warnings, "warning", "warnings");
+    text += " in " + Count(entries, "entry", "entries") + " read";
+  }
+  if (contents.compressed_checked + contents.stored_measured > 0) {
+    text += "\n  " + Count(contents.compressed_checked, "compressed entry", "compressed entries") +
+            " checked against the zlib check value; " +
+            Count(contents.stored_measured, "stored entry", "stored entries") +
+            " only measured (stored data carry no check value)";
+  }
+  return text + "\n";
 }
 
 int RunVerify(const PackOptions& options, std::ostream& out, std::ostream& err,
               bool show_progress) {
-  ArchiveContents contents = InspectArchive(options.archive);
-  {
-    ProgressBar bar("verifying", show_progress);
-    uint64_t total = 0;
-    for (const InspectedEntry& entry : contents.entries) {
-      if (entry.data_in_file) total += entry.packed_size;
+  size_t failed = 0;
+  size_t warned = 0;
+  for (const std::string& archive : options.operands) {
+    try {
+      ArchiveContents contents = InspectArchive(archive);
+      {
+        ProgressBar bar("verifying", show_progress);
+        uint64_t total = 0;
+        for (const InspectedEntry& entry : contents.entries) {
+          if (entry.data_in_file) total += entry.packed_size;
+        }
+        uint64_t done = 0;
+        VerifyEntryData(archive, contents, [&](uint64_t bytes) {
+          done += bytes;
+          bar.Update(done, total);
+        });
+      }
+      ReportFindings(archive, contents, out, err);
+      out << ShownText(archive) << ": " << VerifySummary(contents);
+      if (!contents.problems.empty()) ++failed;
+      if (!contents.warnings.empty()) ++warned;
+    } catch (const PackError& error) {
+      ReportError(error, out, err);
+      ++failed;
     }
-    uint64_t done = 0;
-    VerifyEntryData(options.archive, contents, [&](uint64_t bytes) {
-      done += bytes;
-      bar.Update(done, total);
-    });
   }
-  ReportProblems(options.archive, contents, err);
-  const size_t count = contents.entries.size();
-  out << options.archive << ": " << count << (count == 1 ? " entry" : " entries");
-  if (contents.problems.empty()) {
-    out << ", all good\n";
-    return kExitOk;
+  const size_t archives = options.operands.size();
+  if (archives > 1) {
+    out << Count(archives, "archive", "archives") << " verified: ";
+    if (failed == 0) {
+      out << (archives == 2 ? "both" : "all") << " will unpack";
+      if (warned > 0) out << " (" << warned << " with warnings)";
+    } else {
+      out << failed << " will not unpack cleanly, " << archives - failed << " will";
+    }
+    out << "\n";
   }
-  const size_t problems = contents.problems.size();
-  out << " read, " << problems << (problems == 1 ? " problem" : " problems") << " found\n";
-  return kExitFailure;
+  return failed == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -130,7 +247,7 @@ int RunPackCommand(const std::vector<std::string>& args, std::ostream& out, std:
   } catch (const std::bad_alloc&) {
     err << kPackProgramName << ": out of memory\n";
   } catch (const std::exception& error) {
-    err << kPackProgramName << ": " << error.what() << "\n";
+    err << kPackProgramName << ": " << ShownText(error.what()) << "\n";
   }
   return kExitFailure;
 }

@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "pack/display_text.h"
 
 namespace qv {
 
@@ -18,7 +21,13 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// `text` between double quotes, for messages that name paths and entries.
-inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// `text` between double quotes, escaped for the terminal, for messages that
+// name paths and entries.
+inline std::string Quoted(std::string_view text) {
+  std::string quoted = ShownText(text);
+  quoted.insert(quoted.begin(), '"');
+  quoted.push_back('"');
+  return quoted;
+}
 
 }  // namespace qv

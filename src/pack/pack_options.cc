@@ -1,6 +1,8 @@
 #include "pack/pack_options.h"
 
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "pack/pack_error.h"
 
@@ -38,6 +40,16 @@ class ArgumentReader {
   const std::vector<std::string>& args_;
   size_t index_ = 0;
 };
+
+// A --store mask is matched against file names, as the unpacker's masks
+// are, so a directory in it could never match.
+std::string StoreMask(const std::string& mask) {
+  if (mask.find_first_of("/\\") != std::string::npos) {
+    throw UsageError("--store takes a file-name mask, as quenvadrix does, not a path: " +
+                     Quoted(mask));
+  }
+  return mask;
+}
 
 }  // namespace
 
@@ -83,9 +95,15 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
       options.level = arg[1] - '0';
     } else if (arg == "--store") {
-      options.store_patterns.push_back(reader.ValueFor(arg));
+      options.store_patterns.push_back(StoreMask(reader.ValueFor(arg)));
     } else if (arg.rfind("--store=", 0) == 0) {
-      options.store_patterns.push_back(arg.substr(8));
+      options.store_patterns.push_back(StoreMask(arg.substr(8)));
+    } else if (arg == "--skip-bad") {
+      options.skip_bad = true;
+    } else if (arg == "--allow-empty") {
+      options.allow_empty = true;
+    } else if (arg == "--force" || arg == "-f") {
+      options.force = true;
     } else if (arg == "-C") {
       options.directory = reader.ValueFor(arg);
     } else if (arg.rfind("-C", 0) == 0) {
@@ -102,20 +120,35 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   }
 
   if (positional.empty()) throw UsageError(command + ": no archive given");
-  options.archive = positional.front();
   if (create) {
+    options.archive = positional.front();
     options.paths.assign(positional.begin() + 1, positional.end());
     if (options.paths.empty()) throw UsageError("create: no files or directories to pack");
-  } else if (positional.size() > 1) {
-    throw UsageError(command + ": takes one archive, not " + Quoted(positional[1]));
+  } else {
+    options.operands = std::move(positional);
   }
   return options;
 }
 
+ListOperands SplitListOperands(const std::vector<std::string>& operands) {
+  ListOperands split;
+  for (const std::string& operand : operands) {
+    std::error_code error;
+    if (split.archives.empty() ||
+        (split.masks.empty() && std::filesystem::is_regular_file(operand, error))) {
+      split.archives.push_back(operand);
+    } else {
+      split.masks.push_back(operand);
+    }
+  }
+  if (split.masks.empty()) split.masks.push_back("*.*");
+  return split;
+}
+
 std::string PackHelpText() {
   return R"(Usage: quenvadrix-pack create [OPTIONS] ARCHIVE PATH...
-       quenvadrix-pack list ARCHIVE
-       quenvadrix-pack verify ARCHIVE
+       quenvadrix-pack list ARCHIVE... [MASK...]
+       quenvadrix-pack verify ARCHIVE...
        quenvadrix-pack --help | --version
 
 Creates, lists and verifies ZWR4 resource archives, the archives that
@@ -124,21 +157,33 @@ quenvadrix unpacks.
 Commands:
   create   pack files and whole directory trees into ARCHIVE, replacing it
            only once the new archive is complete
-  list     one line per entry (unpacked size, packed size, method, ratio and
-           name), then the totals; ratio is the packed size as a percentage
-           of the unpacked size
-  verify   read every entry and check that it unpacks to exactly its size
-           with a complete zlib stream and a good check value
+  list     one line per entry (unpacked size, packed size, method, space
+           saved and name), then the totals. With MASKs, only the entries
+           that "quenvadrix ARCHIVE MASK..." would extract, by its own mask
+           rules. The arguments after the first that name existing files are
+           further archives; the rest are masks (quote them in a shell)
+  verify   answer "will quenvadrix unpack this, every entry Ok?": checks
+           every compressed entry's zlib stream against its check value and
+           its size, reads every stored entry (stored data carry no check
+           value), and reports each entry whose name unpacking refuses or
+           cannot create (a "/" in it, a file and a directory of the same
+           path, a component over 255 bytes), with warnings for duplicate
+           names, names that differ only in letter case and names Windows
+           refuses or changes
 
 Options for create:
   -0 ... -9          compression level, default 6; -0 stores every file
-  --store PATTERN    store the entries whose names match PATTERN, with "*"
-                     and "?" as wildcards and a-z matching A-Z; a PATTERN
-                     without "/" or "\" is matched against the file name
-                     alone; repeatable
+  --store MASK       store the files whose entries MASK selects, with the
+                     masks of quenvadrix ("*.ogg" does not select
+                     "a.b.ogg": the extension starts at the first "."); a
+                     file-name mask, without "/" or "\"; repeatable
   -C DIR             read relative PATHs from DIR (ARCHIVE stays relative
                      to the current directory)
   -j N, --threads N  compression threads, 1 to 64; default one per core
+  --skip-bad         pack the files that can be packed, report the others
+                     and still exit with 1
+  --allow-empty      write an archive without entries when there are no files
+  -f, --force        replace ARCHIVE even when it is read-only
   -h, --help         show this help
   --version          show the version
 
@@ -146,22 +191,24 @@ An entry's name is its path relative to the parent of the PATH it came from,
 or to PATH itself when PATH ends with "/", with "\" between the components.
 Entries are sorted bytewise, so the same files always give the same archive.
 Empty directories are not kept. Each file is compressed with zlib unless
-that does not make it smaller. Names that unpacking would refuse ("..",
-absolute paths, ":", a "\" inside a file or directory name), files of 4 GiB
-or more, and files that would make the archive pass 4 GiB if none of them
-compressed, are refused before anything is written. ARCHIVE itself is left
-out when it lies inside a packed directory.
+that does not make it smaller. Every file that cannot be packed is reported
+in one run: missing or unreadable files, links to nothing, special files,
+names unpacking would refuse or fail on ("..", absolute paths, ":", a "\"
+inside a file or directory name), files of 4 GiB or more. Then nothing is
+written, unless --skip-bad is given. ARCHIVE itself is left out when it lies
+inside a packed directory; a link at ARCHIVE's path is followed, and an
+existing archive keeps its permissions.
 
 Examples:
   quenvadrix-pack create data.res gfx sounds readme.txt
       entries gfx\..., sounds\... and readme.txt
   quenvadrix-pack create -9 --store '*.ogg' -C mods/mymod data.res ./
       the contents of mods/mymod, with the .ogg files stored
-  quenvadrix-pack list data.res
-  quenvadrix-pack verify data.res && echo "data.res is sound"
+  quenvadrix-pack list data.res '*.dds'
+  quenvadrix-pack verify *.res && echo "all of them unpack"
 
-Exit status: 0 on success, 1 on failure or a damaged archive, 2 for a usage
-error.
+Exit status: 0 on success, 1 on failure, a damaged archive or one that will
+not unpack cleanly, 2 for a usage error.
 )";
 }
 

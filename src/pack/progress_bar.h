@@ -1,27 +1,41 @@
-// A one-line progress bar on standard error for long runs on a terminal.
+// A one-line progress display on standard error for long runs on a terminal.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
 // True when standard error is a terminal.
 bool StderrIsTerminal();
 
+// The width of the terminal on standard error in columns; 80 when it cannot
+// be asked.
+int StderrTerminalWidth();
+
+// Below this width the display is the percentage alone.
+inline constexpr int kNarrowTerminal = 40;
+
+// The progress line for a terminal `width` columns wide: the label, a bar,
+// the percentage and the MiB done, as much of it as fits; only the
+// percentage when the terminal is narrower than kNarrowTerminal. Always
+// shorter than `width`, so the cursor never moves to the next line.
+std::string ProgressLine(std::string_view label, uint64_t done, uint64_t total, int width);
+
 class ProgressBar {
  public:
-  // Draws nothing when `enabled` is false; otherwise the bar appears only
+  // Draws nothing when `enabled` is false; otherwise the line appears only
   // once the work has taken kDelay, so short runs stay quiet.
   ProgressBar(std::string label, bool enabled);
-  // Erases the bar.
+  // Erases the line.
   ~ProgressBar() { Finish(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   void Update(uint64_t done, uint64_t total);
-  // Erases the bar and draws no more; call before printing results.
+  // Erases the line and draws no more; call before printing results.
   void Finish();
 
   static constexpr std::chrono::milliseconds kDelay{1000};

@@ -1,0 +1,19 @@
+// Text from archives and file systems made safe to print: names may hold
+// any bytes, and some of them would move the cursor, erase a line or change
+// the terminal's state if written out as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// `text` with every byte that a terminal could act on written as an escape:
+// "\t", "\n" and "\r" for those three, "\xNN" (lower-case hex) for the other
+// bytes below 32, for 127, for each byte of a sequence that is not valid
+// UTF-8, and for each byte of the C1 controls (U+0080 to U+009F) and of the
+// characters that reorder text (U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069). Everything else, "\" included, is kept.
+std::string ShownText(std::string_view text);
+
+}  // namespace qv
