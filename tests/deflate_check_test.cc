@@ -372,5 +372,123 @@ TEST(DeflateCheckTest, SecondReaderOnAFalseBlockIsDropped) {
   EXPECT_EQ(CheckAsFile(damaged, 0).state, DeflateCheck::State::kRejected);
 }
 
+// --- The points the two-reader argument rests on -----------------------------
+
+// A stored block of `lead` bytes 0xFF (no three bits 0, 0, 1 among them, so
+// no false block header), then a dynamic block that is not the last: one
+// match of length 3 at `distance` first, then `tail` literals 'C'; then an
+// empty final fixed block. Raw deflate data, as the check reads them.
+std::string StoredThenDynamicMatch(uint32_t lead, uint32_t distance, int tail) {
+  DeflateBits w;
+  w.Field(0, 1);
+  w.Field(0, 2);
+  w.Align();
+  w.Field(lead, 16);
+  w.Field(~lead & 0xFFFF, 16);
+  for (uint32_t i = 0; i < lead; ++i) w.Field(0xFF, 8);
+  // Complete codes: 226 literal/length codes of 8 bits and 60 of 9; two
+  // distance codes of 4 bits and 28 of 5. Each length is sent through a
+  // code-length code of 16 four-bit codes.
+  Lengths literals, distances;
+  for (int sym = 0; sym < 286; ++sym) literals[sym] = sym < 226 ? 8 : 9;
+  for (int sym = 0; sym < 30; ++sym) distances[sym] = sym < 2 ? 4 : 5;
+  Lengths cl;
+  for (int i = 0; i < 16; ++i) cl[i] = 4;
+  w.Field(0, 1);
+  w.Field(2, 2);
+  w.Field(286 - 257, 5);
+  w.Field(30 - 1, 5);
+  w.Field(15, 4);
+  const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (int sym : order) w.Field(cl.count(sym) ? cl[sym] : 0, 3);
+  const Codes cl_codes = Canonical(cl);
+  for (int sym = 0; sym < 286; ++sym) {
+    w.Code(cl_codes.at(literals[sym]).first, cl_codes.at(literals[sym]).second);
+  }
+  for (int sym = 0; sym < 30; ++sym) {
+    w.Code(cl_codes.at(distances[sym]).first, cl_codes.at(distances[sym]).second);
+  }
+  const Codes lit = Canonical(literals), dist = Canonical(distances);
+  w.Code(lit.at(257).first, lit.at(257).second);  // length 3
+  int symbol = 29;
+  while (kDistanceBases[symbol] > distance) --symbol;
+  w.Code(dist.at(symbol).first, dist.at(symbol).second);
+  w.Field(distance - kDistanceBases[symbol], kDistanceExtraBits[symbol]);
+  for (int i = 0; i < tail; ++i) w.Code(lit.at('C').first, lit.at('C').second);
+  w.Code(lit.at(256).first, lit.at(256).second);
+  w.Field(1, 1);
+  w.Field(1, 2);
+  w.Code(0, 7);  // end of block
+  return w.Bytes();
+}
+
+// The second reader counts as if 32 KiB of output were behind its block. Its
+// verdict may count only where the first reader arrives there with at least
+// that much: one byte less, and a distance of 32 KiB reaching before the
+// start must still be refused.
+TEST(DeflateCheckTest, HandOverNeedsAFullWindowBehind) {
+  const struct {
+    uint32_t lead, distance;
+    bool zlib_accepts, second_used;
+  } cases[] = {
+      {32767, 32768, false, false},  // one byte short: reaches before the start
+      {32767, 32767, true, false},   // one byte short, a distance within
+      {32768, 32768, true, true},    // exactly a window: the hand-over
+      {32769, 32768, true, true},    // one byte more
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.lead << " bytes, then distance " << c.distance);
+    const std::string raw = StoredThenDynamicMatch(c.lead, c.distance, 2000);
+    ASSERT_EQ(ZlibFinishes(raw), c.zlib_accepts) << "fixture is not what it claims";
+    // The middle lies in the stored bytes, so the second reader's block is
+    // the dynamic one.
+    ASSERT_LT(raw.size() / 2, c.lead);
+    DeflateCheck check;
+    EXPECT_EQ(testing::CheckWholeStream(check, raw, 0) == DeflateCheck::State::kAccepted,
+              c.zlib_accepts);
+    EXPECT_EQ(check.second_used(), c.second_used);
+    // One reader agrees.
+    EXPECT_EQ(testing::CheckWholeStream(check, raw, UINT64_MAX), check.state());
+  }
+}
+
+// A last block that ends exactly at the edge of a piece: of the entry's
+// first 64 KiB chunk (2 header bytes and 65,534 of deflate data) and of the
+// structure check's own 64 KiB pieces. Nothing after the edge is needed.
+TEST(DeflateCheckTest, LastBlockEndingAtAPieceEdge) {
+  EntryWorkspace workspace;
+  workspace.options.check_split_minimum = 0;
+  for (const uint32_t raw_size : {65534u, 65536u}) {
+    SCOPED_TRACE(raw_size);
+    const uint32_t len = raw_size - 5;
+    DeflateBits w;
+    w.Field(1, 1);
+    w.Field(0, 2);
+    w.Align();
+    w.Field(len, 16);
+    w.Field(~len & 0xFFFF, 16);
+    std::string data = Text(len, raw_size);
+    for (unsigned char c : data) w.Field(c, 8);
+    const std::string raw = w.Bytes();
+    ASSERT_EQ(raw.size(), raw_size);
+    DeflateCheck check;
+    EXPECT_EQ(testing::CheckWholeStream(check, raw, UINT64_MAX), DeflateCheck::State::kAccepted);
+    EXPECT_EQ(check.end(), uint64_t{raw_size} * 8);
+    EXPECT_EQ(testing::CheckWholeStream(check, raw, 0), DeflateCheck::State::kAccepted);
+    // The whole entry, with its check value, and with bytes after it.
+    const uLong adler =
+        adler32(1, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    std::string stream = "\x78\x01" + raw;
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>(adler >> shift));
+    EXPECT_EQ(CheckWhole(stream), DeflateCheck::State::kAccepted);
+    for (const std::string& entry_data : {stream, stream + std::string(70000, 'z')}) {
+      const testing::InflateCase entry{entry_data, static_cast<uint32_t>(entry_data.size())};
+      const testing::InflateRun fast = testing::RunInflate(entry, /*fast=*/true, workspace);
+      EXPECT_EQ(fast, testing::RunInflate(entry, /*fast=*/false, workspace));
+      EXPECT_EQ(fast.output, data);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv
