@@ -9,17 +9,20 @@ bash "$root/scripts/install_deps.sh" test
 jobs="$(nproc)"
 
 passed=0
+# Configures the preset (CMakePresets.json), builds it and runs its tests.
 run_suite() {
-  local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DQV_WERROR=ON -DQV_REQUIRE_TESTS=ON "$@" >/dev/null
+  local preset="$1" dir="$2"
+  (cd "$root" && cmake --preset "$preset" >/dev/null)
   ninja -C "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
   passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")))
 }
 
-run_suite "$root/build-ci" -DCMAKE_BUILD_TYPE=Release
+run_suite release "$root/build-ci"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_suite "$root/build-ci-asan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
+  run_suite asan "$root/build-ci-asan"
+# The zlib-only program: no fast engine and no second thread.
+run_suite zlib-only "$root/build-ci-zlib"
 
 bash "$root/scripts/test_packaging.sh" "$root/build-ci"
 
