@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "archive/entry_data.h"
 #include "archive/process_archive.h"
 #include "fake_platform.h"

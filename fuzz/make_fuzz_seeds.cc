@@ -88,8 +88,8 @@ void WriteArchiveSeeds(const fs::path& dir) {
     const uint32_t data_offset = static_cast<uint32_t>(qv::kHeaderSize + directory.size());
     for (size_t record = qv::kHeaderSize; record < data_offset;) {
       auto* p = reinterpret_cast<uint8_t*>(archive.data()) + record;
-      qv::StoreLE32(p + 12, data_offset);
-      record += qv::LoadLE32(p);
+      qv::StoreLittleEndian32(p + 12, data_offset);
+      record += qv::LoadLittleEndian32(p);
     }
     const qv::ArchiveHeader header{qv::kArchiveMagic, static_cast<uint32_t>(archive.size()),
                                    static_cast<uint32_t>(directory.size()), 2};

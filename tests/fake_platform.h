@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "memory_files.h"
 #include "platform/platform.h"
 

@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "archive/entry_data.h"
 #include "memory_files.h"
 #include "platform/platform.h"

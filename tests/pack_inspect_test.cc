@@ -30,7 +30,7 @@ constexpr size_t kRecord2 = 16 + 22;
 constexpr size_t kRecord3 = 16 + 22 + 29;
 
 std::string Patched(std::string archive, size_t offset, uint32_t value) {
-  StoreLE32(reinterpret_cast<uint8_t*>(archive.data()) + offset, value);
+  StoreLittleEndian32(reinterpret_cast<uint8_t*>(archive.data()) + offset, value);
   return archive;
 }
 
@@ -46,7 +46,7 @@ TEST(PackInspectTest, ListAndVerifyASoundArchive) {
   ScratchDir dir;
   const std::string archive = SoundArchive();
   WriteFile(dir / "s.res", archive);
-  const uint32_t packed = LoadLE32(reinterpret_cast<const uint8_t*>(archive.data()) + kRecord2 + 8);
+  const uint32_t packed = LoadLittleEndian32(reinterpret_cast<const uint8_t*>(archive.data()) + kRecord2 + 8);
   char saved[16];
   std::snprintf(saved, sizeof(saved), "%.1f%%", 100.0 * (2000.0 - packed) / 2000);
   char total_saved[16];

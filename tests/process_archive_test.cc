@@ -143,7 +143,7 @@ TEST_F(ProcessArchiveTest, EmptyArchiveIsValid) {
 
 // Patches a 32-bit field of the archive.
 void Patch(std::string& archive, size_t offset, uint32_t value) {
-  StoreLE32(reinterpret_cast<uint8_t*>(archive.data()) + offset, value);
+  StoreLittleEndian32(reinterpret_cast<uint8_t*>(archive.data()) + offset, value);
 }
 
 TEST_F(ProcessArchiveTest, DamagedDirectoryIsRefusedBeforeAnyEntry) {

@@ -1,6 +1,3 @@
-#include <signal.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -8,10 +5,9 @@
 #include "platform/posix/posix_platform.h"
 
 int main(int argc, char** argv) {
-  // A closed pipe shows as a failed write, reported like any other.
-  signal(SIGPIPE, SIG_IGN);
+  qv::PrepareProcess();
   qv::PosixFileSystem fs;
-  qv::PosixConsole console(STDOUT_FILENO);
+  qv::PosixConsole console(qv::kStandardOutput);
   qv::PosixProcessInfo process(argc > 0 ? argv[0] : "quenvadrix");
   qv::Platform platform{fs, console, process};
   const std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);

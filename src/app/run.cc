@@ -1,10 +1,10 @@
 #include "app/run.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <new>
 #include <optional>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "archive/entry_data.h"
 #include "archive/masks.h"
 #include "archive/process_archive.h"
@@ -60,8 +60,10 @@ void RunSequence(const std::vector<std::string>& parameters, Platform& platform)
 
 void ReportFailure(Platform& platform, const char* kind, const std::string& message,
                    const void* where) {
-  char address[16];
-  std::snprintf(address, sizeof(address), "%08X", platform.process.CodeOffset(where));
+  // Eight upper-case hexadecimal digits.
+  const uint32_t offset = platform.process.CodeOffset(where);
+  std::string address(8, '0');
+  for (int i = 0; i < 8; ++i) address[7 - i] = "0123456789ABCDEF"[(offset >> (4 * i)) & 15];
   const bool add_period = !message.empty() && message.back() != '.';
   std::string report = FormatMessage("Exception %s in module %s at %s.\n%s%s",
                                      {kind, platform.process.ModuleName(), address, message,

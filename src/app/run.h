@@ -5,17 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/output_paths.h"
 #include "platform/platform.h"
 
 namespace qv {
-
-struct Platform {
-  FileSystem& fs;
-  Console& console;
-  ProcessInfo& process;
-  LeadByteTable lead_bytes = NoLeadBytes();
-};
 
 // Runs the tool with the parameters after the program name and gives the
 // exit code: 0 for every orderly end, 1 after a fatal failure, which is

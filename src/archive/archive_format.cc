@@ -6,10 +6,10 @@ namespace qv {
 
 ArchiveHeader ParseHeader(const uint8_t* bytes) {
   ArchiveHeader header;
-  header.magic = LoadLE32(bytes);
-  header.archive_size = LoadLE32(bytes + 4);
-  header.directory_size = LoadLE32(bytes + 8);
-  header.entry_count = LoadLE32(bytes + 12);
+  header.magic = LoadLittleEndian32(bytes);
+  header.archive_size = LoadLittleEndian32(bytes + 4);
+  header.directory_size = LoadLittleEndian32(bytes + 8);
+  header.entry_count = LoadLittleEndian32(bytes + 12);
   return header;
 }
 
@@ -25,7 +25,7 @@ DirectoryCheck CheckDirectory(const uint8_t* block, size_t size, uint32_t entry_
       check.fault = RecordFault::kDirectoryEnds;
       return check;
     }
-    const uint32_t record_size = LoadLE32(block + position);
+    const uint32_t record_size = LoadLittleEndian32(block + position);
     check.record_size = record_size;
     if (record_size < kMinRecordSize) {
       check.fault = RecordFault::kRecordTooShort;
@@ -52,10 +52,10 @@ bool ValidateDirectory(const uint8_t* block, size_t size, uint32_t entry_count) 
 DirectoryEntry ParseRecord(const uint8_t* block, size_t offset) {
   const uint8_t* record = block + offset;
   DirectoryEntry entry;
-  entry.record_size = LoadLE32(record);
-  entry.unpacked_size = LoadLE32(record + 4);
-  entry.packed_size = LoadLE32(record + 8);
-  entry.data_offset = LoadLE32(record + 12);
+  entry.record_size = LoadLittleEndian32(record);
+  entry.unpacked_size = LoadLittleEndian32(record + 4);
+  entry.packed_size = LoadLittleEndian32(record + 8);
+  entry.data_offset = LoadLittleEndian32(record + 12);
   const char* name = reinterpret_cast<const char*>(record + kRecordFixedSize);
   entry.name = std::string_view(name, std::strlen(name));
   return entry;

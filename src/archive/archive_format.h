@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_order.h"
+
 namespace qv {
 
 inline constexpr uint32_t kArchiveMagic = 0x3452575A;  // "ZWR4"
@@ -32,16 +34,6 @@ struct DirectoryEntry {
   std::string_view name;
 };
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Parses kHeaderSize bytes.
 ArchiveHeader ParseHeader(const uint8_t* bytes);

@@ -21,20 +21,20 @@ std::string CompressZlib(std::string_view data, int level) {
 std::string EncodeHeader(const ArchiveHeader& header) {
   std::string out(kHeaderSize, '\0');
   auto* p = reinterpret_cast<uint8_t*>(out.data());
-  StoreLE32(p, header.magic);
-  StoreLE32(p + 4, header.archive_size);
-  StoreLE32(p + 8, header.directory_size);
-  StoreLE32(p + 12, header.entry_count);
+  StoreLittleEndian32(p, header.magic);
+  StoreLittleEndian32(p + 4, header.archive_size);
+  StoreLittleEndian32(p + 8, header.directory_size);
+  StoreLittleEndian32(p + 12, header.entry_count);
   return out;
 }
 
 std::string EncodeRecord(const DirectoryEntry& entry, size_t padding) {
   std::string out(kRecordFixedSize, '\0');
   auto* p = reinterpret_cast<uint8_t*>(out.data());
-  StoreLE32(p, entry.record_size);
-  StoreLE32(p + 4, entry.unpacked_size);
-  StoreLE32(p + 8, entry.packed_size);
-  StoreLE32(p + 12, entry.data_offset);
+  StoreLittleEndian32(p, entry.record_size);
+  StoreLittleEndian32(p + 4, entry.unpacked_size);
+  StoreLittleEndian32(p + 8, entry.packed_size);
+  StoreLittleEndian32(p + 12, entry.data_offset);
   out.append(entry.name);
   out.push_back('\0');
   out.append(padding, '\0');

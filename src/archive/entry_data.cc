@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "archive/deflate_check.h"
 #include "archive/fast_inflate_engine.h"
 #include "archive/inflate_helper.h"

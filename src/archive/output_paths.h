@@ -11,12 +11,6 @@
 
 namespace qv {
 
-// Which bytes of the code page start a double-byte character. All false
-// when double-byte character sets are not in use (always so on Linux).
-using LeadByteTable = std::array<bool, 256>;
-
-inline LeadByteTable NoLeadBytes() { return LeadByteTable{}; }
-
 // True when the byte at 0-based `index` is the second byte of a double-byte
 // character: the run of lead bytes right in front of it has odd length.
 bool IsTrailByte(std::string_view path, size_t index, const LeadByteTable& lead);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "archive/archive_format.h"
 #include "messages/message_table.h"
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "messages/decode_stream.h"
 #include "messages/message_table.h"
 
@@ -27,11 +28,6 @@ uint8_t* g_output_end;
 uint64_t g_bytes_written;
 // The expanded block the message table points into.
 uint8_t* g_message_buffer;
-
-uint32_t LoadLittleEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // ReadCallback: hands over min(size, bytes left) stored bytes, so every chunk
 // is full except the last; 0 once the stream is used up.

@@ -4,6 +4,7 @@
 // turns them into the OS's own form.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,12 @@ class FileSystem {
   virtual std::string CurrentDirectory() = 0;
 };
 
+// Which bytes of the code page start a double-byte character. All false
+// when double-byte character sets are not in use (always so on Linux).
+using LeadByteTable = std::array<bool, 256>;
+
+inline LeadByteTable NoLeadBytes() { return LeadByteTable{}; }
+
 // Standard output. Write raises EInOutError when the output cannot be
 // written; on a terminal every write is shown at once.
 class Console {
@@ -130,6 +137,14 @@ class ProcessInfo {
   virtual std::string ModuleName() = 0;
   // Offset of a code address from the start of the loaded program.
   virtual uint32_t CodeOffset(const void* address) = 0;
+};
+
+// Everything the program body gets from the system it runs on.
+struct Platform {
+  FileSystem& fs;
+  Console& console;
+  ProcessInfo& process;
+  LeadByteTable lead_bytes = NoLeadBytes();
 };
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +14,7 @@
 #include <climits>
 #include <utility>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace qv {
 namespace {
@@ -96,6 +97,8 @@ class PosixOutputFile : public OutputFile {
 };
 
 }  // namespace
+
+void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
 
 std::string ToNativePath(const std::string& path) {
   std::string native = path;

@@ -13,6 +13,13 @@
 
 namespace qv {
 
+// The descriptor of standard output.
+inline constexpr int kStandardOutput = 1;
+
+// Sets the process up before the run: a closed pipe then shows as a failed
+// write, reported like any other, rather than ending the process by a signal.
+void PrepareProcess();
+
 // Turns the "\" separators of entry paths into "/" for the OS.
 std::string ToNativePath(const std::string& path);
 

@@ -1,0 +1,20 @@
+// Little-endian numbers in byte buffers: the archive format and the stored
+// message block both keep their 32-bit fields this way.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+inline uint32_t LoadLittleEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline void StoreLittleEndian32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+}  // namespace qv
