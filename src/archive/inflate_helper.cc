@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "archive/fast_inflate_engine.h"
 #include "platform/processor.h"
@@ -10,9 +11,18 @@
 namespace qv {
 namespace {
 
-// How long a waiting thread polls before it sleeps: about two output
-// buffers' worth of inflating.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
+// A wait first polls with the processor's pause hint: the other thread
+// usually makes it end within microseconds.
+constexpr auto kPauseTime = std::chrono::microseconds(50);
+// Then it polls giving the core away each time, so that on a busy machine
+// the thread it waits for can run; only after its patience does it sleep,
+// which costs a system call on each side. Within an entry the other thread
+// is at work and answers soon. Between entries the next job comes once the
+// calling thread has finished one entry and started the next: the helper
+// waits that long without sleeping, and sleeps only when the run has gone
+// on to entries it does not share (or has ended).
+constexpr auto kBusyPatience = std::chrono::microseconds(1000);
+constexpr auto kIdlePatience = std::chrono::microseconds(3000);
 
 }  // namespace
 
@@ -25,16 +35,20 @@ InflateHelper::~InflateHelper() {
 }
 
 template <typename Ready>
-void InflateHelper::WaitFor(const Ready& ready, bool spin) {
+void InflateHelper::WaitFor(const Ready& ready, bool busy) {
   if (ready()) return;
-  if (spin) {
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
-    do {
-      for (int i = 0; i < 64; ++i) {
-        if (ready()) return;
-        PauseProcessor();
-      }
-    } while (std::chrono::steady_clock::now() < until);
+  const auto start = std::chrono::steady_clock::now();
+  const auto pause_until = start + kPauseTime;
+  const auto until = start + (busy ? kBusyPatience : kIdlePatience);
+  for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return;
+      PauseProcessor();
+    }
+    if (now >= pause_until) {
+      std::this_thread::yield();
+      if (ready()) return;
+    }
   }
   // A thread that changes what `ready` reads and then sees no sleeper has
   // made its change before the sleeper's count, so `ready` sees it here.
@@ -92,7 +106,7 @@ bool InflateHelper::Start(InputFile& archive, uint64_t offset, uint64_t size, ui
 
 uint8_t* InflateHelper::NextBuffer() {
   const size_t next = submitted_.load();
-  WaitFor([&] { return next - written_.load() < kSlots || failed_.load(); }, /*spin=*/true);
+  WaitFor([&] { return next - written_.load() < kSlots || failed_.load(); }, /*busy=*/true);
   if (failed_) return nullptr;
   return slots_.get() + (next % kSlots) * kSlotSize;
 }
@@ -106,7 +120,7 @@ const uint8_t* InflateHelper::NextInput(size_t* size) {
   const size_t next = inputs_used_.load();
   if (next == inputs_total_) return nullptr;
   WaitFor([&] { return inputs_read_.load() > next || input_failed_.load() || failed_.load(); },
-          /*spin=*/true);
+          /*busy=*/true);
   if (inputs_read_.load() <= next) return nullptr;
   holding_input_ = true;
   *size = input_sizes_[next % kInputSlots];
@@ -140,14 +154,14 @@ void InflateHelper::Submit(size_t size) {
 bool InflateHelper::Finish() {
   all_submitted_ = true;
   Wake();
-  WaitFor([&] { return !busy_.load(); }, /*spin=*/true);
+  WaitFor([&] { return !busy_.load(); }, /*busy=*/true);
   return accepted_ && !failed_;
 }
 
 void InflateHelper::Cancel() {
   cancel_ = true;
   Wake();
-  WaitFor([&] { return !busy_.load(); }, /*spin=*/true);
+  WaitFor([&] { return !busy_.load(); }, /*busy=*/true);
 }
 
 bool InflateHelper::Drain(bool to_end) {
@@ -158,7 +172,7 @@ bool InflateHelper::Drain(bool to_end) {
             return written_.load() < submitted_.load() || all_submitted_.load() || cancel_.load() ||
                    CanReadAhead();
           },
-          /*spin=*/true);
+          /*busy=*/true);
     }
     if (cancel_) return true;
     ReadAhead();
@@ -181,7 +195,7 @@ bool InflateHelper::Drain(bool to_end) {
 
 void InflateHelper::Work() {
   for (;;) {
-    WaitFor([&] { return has_job_.load() || quit_.load(); }, /*spin=*/false);
+    WaitFor([&] { return has_job_.load() || quit_.load(); }, /*busy=*/false);
     if (quit_) return;
     has_job_ = false;
     RunJob();

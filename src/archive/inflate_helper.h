@@ -93,11 +93,12 @@ class InflateHelper {
     return inputs_read_.load() < inputs_total_ &&
            inputs_read_.load() - inputs_used_.load() < kInputSlots && !input_failed_.load();
   }
-  // Waits until `ready()` holds. With `spin`, it first polls for a while:
-  // the other thread usually makes it hold within a fraction of a
-  // millisecond, and putting a thread to sleep and waking it costs more.
+  // Waits until `ready()` holds: it polls first, for a short patience
+  // (`busy`, the other thread is at work) or a longer one (waiting for the
+  // next job), and sleeps only after that. Putting a thread to sleep and
+  // waking it costs a system call on each side.
   template <typename Ready>
-  void WaitFor(const Ready& ready, bool spin);
+  void WaitFor(const Ready& ready, bool busy);
   // Wakes the other thread if it sleeps; after every change it may wait for.
   void Wake();
 
