@@ -160,14 +160,19 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
 // A stored block of `lead` bytes 'A', then a final fixed-code block with one
 // match of length 3 at `distance` and 100 literals 'B'. The check value is
 // that of the output a decoder without the distance check would make.
-std::string StoredThenMatch(uint32_t lead, uint32_t distance) {
-  DeflateBits w;
+// A stored block that is not the last, of `lead` bytes `fill`.
+void StoredBlock(DeflateBits& w, uint32_t lead, uint8_t fill) {
   w.Field(0, 1);
   w.Field(0, 2);
   w.Align();
   w.Field(lead, 16);
   w.Field(~lead & 0xFFFF, 16);
-  for (uint32_t i = 0; i < lead; ++i) w.Field('A', 8);
+  for (uint32_t i = 0; i < lead; ++i) w.Field(fill, 8);
+}
+
+std::string StoredThenMatch(uint32_t lead, uint32_t distance) {
+  DeflateBits w;
+  StoredBlock(w, lead, 'A');
   w.Field(1, 1);
   w.Field(1, 2);
   w.Code(1, 7);  // length 3
@@ -380,12 +385,7 @@ TEST(DeflateCheckTest, SecondReaderOnAFalseBlockIsDropped) {
 // empty final fixed block. Raw deflate data, as the check reads them.
 std::string StoredThenDynamicMatch(uint32_t lead, uint32_t distance, int tail) {
   DeflateBits w;
-  w.Field(0, 1);
-  w.Field(0, 2);
-  w.Align();
-  w.Field(lead, 16);
-  w.Field(~lead & 0xFFFF, 16);
-  for (uint32_t i = 0; i < lead; ++i) w.Field(0xFF, 8);
+  StoredBlock(w, lead, 0xFF);
   // Complete codes: 226 literal/length codes of 8 bits and 60 of 9; two
   // distance codes of 4 bits and 28 of 5. Each length is sent through a
   // code-length code of 16 four-bit codes.
