@@ -54,9 +54,11 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
     MakeEntryDirectory(directory, context);
     created = context.fs.CreateFile(name, archive_identity);
   }
-  // A symbolic link among the directories could lead anywhere: the entry
+  // A symbolic link among the directories could lead anywhere, and a name
+  // the system would turn into another one lands somewhere else: the entry
   // is refused like a name that leaves the current directory.
-  if (created.refusal == CreateRefusal::kLinkInPath) {
+  if (created.refusal == CreateRefusal::kLinkInPath ||
+      created.refusal == CreateRefusal::kUnsafeName) {
     PrintLine(context.console, MsgEntryFailed);
     return;
   }

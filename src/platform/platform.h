@@ -71,6 +71,7 @@ struct ArchiveMatch {
 enum class CreateRefusal {
   kNone,            // created
   kLinkInPath,      // a directory on the way is a symbolic link
+  kUnsafeName,      // the system would take the name for another one or a device
   kNoDirectory,     // a directory on the way does not exist
   kOpenArchive,     // the name is the archive being read, under any name
   kReadOnly,        // an existing file without any write permission

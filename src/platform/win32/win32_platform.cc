@@ -1,0 +1,482 @@
+#include "platform/win32/win32_platform.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/fatal_error.h"
+
+// The interface's method names, not the ANSI/wide macros of <windows.h>.
+#undef CreateFile
+#undef CreateDirectory
+
+namespace qv {
+namespace {
+
+constexpr size_t kConsoleBufferSize = 1 << 16;
+// One system call moves at most this much, so that counts fit a DWORD.
+constexpr DWORD kMaxTransfer = 1u << 30;
+
+// An ANSI path the A calls can take at all: longer ones are refused before
+// any work, which keeps a name of many thousand levels cheap.
+bool TooLong(std::string_view path) { return path.size() >= MAX_PATH; }
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
+}
+
+// True when the name's own entry is a reparse point (a symbolic link or a
+// junction). The open handle answers for the entry itself on Windows; the
+// attributes by name are asked as well, because some Win32 layers report a
+// link only in the directory listing.
+bool IsReparsePoint(const BY_HANDLE_FILE_INFORMATION& info, const std::string& path) {
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  const DWORD by_name = GetFileAttributesA(path.c_str());
+  return by_name != INVALID_FILE_ATTRIBUTES && (by_name & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+class Win32InputFile : public InputFile {
+ public:
+  explicit Win32InputFile(HANDLE handle) : handle_(handle) {}
+  ~Win32InputFile() override { CloseHandle(handle_); }
+  Win32InputFile(const Win32InputFile&) = delete;
+  Win32InputFile& operator=(const Win32InputFile&) = delete;
+
+  // Every read names its offset, so that moving costs no system call and
+  // reads from two threads never disturb each other's position.
+  size_t Read(void* buffer, size_t count) override {
+    const size_t done = ReadAt(buffer, count, position_);
+    position_ += done;
+    return done;
+  }
+  bool CanReadAt() override { return true; }
+  size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
+    size_t done = 0;
+    while (done < count) {
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
+      OVERLAPPED at{};
+      const uint64_t place = offset + done;
+      at.Offset = static_cast<DWORD>(place);
+      at.OffsetHigh = static_cast<DWORD>(place >> 32);
+      DWORD got = 0;
+      if (!ReadFile(handle_, static_cast<char*>(buffer) + done, want, &got, &at) || got == 0) {
+        break;
+      }
+      done += got;
+    }
+    return done;
+  }
+  void Seek(uint64_t offset) override { position_ = offset; }
+  uint64_t Size() override {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(handle_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  }
+  FileIdentity Identity() override {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(handle_, &info) ? IdentityOf(info) : FileIdentity{};
+  }
+
+ private:
+  HANDLE handle_;
+  uint64_t position_ = 0;
+};
+
+class Win32OutputFile : public OutputFile {
+ public:
+  explicit Win32OutputFile(HANDLE handle) : handle_(handle) {}
+  ~Win32OutputFile() override { CloseHandle(handle_); }
+  Win32OutputFile(const Win32OutputFile&) = delete;
+  Win32OutputFile& operator=(const Win32OutputFile&) = delete;
+
+  size_t Write(const void* buffer, size_t count) override {
+    size_t done = 0;
+    while (done < count) {
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
+      DWORD put = 0;
+      if (!WriteFile(handle_, static_cast<const char*>(buffer) + done, want, &put, nullptr) ||
+          put == 0) {
+        break;
+      }
+      done += put;
+    }
+    return done;
+  }
+  uint64_t Size() override {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(handle_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  }
+  bool CanTruncate() override { return GetFileType(handle_) == FILE_TYPE_DISK; }
+  void Truncate() override {
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Closes a handle on every way out.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ~ScopedHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string Join(const std::vector<std::string>& components, size_t count) {
+  std::string path;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '\\';
+    path += components[i];
+  }
+  return path;
+}
+
+// True when the ANSI code page holds the bytes as characters, so that the
+// A calls pass on exactly this name and not a replacement character.
+bool ConvertsExactly(const std::string& component) {
+  if (component.empty()) return true;
+  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, component.data(),
+                             static_cast<int>(component.size()), nullptr, 0) > 0;
+}
+
+bool IsTrail(std::string_view text, size_t index, const Win32LeadBytes& lead) {
+  size_t run = 0;
+  while (run < index && lead[static_cast<unsigned char>(text[index - run - 1])]) ++run;
+  return run % 2 == 1;
+}
+
+// Up to and including the last "\" or ":" that is not the second byte of a
+// double-byte character.
+size_t DirectoryPartLength(std::string_view path, const Win32LeadBytes& lead) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if ((path[i - 1] == '\\' || path[i - 1] == ':') && !IsTrail(path, i - 1, lead)) return i;
+  }
+  return 0;
+}
+
+// Opens the file itself, not what a link at its name points to, for
+// looking at it only; every sharing allowed so that nobody is disturbed.
+HANDLE OpenToLook(const std::string& path) {
+  return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+HANDLE CreateNew(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Removes the link at `path` itself; what it points to is left alone.
+bool RemoveLink(const std::string& path, bool directory) {
+  return directory ? RemoveDirectoryA(path.c_str()) != 0 : DeleteFileA(path.c_str()) != 0;
+}
+
+}  // namespace
+
+Win32LeadBytes AnsiLeadBytes() {
+  Win32LeadBytes lead{};
+  CPINFO info;
+  if (GetSystemMetrics(SM_DBCSENABLED) == 0 || !GetCPInfo(CP_ACP, &info)) return lead;
+  for (int i = 0; i + 1 < MAX_LEADBYTES && (info.LeadByte[i] != 0 || info.LeadByte[i + 1] != 0);
+       i += 2) {
+    for (unsigned byte = info.LeadByte[i]; byte <= info.LeadByte[i + 1] && byte < 256; ++byte) {
+      lead[byte] = true;
+    }
+  }
+  return lead;
+}
+
+std::vector<std::string> CommandLineParameters() {
+  std::vector<std::string> words = SplitCommandLine(GetCommandLineA());
+  if (!words.empty()) words.erase(words.begin());
+  return words;
+}
+
+Win32FileSystem::Win32FileSystem(const Win32LeadBytes& lead) : lead_(lead) {}
+
+Win32FileSystem::~Win32FileSystem() { ReleaseFrom(0); }
+
+void Win32FileSystem::ReleaseFrom(size_t depth) {
+  while (chain_.size() > depth) {
+    CloseHandle(chain_.back().handle);
+    chain_.pop_back();
+  }
+}
+
+std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
+    const std::string& pattern, const std::optional<std::string>& after) {
+  // The search cannot be held open across archives (an archive may make
+  // files in the directory it lists), so each call runs it again: the
+  // answer is the first file after `after` in the search's own order, which
+  // is where the held search would have gone on. Names given once are never
+  // given again, so a directory that changes meanwhile cannot make the run
+  // go round; when `after` itself has gone, the first name not yet given.
+  if (!after) delivered_.clear();
+  WIN32_FIND_DATAA data;
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  bool passed = !after.has_value();
+  std::optional<std::string> found;
+  std::optional<std::string> first_new;
+  do {
+    const std::string name = data.cFileName;
+    // Files only: directories (with "." and "..") and volume labels are left out.
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | 0x8)) == 0 &&
+        !delivered_.contains(name)) {
+      if (passed) {
+        found = name;
+        break;
+      }
+      if (!first_new) first_new = name;
+    }
+    if (after && name == *after) passed = true;
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  if (!found && !passed) found = std::move(first_new);
+  if (!found) return std::nullopt;
+  delivered_.insert(*found);
+  std::string path = pattern.substr(0, DirectoryPartLength(pattern, lead_)) + *found;
+  return ArchiveMatch{std::move(*found), std::move(path)};
+}
+
+std::unique_ptr<InputFile> Win32FileSystem::OpenForReading(const std::string& path) {
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  // Only a file on a disk is an archive: never a device or a pipe.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<Win32InputFile>(handle);
+}
+
+std::optional<std::vector<std::string>> Win32FileSystem::Components(std::string_view path) const {
+  if (TooLong(path)) return std::nullopt;
+  std::vector<std::string> components = SplitOutputPath(path, lead_);
+  for (const std::string& component : components) {
+    if (IsRefusedComponent(component, lead_) || !ConvertsExactly(component)) return std::nullopt;
+  }
+  return components;
+}
+
+Win32FileSystem::Walk Win32FileSystem::HoldDirectories(const std::vector<std::string>& components,
+                                                       size_t count) {
+  size_t depth = 0;
+  while (depth < chain_.size() && depth < count && chain_[depth].component == components[depth]) {
+    ++depth;
+  }
+  ReleaseFrom(depth);
+  std::string prefix = Join(components, depth);
+  for (; depth < count; ++depth) {
+    if (depth > 0) prefix += '\\';
+    prefix += components[depth];
+    // No delete sharing: while the handle is held, the directory can be
+    // neither renamed nor removed nor swapped for a link.
+    ScopedHandle handle(CreateFileA(prefix.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    if (!handle.valid()) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Walk::kMissing
+                                                                            : Walk::kFailed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.get(), &info)) return Walk::kFailed;
+    if (IsReparsePoint(info, prefix)) return Walk::kLink;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Walk::kNotDirectory;
+    chain_.push_back({components[depth], handle.release()});
+  }
+  return Walk::kOk;
+}
+
+CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentity& archive) {
+  const std::optional<std::vector<std::string>> components = Components(path);
+  if (!components) {
+    return {nullptr, TooLong(path) ? CreateRefusal::kFailed : CreateRefusal::kUnsafeName};
+  }
+  if (components->empty() || components->back().empty()) return {nullptr, CreateRefusal::kFailed};
+  switch (HoldDirectories(*components, components->size() - 1)) {
+    case Walk::kOk:
+      break;
+    case Walk::kLink:
+      return {nullptr, CreateRefusal::kLinkInPath};
+    case Walk::kMissing:
+      return {nullptr, CreateRefusal::kNoDirectory};
+    case Walk::kNotDirectory:
+    case Walk::kFailed:
+      return {nullptr, CreateRefusal::kFailed};
+  }
+  const std::string native = Join(*components, components->size());
+  // A fresh extraction costs one call: a new name is created outright.
+  const HANDLE fresh = CreateNew(native);
+  if (fresh != INVALID_HANDLE_VALUE) return {std::make_unique<Win32OutputFile>(fresh)};
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {
+    return {nullptr, error == ERROR_PATH_NOT_FOUND ? CreateRefusal::kNoDirectory
+                                                   : CreateRefusal::kFailed};
+  }
+  // The name is taken. Another program may change it between two steps;
+  // each step looks again, and a few rounds settle it.
+  for (int round = 0; round < 8; ++round) {
+    ScopedHandle look(OpenToLook(native));
+    if (!look.valid()) {
+      const DWORD look_error = GetLastError();
+      if (look_error != ERROR_FILE_NOT_FOUND) return {nullptr, CreateRefusal::kFailed};
+      const HANDLE made = CreateNew(native);
+      if (made != INVALID_HANDLE_VALUE) return {std::make_unique<Win32OutputFile>(made)};
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return {nullptr, CreateRefusal::kFailed};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(look.get(), &info)) return {nullptr, CreateRefusal::kFailed};
+    if (IsReparsePoint(info, native)) {
+      // The link itself goes; whatever it points to is never opened.
+      const bool directory = (GetFileAttributesA(native.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      CloseHandle(look.release());
+      if (!RemoveLink(native, directory)) return {nullptr, CreateRefusal::kFailed};
+      continue;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        GetFileType(look.get()) != FILE_TYPE_DISK) {
+      return {nullptr, CreateRefusal::kNotRegularFile};
+    }
+    const FileIdentity identity = IdentityOf(info);
+    if (identity.SameAs(archive)) return {nullptr, CreateRefusal::kOpenArchive};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return {nullptr, CreateRefusal::kReadOnly};
+    ScopedHandle out(CreateFileA(native.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+    if (!out.valid()) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+      return {nullptr, CreateRefusal::kFailed};
+    }
+    // What was opened must be what was judged.
+    BY_HANDLE_FILE_INFORMATION opened;
+    if (!GetFileInformationByHandle(out.get(), &opened) || !IdentityOf(opened).SameAs(identity) ||
+        (opened.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      continue;
+    }
+    if (!SetEndOfFile(out.get())) return {nullptr, CreateRefusal::kFailed};
+    return {std::make_unique<Win32OutputFile>(out.release())};
+  }
+  return {nullptr, CreateRefusal::kFailed};
+}
+
+bool Win32FileSystem::IsDirectory(std::string_view path) {
+  std::optional<std::vector<std::string>> components = Components(path);
+  if (!components) return false;
+  if (!components->empty() && components->back().empty()) components->pop_back();
+  return HoldDirectories(*components, components->size()) == Walk::kOk;
+}
+
+void Win32FileSystem::CreateDirectory(std::string_view path) {
+  std::optional<std::vector<std::string>> components = Components(path);
+  if (!components) return;
+  if (!components->empty() && components->back().empty()) components->pop_back();
+  if (components->empty()) return;
+  if (HoldDirectories(*components, components->size() - 1) != Walk::kOk) return;
+  CreateDirectoryA(Join(*components, components->size()).c_str(), nullptr);
+}
+
+std::string Win32FileSystem::CurrentDirectory() {
+  std::string buffer(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return std::string();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);
+  }
+}
+
+Win32Console::Win32Console(void* handle)
+    : handle_(handle), interactive_(GetFileType(handle) == FILE_TYPE_CHAR) {
+  buffer_.reserve(kConsoleBufferSize);
+}
+
+void Win32Console::Write(std::string_view text) {
+  buffer_.append(text);
+  if (interactive_ || buffer_.size() >= kConsoleBufferSize) Flush();
+}
+
+void Win32Console::Flush() {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer_.size() - done, kMaxTransfer));
+    DWORD put = 0;
+    const bool written = WriteFile(handle_, buffer_.data() + done, want, &put, nullptr) != 0;
+    if (!written || put == 0) {
+      // A write that stores nothing without an error is a full disk.
+      const DWORD error = written ? 101 : GetLastError();
+      buffer_.clear();
+      RaiseFatal(FatalKind::EInOutError, Win32ConsoleErrorText(error));
+    }
+    done += put;
+  }
+  buffer_.clear();
+}
+
+std::string Win32ConsoleErrorText(unsigned long error) {
+  switch (error) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(error);
+  }
+}
+
+std::string Win32ProcessInfo::ModuleName() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return "quenvadrix.exe";
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const Win32LeadBytes lead = AnsiLeadBytes();
+  for (size_t i = path.size(); i > 0; --i) {
+    if ((path[i - 1] == '\\' || path[i - 1] == '/' || path[i - 1] == ':') &&
+        !IsTrail(path, i - 1, lead)) {
+      return path.substr(i);
+    }
+  }
+  return path;
+}
+
+uint32_t Win32ProcessInfo::CodeOffset(const void* address) {
+  if (address == nullptr) return 0;
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(address), &module)) {
+    module = GetModuleHandleA(nullptr);
+  }
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -
+                               reinterpret_cast<uintptr_t>(module));
+}
+
+}  // namespace qv

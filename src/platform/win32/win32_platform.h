@@ -1,0 +1,87 @@
+// The platform layer on Windows, over the ANSI ("A") Win32 calls. The
+// header stays free of <windows.h>, whose CreateFile and CreateDirectory
+// macros would rename the interface's methods.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_names.h"
+
+namespace qv {
+
+// The lead bytes of the ANSI code page when double-byte character sets are
+// enabled; none otherwise.
+Win32LeadBytes AnsiLeadBytes();
+
+// The program's parameters: the words of GetCommandLineA after its name.
+std::vector<std::string> CommandLineParameters();
+
+class Win32FileSystem : public FileSystem {
+ public:
+  explicit Win32FileSystem(const Win32LeadBytes& lead);
+  ~Win32FileSystem() override;
+  Win32FileSystem(const Win32FileSystem&) = delete;
+  Win32FileSystem& operator=(const Win32FileSystem&) = delete;
+
+  // The search's own order and wildcard rules (FindFirstFileA): each call
+  // runs the search again and gives the first file after `after` in that
+  // order that was not given before in this run.
+  std::optional<ArchiveMatch> FindNextArchive(const std::string& pattern,
+                                              const std::optional<std::string>& after) override;
+  std::unique_ptr<InputFile> OpenForReading(const std::string& path) override;
+  CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) override;
+  bool IsDirectory(std::string_view path) override;
+  void CreateDirectory(std::string_view path) override;
+  std::string CurrentDirectory() override;
+
+ private:
+  enum class Walk { kOk, kLink, kMissing, kNotDirectory, kFailed };
+  // Opens the directories named by the first `count` of `components`, each
+  // checked not to be a link and held open without delete sharing, so that
+  // none of them can be renamed, removed or replaced by a link while the
+  // path through them is used. The chain of the previous call is reused as
+  // far as it goes.
+  Walk HoldDirectories(const std::vector<std::string>& components, size_t count);
+  // The components of an output path, or nullopt when Win32 would take one
+  // of them for something else.
+  std::optional<std::vector<std::string>> Components(std::string_view path) const;
+  void ReleaseFrom(size_t depth);
+
+  Win32LeadBytes lead_;
+  struct Held {
+    std::string component;
+    void* handle;
+  };
+  std::vector<Held> chain_;
+  std::set<std::string> delivered_;
+};
+
+// Standard output through WriteFile: bytes unchanged, pushed out after
+// every write on a console, in large blocks into a file or pipe.
+class Win32Console : public Console {
+ public:
+  explicit Win32Console(void* handle);
+  void Write(std::string_view text) override;
+  void Flush() override;
+
+ private:
+  void* handle_;
+  bool interactive_;
+  std::string buffer_;
+};
+
+class Win32ProcessInfo : public ProcessInfo {
+ public:
+  std::string ModuleName() override;
+  uint32_t CodeOffset(const void* address) override;
+};
+
+// The text of a failed console write for a system error code.
+std::string Win32ConsoleErrorText(unsigned long error);
+
+}  // namespace qv
