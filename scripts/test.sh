@@ -26,6 +26,10 @@ run_suite zlib-only "$root/build-ci-zlib"
 
 bash "$root/scripts/test_packaging.sh" "$root/build-ci"
 
+# The Windows build, cross-compiled and tested under Wine.
+bash "$root/scripts/test-windows.sh" "$root/build-ci"
+passed=$((passed + $(cat "$root/build-windows/tests-passed")))
+
 # Short fuzz runs (libFuzzer with ASan + UBSan); any finding fails the run.
 fuzz_seconds="${QV_FUZZ_SECONDS:-60}"
 bash "$root/fuzz/run_core_fuzzers.sh" "$fuzz_seconds"

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +26,43 @@ namespace qv::testing {
 
 namespace e2e_fs = std::filesystem;
 
+// The program under test and how it is started. By default the Linux build
+// (QV_BINARY) runs directly; with QV_TEST_WINE naming Wine and
+// QV_TEST_PROGRAM the Windows build's .exe, the same tests run that program
+// under Wine instead. Where Windows answers differently by nature, a test
+// asks UnderWine() and says why.
+inline bool UnderWine() {
+  static const bool wine = std::getenv("QV_TEST_WINE") != nullptr &&
+                           std::getenv("QV_TEST_PROGRAM") != nullptr;
+  return wine;
+}
+
+// The argument vector that starts `binary` with `parameters`: the program
+// under test goes through Wine when the runner says so.
+inline std::vector<std::string> ProgramCommand(const std::string& binary,
+                                               const std::vector<std::string>& parameters) {
+  std::vector<std::string> command;
+  if (UnderWine() && binary == QV_BINARY) {
+    command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PROGRAM")};
+  } else {
+    command = {binary};
+  }
+  command.insert(command.end(), parameters.begin(), parameters.end());
+  return command;
+}
+
+// A path as the program under test takes it: unchanged on Linux; on Windows
+// with "\" between components, and an absolute path on Wine's drive Z:.
+inline std::string ProgramPath(const std::string& path) {
+  if (!UnderWine()) return path;
+  std::string windows = path;
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return !path.empty() && path[0] == '/' ? "Z:" + windows : windows;
+}
+
+// The name the failure report gives the program.
+inline std::string ModuleName() { return UnderWine() ? "quenvadrix.exe" : "quenvadrix"; }
+
 inline const std::string kBanner =
     "Drevinkolath (aka Halvintorrack) resource unpacker v1.0.0     (c) qv-team26\r\n\r\n";
 
@@ -35,7 +73,8 @@ inline std::string StatusLine(const std::string& name, const std::string& word) 
 
 // The failure report as it follows a status line or other output.
 inline std::string Report(const std::string& kind, const std::string& message) {
-  return "Exception " + kind + " in module quenvadrix at XXXXXXXX.\n" + message + ".\r\n";
+  return "Exception " + kind + " in module " + ModuleName() + " at XXXXXXXX.\n" + message +
+         ".\r\n";
 }
 
 // Replaces the report's code address by XXXXXXXX once it is known to be
@@ -91,10 +130,11 @@ inline pid_t Spawn(const std::string& binary, const std::vector<std::string>& pa
     dup2(stdout_fd, 1);
     dup2(stderr_fd, 2);
     for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-    for (const std::string& p : parameters) argv.push_back(const_cast<char*>(p.c_str()));
+    const std::vector<std::string> command = ProgramCommand(binary, parameters);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   return pid;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "archive/archive_writer.h"
+#include "e2e_support.h"
 
 namespace qv {
 namespace {
@@ -77,10 +78,11 @@ class EndToEndTest : public ::testing::Test {
                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) _exit(127);
       dup2(fd, 1);
-      std::vector<char*> argv = {const_cast<char*>(QV_BINARY)};
-      for (const std::string& p : parameters) argv.push_back(const_cast<char*>(p.c_str()));
+      const std::vector<std::string> command = testing::ProgramCommand(QV_BINARY, parameters);
+      std::vector<char*> argv;
+      for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
       argv.push_back(nullptr);
-      execv(QV_BINARY, argv.data());
+      execv(argv[0], argv.data());
       _exit(127);
     }
     int status = 0;
@@ -121,6 +123,12 @@ TEST_F(EndToEndTest, NothingMatches) {
     SCOPED_TRACE(parameter);
     const Result r = Run({parameter});
     EXPECT_EQ(r.exit_code, 0);
+    if (testing::UnderWine() && parameter.empty()) {
+      // On Windows an empty parameter reaches the program as an empty pair
+      // of quotes, which makes no parameter.
+      EXPECT_EQ(r.output, kBanner + "Usage : quenvadrix <resource_file> [<filemask> ...]\r\n");
+      continue;
+    }
     EXPECT_EQ(r.output, kBanner + "File " + parameter + " not found\r\n");
   }
 }
@@ -145,7 +153,9 @@ TEST_F(EndToEndTest, ExtractsATree) {
   EXPECT_EQ(tree.at("readme.txt"), "hello\r\n");
   EXPECT_EQ(tree.at("gfx/ui/button.png"), big);
   EXPECT_EQ(tree.at("gfx/ui/empty.dat"), "");
-  EXPECT_EQ(tree.at("scripts/a b/caf\xE9.lua"), std::string(5000, 's'));
+  // Wine keeps names in UTF-8 on Linux: code page 1252's 0xE9 is U+00E9.
+  EXPECT_EQ(tree.at(testing::UnderWine() ? "scripts/a b/caf\xC3\xA9.lua" : "scripts/a b/caf\xE9.lua"),
+            std::string(5000, 's'));
 }
 
 TEST_F(EndToEndTest, HiddenFilesTwoArchivesAndOrder) {
@@ -165,7 +175,7 @@ TEST_F(EndToEndTest, PatternWithDirectoryPart) {
   fs::create_directories(work_ / "sub");
   WriteFile(work_ / "sub" / "x.res", SmallArchive("x"));
   WriteFile(work_ / "sub" / "y.dat", SmallArchive("y"));
-  const Result r = Run({"sub/?.r*"});
+  const Result r = Run({testing::ProgramPath("sub/?.r*")});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.output, kBanner + "Processing x.res\r\n\r\n" + StatusLine("x.txt", "Ok"));
   EXPECT_EQ(ReadFile(work_ / "x.txt"), "contents of x");  // below the current directory
@@ -188,11 +198,11 @@ TEST_F(EndToEndTest, ArchiveThatCannotBeOpened) {
     if (fd >= 0) close(fd);
     GTEST_SKIP() << "no unreadable regular file available here";
   }
-  const Result r = Run({path});
+  const std::string parameter = testing::ProgramPath(path);
+  const Result r = Run({parameter});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(MaskAddress(r.output),
-            kBanner + "Exception EFOpenError in module quenvadrix at XXXXXXXX.\n"
-                      "Cannot open file /proc/sys/vm/compact_memory.\r\n");
+  EXPECT_EQ(MaskAddress(r.output), kBanner + testing::Report("EFOpenError",
+                                                             "Cannot open file " + parameter));
 }
 
 TEST_F(EndToEndTest, OutputThatCannotBeCreated) {
@@ -207,8 +217,7 @@ TEST_F(EndToEndTest, OutputThatCannotBeCreated) {
   EXPECT_EQ(MaskAddress(r.output),
             kBanner + "Processing d.res\r\n\r\n" + StatusLine("first.txt", "Ok") +
                 "blocked.txt" + std::string(61, ' ') +
-                "Exception EFCreateError in module quenvadrix at XXXXXXXX.\n"
-                "Cannot create file blocked.txt.\r\n");
+                testing::Report("EFCreateError", "Cannot create file blocked.txt"));
   EXPECT_EQ(ReadFile(work_ / "first.txt"), "1");
   EXPECT_FALSE(fs::exists(work_ / "last.txt"));
 }

@@ -78,7 +78,7 @@ TEST_P(FullDiskTest, WriteErrorKeepsEarlierFiles) {
   // The archive lies outside the small disk; the program runs on it.
   WriteFile(root_ / "d.res", writer.Finish());
   work_ = disk_;
-  const Result r = Run({(root_ / "d.res").string()});
+  const Result r = Run({testing::ProgramPath((root_ / "d.res").string())});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(MaskAddress(r.output), kBanner + "Processing d.res\r\n\r\n" +
                                        StatusLine("first.bin", "Ok") +
@@ -209,6 +209,9 @@ TEST_F(FaultTest, HostileNamesWriteNothingOutside) {
   struct Name {
     std::string name;
     bool refused;
+    // Windows would keep these under another name (a trailing "."), or
+    // cannot hold them (control bytes): refused there.
+    bool refused_on_windows = false;
   };
   std::vector<Name> names;
   // ".." in every position of a three-component name, with either
@@ -236,12 +239,18 @@ TEST_F(FaultTest, HostileNamesWriteNothingOutside) {
     names.push_back({name, true});
   }
   // Allowed neighbours: dots that are not a ".." component.
-  for (const char* name : {"a\\..b\\ok1.txt", "...", "a..\\ok2.txt", "a\\.\\ok3.txt", "..ok4"}) {
+  for (const char* name : {"a\\..b\\ok1.txt", "a\\.\\ok3.txt", "..ok4"}) {
     names.push_back({name, false});
   }
+  for (const char* name : {"...", "a..\\ok2.txt"}) names.push_back({name, false, true});
   // Control bytes, alone and as directory names.
-  for (int byte = 0x01; byte <= 0x1F; ++byte) names.push_back({std::string(1, char(byte)), false});
-  names.push_back({"\x01\x02\\\x1F\x1E\\ctl.txt", false});
+  for (int byte = 0x01; byte <= 0x1F; ++byte) {
+    names.push_back({std::string(1, char(byte)), false, true});
+  }
+  names.push_back({"\x01\x02\\\x1F\x1E\\ctl.txt", false, true});
+  if (testing::UnderWine()) {
+    for (Name& n : names) n.refused = n.refused || n.refused_on_windows;
+  }
 
   ArchiveWriter writer;
   std::string expected = kBanner + "Processing evil.res\r\n\r\n";
@@ -281,9 +290,11 @@ TEST_F(FaultTest, HostileNamesWriteNothingOutside) {
   EXPECT_FALSE(fs::exists(outer / "abs.txt"));
   EXPECT_FALSE(fs::exists(work_ / "after.txt"));
   // What was allowed landed inside.
-  for (const char* inside : {"a/..b/ok1.txt", "...", "a../ok2.txt", "a/ok3.txt", "..ok4",
-                             "\x01\x02/\x1F\x1E/ctl.txt", "\x1F"}) {
+  for (const char* inside : {"a/..b/ok1.txt", "a/ok3.txt", "..ok4"}) {
     EXPECT_EQ(ReadFile(work_ / inside), "evil") << inside;
+  }
+  for (const char* inside : {"...", "a../ok2.txt", "\x01\x02/\x1F\x1E/ctl.txt", "\x1F"}) {
+    EXPECT_EQ(fs::exists(work_ / inside), !testing::UnderWine()) << inside;
   }
 }
 

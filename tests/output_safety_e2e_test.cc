@@ -69,7 +69,15 @@ struct SafetyCase {
   // values; "" removes one. Everything else must be as it was.
   Tree changes;
   std::string pattern = "s.res";
+  // Why the row cannot be set up for the Windows build under Wine, if so.
+  const char* not_under_wine = nullptr;
 };
+
+// Wine shows a Linux symbolic link to a file as the file itself, and one
+// that leads nowhere not at all; only links to directories show as
+// reparse points. Rows that rest on the others run on Linux only.
+constexpr const char* kWineFileLinks =
+    "Wine presents Linux links to files as the files themselves";
 
 class OutputSafetyTest : public testing::ScratchTest {};
 
@@ -97,7 +105,9 @@ TEST_F(OutputSafetyTest, OutputsNeverReachThroughLinksOrOverProtectedFiles) {
        {{"l.res", "new"}},
        StatusLine("l.res", "Ok"),
        0,
-       {{"work/l.res", Regular("new")}}},
+       {{"work/l.res", Regular("new")}},
+       "s.res",
+       kWineFileLinks},
       {"a read-only file",
        [](const fs::path&, const fs::path& work) {
          WriteFile(work / "ro.txt", "keep");
@@ -127,7 +137,9 @@ TEST_F(OutputSafetyTest, OutputsNeverReachThroughLinksOrOverProtectedFiles) {
        {{"a.txt", "A"}, {"n.txt", "N"}, {"d.txt", "D"}},
        StatusLine("a.txt", "Ok") + StatusLine("n.txt", "Ok") + StatusLine("d.txt", "Ok"),
        0,
-       {{"work/a.txt", Regular("A")}, {"work/n.txt", Regular("N")}, {"work/d.txt", Regular("D")}}},
+       {{"work/a.txt", Regular("A")}, {"work/n.txt", Regular("N")}, {"work/d.txt", Regular("D")}},
+       "s.res",
+       kWineFileLinks},
       {"links among the directories: to outside, to inside, dangling",
        [](const fs::path& root, const fs::path& work) {
          fs::create_directories(root / "victimdir");
@@ -146,13 +158,33 @@ TEST_F(OutputSafetyTest, OutputsNeverReachThroughLinksOrOverProtectedFiles) {
            StatusLine("gone\\d.txt", "Error") + StatusLine("real\\deep\\e.txt", "Error") +
            StatusLine("real\\ok.txt", "Ok"),
        0,
+       {{"work/real/ok.txt", Regular("fine")}},
+       "s.res",
+       kWineFileLinks},
+      {"links among the directories, as Windows shows them: to outside, to inside",
+       [](const fs::path& root, const fs::path& work) {
+         fs::create_directories(root / "victimdir");
+         fs::create_directories(work / "real");
+         fs::create_directory_symlink("../victimdir", work / "sub");
+         fs::create_directory_symlink("real", work / "in");
+         fs::create_directory_symlink("../../victimdir", work / "real" / "deep");
+       },
+       {{"sub\\b.txt", "x"},
+        {"in\\new\\c.txt", "x"},
+        {"real\\deep\\e.txt", "x"},
+        {"real\\ok.txt", "fine"}},
+       StatusLine("sub\\b.txt", "Error") + StatusLine("in\\new\\c.txt", "Error") +
+           StatusLine("real\\deep\\e.txt", "Error") + StatusLine("real\\ok.txt", "Ok"),
+       0,
        {{"work/real/ok.txt", Regular("fine")}}},
       {"a pipe at an entry's name is never opened",
        [](const fs::path&, const fs::path& work) { mkfifo((work / "p.bin").c_str(), 0644); },
        {{"p.bin", "data"}},
        create_error("p.bin"),
        1,
-       {}},
+       {},
+       "s.res",
+       "a pipe in a folder is a Linux thing"},
       {"archives that make a later archive and an earlier one",
        [](const fs::path&, const fs::path&) {},
        {{"t.res", Archive({{"t.txt", "from t"}})}, {"a.res", Archive({{"a.txt", "from a"}})}},
@@ -167,6 +199,7 @@ TEST_F(OutputSafetyTest, OutputsNeverReachThroughLinksOrOverProtectedFiles) {
   const mode_t old_mask = umask(022);
   for (const SafetyCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (testing::UnderWine() && c.not_under_wine != nullptr) continue;
     fs::remove_all(root_);
     fs::create_directories(work_);
     WriteFile(work_ / "s.res", Archive(c.entries));
@@ -190,6 +223,9 @@ TEST_F(OutputSafetyTest, OutputsNeverReachThroughLinksOrOverProtectedFiles) {
 // The current directory's own name is never taken apart: a "\" in it is
 // just a byte of it, and a folder that is gone gets EFCreateError.
 TEST_F(OutputSafetyTest, CurrentDirectoryNameIsNeverReinterpreted) {
+  if (testing::UnderWine()) {
+    GTEST_SKIP() << "a Windows folder name holds no \"\\\" and a current folder cannot be removed";
+  }
   const fs::path odd = work_ / "we\\ird";
   fs::create_directories(odd);
   WriteFile(odd / "s.res", Archive({{"gfx\\a.txt", "A"}}));
@@ -220,6 +256,7 @@ TEST_F(OutputSafetyTest, CurrentDirectoryNameIsNeverReinterpreted) {
 // length: here under a 512 MiB address-space limit (not with the
 // sanitizers, which reserve far more address space up front).
 TEST_F(OutputSafetyTest, VeryDeepNameStaysLinear) {
+  if (testing::UnderWine()) GTEST_SKIP() << "Wine cannot start under a 512 MiB address-space limit";
   std::string name;
   for (int i = 0; i < 80000; ++i) name += "d\\";
   name += "f.txt";
