@@ -1,14 +1,7 @@
 #include "pack/archive_inspect.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,49 +9,39 @@
 #include "pack/entry_compression.h"
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
+#include "platform/pack_platform.h"
 
 namespace qv {
 namespace {
 
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// Opened without blocking, so that a fifo in the archive's place cannot hang
-// the run; anything but a regular file is refused.
-FilePtr OpenArchive(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) {
-      const size_t slash = path.rfind('/');
-      const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash);
-      struct stat st;
-      if (!directory.empty() && stat(directory.c_str(), &st) != 0) {
-        throw PackError("cannot open " + Quoted(path) + ": the directory " + Quoted(directory) +
-                        " does not exist");
-      }
-    }
-    throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(error));
+// A pipe or device in the archive's place is refused without waiting on it.
+std::unique_ptr<ReadableFile> OpenArchive(const std::string& path) {
+  OpenedFile opened = OpenArchiveFile(path);
+  switch (opened.failure) {
+    case OpenFailure::kNone:
+      break;
+    case OpenFailure::kMissingDirectory:
+      throw PackError("cannot open " + Quoted(path) + ": the directory " +
+                      Quoted(opened.directory) + " does not exist");
+    case OpenFailure::kNotRegularFile:
+      throw PackError("cannot open " + Quoted(path) + ": it is not a regular file");
+    case OpenFailure::kFailed:
+      throw PackError("cannot open " + Quoted(path) + ": " + opened.error);
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    throw PackError("cannot open " + Quoted(path) + ": it is not a regular file");
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FilePtr file(fdopen(fd, "rb"), &std::fclose);
-  if (!file) {
-    close(fd);
-    throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
-  }
-  return file;
+  return std::move(opened.file);
 }
 
-[[noreturn]] void ThrowReadError(const std::string& path) {
-  throw PackError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+[[noreturn]] void ThrowReadError(ReadableFile& file, const std::string& path) {
+  throw PackError("cannot read " + Quoted(path) + ": " + file.ErrorText());
 }
 
-void SeekTo(std::FILE* file, uint64_t offset, const std::string& path) {
-  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) ThrowReadError(path);
+void SeekTo(ReadableFile& file, uint64_t offset, const std::string& path) {
+  if (!file.Seek(offset)) ThrowReadError(file, path);
+}
+
+// Reads exactly `count` bytes or throws.
+void ReadExactly(ReadableFile& file, void* buffer, size_t count, const std::string& path) {
+  if (file.Read(buffer, count) != count) ThrowReadError(file, path);
 }
 
 std::string EntryLabel(const InspectedEntry& entry) {
@@ -66,8 +49,9 @@ std::string EntryLabel(const InspectedEntry& entry) {
 }
 
 std::string MagicText(uint32_t magic) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "0x%08" PRIX32, magic);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(magic >> shift) & 0xF];
   return text;
 }
 
@@ -153,23 +137,19 @@ void CheckNames(ArchiveContents& contents) {
 // below 0% for data that grew.
 std::string Saved(uint64_t unpacked, uint64_t packed) {
   if (unpacked == 0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.1f%%",
-                100.0 * (static_cast<double>(unpacked) - static_cast<double>(packed)) /
-                    static_cast<double>(unpacked));
-  return text;
+  return OneDecimal(100.0 * (static_cast<double>(unpacked) - static_cast<double>(packed)) /
+                    static_cast<double>(unpacked)) +
+         "%";
 }
 
 std::string Row(const std::string& unpacked, const std::string& packed, const std::string& method,
                 const std::string& ratio, const std::string& name) {
-  char text[80];
-  std::snprintf(text, sizeof(text), "%12s %12s  %-6s %7s  ", unpacked.c_str(), packed.c_str(),
-                method.c_str(), ratio.c_str());
-  return text + name + "\n";
+  return PadLeft(unpacked, 12) + " " + PadLeft(packed, 12) + "  " + PadRight(method, 6) + " " +
+         PadLeft(ratio, 7) + "  " + name + "\n";
 }
 
 // Inflates one entry's data and tells what is wrong with them, or "".
-std::string CheckZlibData(std::FILE* file, const InspectedEntry& entry, const std::string& path,
+std::string CheckZlibData(ReadableFile& file, const InspectedEntry& entry, const std::string& path,
                           const std::function<void(uint64_t)>& progress) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw PackError("zlib: cannot start decompression");
@@ -181,7 +161,7 @@ std::string CheckZlibData(std::FILE* file, const InspectedEntry& entry, const st
   int status = Z_OK;
   while (status == Z_OK && remaining > 0) {
     const size_t want = remaining < input.size() ? static_cast<size_t>(remaining) : input.size();
-    if (std::fread(input.data(), 1, want, file) != want) ThrowReadError(path);
+    ReadExactly(file, input.data(), want, path);
     if (progress) progress(want);
     remaining -= want;
     stream.next_in = input.data();
@@ -231,11 +211,9 @@ std::string CheckZlibData(std::FILE* file, const InspectedEntry& entry, const st
 }  // namespace
 
 ArchiveContents InspectArchive(const std::string& path) {
-  FilePtr file = OpenArchive(path);
+  const std::unique_ptr<ReadableFile> file = OpenArchive(path);
   ArchiveContents contents;
-  if (fseeko(file.get(), 0, SEEK_END) != 0) ThrowReadError(path);
-  contents.file_size = static_cast<uint64_t>(ftello(file.get()));
-  SeekTo(file.get(), 0, path);
+  if (!file->Size(contents.file_size)) ThrowReadError(*file, path);
 
   uint8_t head[kHeaderSize];
   if (contents.file_size < kHeaderSize) {
@@ -245,7 +223,7 @@ ArchiveContents InspectArchive(const std::string& path) {
     contents.damaged_directory = true;
     return contents;
   }
-  if (std::fread(head, 1, kHeaderSize, file.get()) != kHeaderSize) ThrowReadError(path);
+  ReadExactly(*file, head, kHeaderSize, path);
   contents.header = ParseHeader(head);
   const ArchiveHeader& header = contents.header;
   if (header.magic != kArchiveMagic) {
@@ -270,9 +248,7 @@ ArchiveContents InspectArchive(const std::string& path) {
   }
   // Bounded by the file's size, checked above.
   std::vector<uint8_t> block(header.directory_size);
-  if (std::fread(block.data(), 1, block.size(), file.get()) != block.size()) {
-    ThrowReadError(path);
-  }
+  ReadExactly(*file, block.data(), block.size(), path);
   ReadRecords(block, contents);
   CheckNames(contents);
   return contents;
@@ -304,11 +280,11 @@ std::string FormatListing(const ArchiveContents& contents, const std::vector<std
 
 void VerifyEntryData(const std::string& path, ArchiveContents& contents,
                      const std::function<void(uint64_t bytes)>& progress) {
-  FilePtr file = OpenArchive(path);
+  const std::unique_ptr<ReadableFile> file = OpenArchive(path);
   std::vector<uint8_t> buffer(kPieceSize);
   for (const InspectedEntry& entry : contents.entries) {
     if (!entry.data_in_file) continue;  // already reported
-    SeekTo(file.get(), entry.data_offset, path);
+    SeekTo(*file, entry.data_offset, path);
     if (entry.stored()) {
       // Read to make sure the bytes can be read; there is no check value.
       ++contents.stored_measured;
@@ -316,14 +292,14 @@ void VerifyEntryData(const std::string& path, ArchiveContents& contents,
       while (remaining > 0) {
         const size_t want =
             remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
-        if (std::fread(buffer.data(), 1, want, file.get()) != want) ThrowReadError(path);
+        ReadExactly(*file, buffer.data(), want, path);
         if (progress) progress(want);
         remaining -= want;
       }
       continue;
     }
     ++contents.compressed_checked;
-    std::string problem = CheckZlibData(file.get(), entry, path, progress);
+    std::string problem = CheckZlibData(*file, entry, path, progress);
     if (!problem.empty()) contents.problems.push_back(std::move(problem));
   }
 }

@@ -1,16 +1,17 @@
 // The archive being written: a file that no directory listing shows while
-// it is written (O_TMPFILE), or, where the file system cannot do that, one
-// under a name that "create" always leaves out. Commit puts it in place of
+// it is written, or, where the file system cannot do that, one under a name
+// that "create" always leaves out. Commit puts it in place of
 // the archive in one rename, so a failed or killed run never leaves a broken
 // archive, clobbers an existing one or gets packed by the next run.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/pack_platform.h"
 
 namespace qv {
 
@@ -39,28 +40,17 @@ class ArchiveOutputFile {
 
   // The path the archive is written to (the link's target for a link).
   const std::string& target_path() const { return target_path_; }
-  // The name of the unfinished file while it has one; empty while it is
-  // nameless.
-  const std::string& temp_path() const { return temp_path_; }
 
  private:
   void FlushBuffer();
-  std::string NewTempName() const;
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string final_path_;
   std::string target_path_;
-  std::string directory_;  // of target_path_, with its final "/", or ""
-  std::string temp_path_;
-  int fd_ = -1;
-  bool committed_ = false;
+  std::unique_ptr<PendingArchive> file_;
   uint64_t position_ = 0;
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   std::vector<uint8_t> buffer_;
 };
-
-// Makes SIGINT, SIGTERM and SIGHUP remove the named temporary file of the
-// archive being written before the process ends.
-void RemoveTempFileOnInterrupt();
 
 }  // namespace qv

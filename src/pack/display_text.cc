@@ -1,5 +1,6 @@
 #include "pack/display_text.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace qv {
@@ -84,6 +85,26 @@ std::string ShownText(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string OneDecimal(double value) {
+  // Exact conversion of the binary value, like the C library's printf.
+  char text[400];
+  const std::to_chars_result result =
+      std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, 1);
+  return std::string(text, result.ptr);
+}
+
+std::string PadLeft(std::string_view text, size_t width) {
+  std::string padded(width > text.size() ? width - text.size() : 0, ' ');
+  padded += text;
+  return padded;
+}
+
+std::string PadRight(std::string_view text, size_t width) {
+  std::string padded(text);
+  if (width > padded.size()) padded.append(width - padded.size(), ' ');
+  return padded;
 }
 
 }  // namespace qv

@@ -16,4 +16,14 @@ namespace qv {
 // U+2069). Everything else, "\" included, is kept.
 std::string ShownText(std::string_view text);
 
+// Column layout for the tables and the progress line.
+//
+// `value` with one digit after the point, rounded to the nearest (a tie to
+// the even digit), as printf's "%.1f" writes it: "-0.0" keeps its sign.
+std::string OneDecimal(double value);
+// `text` with spaces before it (PadLeft) or after it (PadRight) up to
+// `width` bytes; longer text is kept whole.
+std::string PadLeft(std::string_view text, size_t width);
+std::string PadRight(std::string_view text, size_t width);
+
 }  // namespace qv

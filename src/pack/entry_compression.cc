@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,27 +17,23 @@ namespace {
 }  // namespace
 
 SourceFile::SourceFile(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) {
-    throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
-  }
+  OpenedFile opened = OpenInputFile(path);
+  if (!opened.file) throw PackError("cannot open " + Quoted(path) + ": " + opened.error);
+  file_ = std::move(opened.file);
 }
 
-SourceFile::~SourceFile() { std::fclose(file_); }
-
 size_t SourceFile::Read(uint8_t* buffer, size_t size) {
-  const size_t count = std::fread(buffer, 1, size, file_);
-  if (count < size && std::ferror(file_)) {
-    throw PackError("cannot read " + Quoted(path_) + ": " + std::strerror(errno));
+  const size_t count = file_->Read(buffer, size);
+  if (count < size && file_->Failed()) {
+    throw PackError("cannot read " + Quoted(path_) + ": " + file_->ErrorText());
   }
   return count;
 }
 
 void SourceFile::Rewind() {
-  if (std::fseek(file_, 0, SEEK_SET) != 0) {
-    throw PackError("cannot read " + Quoted(path_) + ": " + std::strerror(errno));
+  if (!file_->Seek(0)) {
+    throw PackError("cannot read " + Quoted(path_) + ": " + file_->ErrorText());
   }
-  std::clearerr(file_);
 }
 
 struct FileDeflater::State {

@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/pack_platform.h"
 
 namespace qv {
 
@@ -25,7 +26,6 @@ class SourceFile {
  public:
   // Throws PackError when the file cannot be opened.
   explicit SourceFile(const std::string& path);
-  ~SourceFile();
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
@@ -37,7 +37,7 @@ class SourceFile {
 
  private:
   std::string path_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<ReadableFile> file_;
 };
 
 enum class DeflateOutcome {

@@ -1,70 +1,45 @@
 #include "pack/input_scan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
+#include "platform/pack_platform.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint64_t kMaxEntrySize = std::numeric_limits<uint32_t>::max();
-
-// What is missing on the way to `path`: the first ancestor that does not
-// exist, or "" when they all do.
-std::string MissingDirectory(const fs::path& path) {
-  fs::path missing;
-  std::error_code error;
-  for (fs::path parent = path.parent_path(); !parent.empty() && parent != parent.parent_path();
-       parent = parent.parent_path()) {
-    if (!fs::exists(parent, error)) missing = parent;
-  }
-  return missing.native();
-}
 
 class Collector {
  public:
   explicit Collector(CollectedInputs& result) : result_(result) {}
 
-  void AddPath(const fs::path& path, const std::string& shown, bool contents_only) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) {
-      std::error_code link_error;
-      if (fs::is_symlink(fs::symlink_status(path, link_error))) {
-        Problem(path, "it is a link to nothing (" + Quoted(fs::read_symlink(path, link_error).native()) +
-                          " does not exist)");
+  void AddPath(const std::string& path, const std::string& shown, bool contents_only) {
+    const PathStatus status = QueryPath(path);
+    if (status.kind == PathKind::kNone) {
+      if (status.link) {
+        Problem(path, "it is a link to nothing (" + Quoted(status.link_target) + " does not exist)");
         return;
       }
-      const std::string missing = MissingDirectory(path);
+      const std::string missing = FirstMissingAncestor(path);
       if (!missing.empty()) {
         Problem(shown, "the directory " + Quoted(missing) + " does not exist");
       } else {
-        Problem(shown, error && error != std::errc::no_such_file_or_directory
-                           ? error.message()
-                           : "no such file or directory");
+        Problem(shown, status.not_found ? "no such file or directory" : status.error);
       }
       return;
     }
-    std::string top = path.filename().native();
+    std::string top = PathFileName(path);
     if (top.empty() || top == "." || top == "..") contents_only = true;
-    if (fs::is_directory(status)) {
+    if (status.kind == PathKind::kDirectory) {
       if (contents_only) {
         Walk(path, "");
       } else if (ComponentOk(top, path)) {
         Walk(path, top + kNameSeparator);
       }
-    } else if (fs::is_regular_file(status)) {
+    } else if (status.kind == PathKind::kFile) {
       if (contents_only) {
         Problem(shown, "it is not a directory");
       } else if (ComponentOk(top, path)) {
@@ -76,83 +51,68 @@ class Collector {
   }
 
  private:
-  void Walk(const fs::path& directory, const std::string& prefix) {
-    std::error_code error;
-    fs::directory_iterator it(directory, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      const fs::directory_entry& entry = *it;
-      const std::string component = entry.path().filename().native();
+  void Walk(const std::string& directory, const std::string& prefix) {
+    const std::string error = ListDirectory(directory, [&](const DirectoryItem& entry) {
+      const std::string& component = entry.name;
       if (component.starts_with(kTempFilePrefix)) {
-        result_.warnings.push_back("leaving out " + Quoted(entry.path().native()) +
+        result_.warnings.push_back("leaving out " + Quoted(entry.path) +
                                    ": a temporary file of a stopped quenvadrix-pack run");
-        continue;
+        return;
       }
-      std::error_code status_error;
-      const bool is_link = entry.is_symlink(status_error);
-      const fs::file_status status = fs::status(entry.path(), status_error);
-      if (status_error) {
-        if (is_link && status_error == std::errc::no_such_file_or_directory) {
-          std::error_code link_error;
-          Problem(entry.path(), "it is a link to nothing (" +
-                                    Quoted(fs::read_symlink(entry.path(), link_error).native()) +
-                                    " does not exist)");
+      const PathStatus& status = entry.status;
+      if (status.kind == PathKind::kNone) {
+        if (status.link && status.not_found) {
+          Problem(entry.path,
+                  "it is a link to nothing (" + Quoted(status.link_target) + " does not exist)");
         } else {
-          Problem(entry.path(), "cannot read it: " + status_error.message());
+          Problem(entry.path, "cannot read it: " + status.error);
         }
-        continue;
+        return;
       }
-      if (fs::is_directory(status)) {
-        if (is_link) {
-          result_.warnings.push_back("skipping " + Quoted(entry.path().native()) +
+      if (status.kind == PathKind::kDirectory) {
+        if (status.link) {
+          result_.warnings.push_back("skipping " + Quoted(entry.path) +
                                      ": a symbolic link to a directory");
-          continue;
+          return;
         }
-        if (ComponentOk(component, entry.path())) {
-          Walk(entry.path(), prefix + component + kNameSeparator);
+        if (ComponentOk(component, entry.path)) {
+          Walk(entry.path, prefix + component + kNameSeparator);
         }
-      } else if (fs::is_regular_file(status)) {
-        if (ComponentOk(component, entry.path())) {
-          AddFile(prefix + component, entry.path());
+      } else if (status.kind == PathKind::kFile) {
+        if (ComponentOk(component, entry.path)) {
+          AddFile(prefix + component, entry.path);
         }
       } else {
-        Problem(entry.path(), "it is not a regular file or directory");
+        Problem(entry.path, "it is not a regular file or directory");
       }
-    }
-    if (error) Problem(directory, "cannot read the directory: " + error.message());
+    });
+    if (!error.empty()) Problem(directory, "cannot read the directory: " + error);
   }
 
-  bool ComponentOk(const std::string& component, const fs::path& path) {
+  bool ComponentOk(const std::string& component, const std::string& path) {
     const std::string reason = UnsafeComponentReason(component);
     if (reason.empty()) return true;
     Problem(path, reason);
     return false;
   }
 
-  void AddFile(const std::string& name, const fs::path& path) {
-    std::error_code error;
-    const uintmax_t size = fs::file_size(path, error);
-    if (error) {
-      Problem(path, "cannot read it: " + error.message());
+  void AddFile(const std::string& name, const std::string& path) {
+    uint64_t size = 0;
+    const std::string error = ProbeInputFile(path, size);
+    if (!error.empty()) {
+      Problem(path, "cannot read it: " + error);
       return;
     }
-    // Opened once now, so that a file that cannot be read is found with the
-    // other problems rather than halfway through writing.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      Problem(path, std::string("cannot read it: ") + std::strerror(errno));
-      return;
-    }
-    close(fd);
     if (size > kMaxEntrySize) {
       Problem(path, "it is " + std::to_string(size) +
                         " bytes; an entry must be smaller than 4 GiB");
       return;
     }
-    result_.files.push_back({name, path.native(), static_cast<uint64_t>(size)});
+    result_.files.push_back({name, path, size});
   }
 
-  void Problem(const fs::path& path, const std::string& reason) {
-    result_.problems.push_back(Quoted(path.native()) + ": " + reason);
+  void Problem(const std::string& path, const std::string& reason) {
+    result_.problems.push_back(Quoted(path) + ": " + reason);
   }
 
   CollectedInputs& result_;
@@ -190,11 +150,11 @@ void CheckNames(CollectedInputs& result) {
 CollectedInputs CollectInputs(const std::vector<std::string>& paths, const std::string& base_dir) {
   CollectedInputs result;
   if (!base_dir.empty()) {
-    std::error_code error;
-    if (!fs::is_directory(base_dir, error)) {
+    const PathKind kind = QueryPath(base_dir).kind;
+    if (kind != PathKind::kDirectory) {
       result.problems.push_back(
           "-C " + Quoted(base_dir) + ": " +
-          (fs::exists(base_dir, error) ? "it is not a directory" : "the directory does not exist"));
+          (kind != PathKind::kNone ? "it is not a directory" : "the directory does not exist"));
       return result;
     }
   }
@@ -203,9 +163,8 @@ CollectedInputs CollectInputs(const std::vector<std::string>& paths, const std::
     std::string trimmed = argument;
     const bool contents_only = trimmed.size() > 1 && trimmed.back() == '/';
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    fs::path path(trimmed);
-    if (!base_dir.empty() && path.is_relative()) path = fs::path(base_dir) / path;
-    collector.AddPath(path, path.native(), contents_only);
+    const std::string path = PathFrom(base_dir, trimmed);
+    collector.AddPath(path, path, contents_only);
   }
   std::vector<InputFile>& files = result.files;
   // std::string compares as unsigned bytes, which makes the order bytewise.

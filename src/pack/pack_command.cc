@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "pack/pack_error.h"
 #include "pack/pack_options.h"
 #include "pack/progress_bar.h"
+#include "platform/pack_platform.h"
 
 namespace qv {
 namespace {
@@ -34,10 +34,10 @@ std::string Count(size_t count, const char* singular, const char* plural) {
 // so that packing again does not put the old archive into the new one.
 void DropArchiveItself(const std::string& archive, std::vector<InputFile>& inputs,
                        std::vector<std::string>& warnings) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(archive, error)) return;
+  if (QueryPath(archive).kind != PathKind::kFile) return;
+  const FileIdentity itself = IdentifyPath(archive);
   std::erase_if(inputs, [&](const InputFile& input) {
-    if (!std::filesystem::equivalent(input.path, archive, error)) return false;
+    if (!IdentifyPath(input.path).SameAs(itself)) return false;
     warnings.push_back("leaving out " + Quoted(input.path) + ": it is the archive itself");
     return true;
   });

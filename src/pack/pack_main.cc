@@ -1,19 +1,56 @@
 // quenvadrix-pack: creates, lists and verifies archives.
-#include <iostream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
-#include "pack/archive_output_file.h"
 #include "pack/pack_command.h"
 #include "pack/progress_bar.h"
+#include "platform/pack_platform.h"
+
+namespace {
+
+// A stream buffer that hands every byte straight to a standard stream of the
+// platform, which does the buffering; so output and errors, and the progress
+// line written beside them, reach the terminal in the order they are made.
+class StandardStreamBuffer : public std::streambuf {
+ public:
+  explicit StandardStreamBuffer(qv::StandardStream stream) : stream_(stream) {}
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    return static_cast<std::streamsize>(
+        qv::WriteStandardStream(stream_, data, static_cast<size_t>(count)));
+  }
+  int_type overflow(int_type byte) override {
+    if (traits_type::eq_int_type(byte, traits_type::eof())) {
+      return qv::FlushStandardStream(stream_) ? traits_type::not_eof(byte) : traits_type::eof();
+    }
+    const char c = traits_type::to_char_type(byte);
+    return qv::WriteStandardStream(stream_, &c, 1) == 1 ? byte : traits_type::eof();
+  }
+  int sync() override { return qv::FlushStandardStream(stream_) ? 0 : -1; }
+
+ private:
+  const qv::StandardStream stream_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  qv::RemoveTempFileOnInterrupt();
+  qv::RemovePendingArchiveOnInterrupt();
+  StandardStreamBuffer out_buffer(qv::StandardStream::kOutput);
+  StandardStreamBuffer err_buffer(qv::StandardStream::kError);
+  std::ostream out(&out_buffer);
+  std::ostream err(&err_buffer);
+  // Errors are written at once, after everything output before them.
+  err.tie(&out);
+  err.setf(std::ios_base::unitbuf);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const int code = qv::RunPackCommand(args, std::cout, std::cerr, qv::StderrIsTerminal());
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "quenvadrix-pack: cannot write to standard output\n";
+  const int code = qv::RunPackCommand(args, out, err, qv::StderrIsTerminal());
+  out.flush();
+  if (!out) {
+    err << "quenvadrix-pack: cannot write to standard output\n";
     return qv::kExitFailure;
   }
   return code;

@@ -1,10 +1,9 @@
 #include "pack/pack_options.h"
 
 #include <charconv>
-#include <filesystem>
-#include <system_error>
 
 #include "pack/pack_error.h"
+#include "platform/pack_platform.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "unknown"
@@ -133,9 +132,8 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
 ListOperands SplitListOperands(const std::vector<std::string>& operands) {
   ListOperands split;
   for (const std::string& operand : operands) {
-    std::error_code error;
     if (split.archives.empty() ||
-        (split.masks.empty() && std::filesystem::is_regular_file(operand, error))) {
+        (split.masks.empty() && QueryPath(operand).kind == PathKind::kFile)) {
       split.archives.push_back(operand);
     } else {
       split.masks.push_back(operand);

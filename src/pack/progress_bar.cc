@@ -1,10 +1,9 @@
 #include "pack/progress_bar.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
+
+#include "pack/display_text.h"
+#include "platform/pack_platform.h"
 
 namespace qv {
 namespace {
@@ -15,25 +14,22 @@ constexpr int kMaxBar = 50;
 
 }  // namespace
 
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StderrIsTerminal() { return StandardStreamIsTerminal(StandardStream::kError); }
 
 int StderrTerminalWidth() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return kDefaultWidth;
+  const int width = StandardStreamTerminalWidth(StandardStream::kError);
+  return width > 0 ? width : kDefaultWidth;
 }
 
 std::string ProgressLine(std::string_view label, uint64_t done, uint64_t total, int width) {
   const double fraction =
       total == 0 || done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   const int percent = static_cast<int>(fraction * 100);
-  char text[96];
-  std::snprintf(text, sizeof(text), "%3d%%", percent);
-  const std::string percentage = text;
+  const std::string percentage = PadLeft(std::to_string(percent), 3) + "%";
   if (width < kNarrowTerminal) return percentage;
-  std::snprintf(text, sizeof(text), "  %.1f / %.1f MiB", static_cast<double>(done) / (1 << 20),
-                static_cast<double>(total) / (1 << 20));
-  std::string tail = " " + percentage + text;
+  const std::string mebibytes = "  " + OneDecimal(static_cast<double>(done) / (1 << 20)) + " / " +
+                                OneDecimal(static_cast<double>(total) / (1 << 20)) + " MiB";
+  std::string tail = " " + percentage + mebibytes;
   // One column stays free: writing into the last one may move the cursor.
   const int room = width - 1;
   auto bar_room = [&] {
@@ -59,7 +55,7 @@ ProgressBar::ProgressBar(std::string label, bool enabled)
     : label_(std::move(label)), enabled_(enabled), start_(Clock::now()) {}
 
 void ProgressBar::Finish() {
-  if (shown_) std::fputs("\r\033[K", stderr);
+  if (shown_) Draw("\r\033[K");
   shown_ = false;
   enabled_ = false;
 }
@@ -72,8 +68,12 @@ void ProgressBar::Update(uint64_t done, uint64_t total) {
   shown_ = true;
   // Asked at every draw, so a resized window gets a line that fits.
   const std::string line = ProgressLine(label_, done, total, StderrTerminalWidth());
-  std::fprintf(stderr, "\r%s\033[K", line.c_str());
-  std::fflush(stderr);
+  Draw("\r" + line + "\033[K");
+}
+
+void ProgressBar::Draw(std::string_view text) {
+  WriteStandardStream(StandardStream::kError, text.data(), text.size());
+  FlushStandardStream(StandardStream::kError);
 }
 
 }  // namespace qv

@@ -42,6 +42,9 @@ class ProgressBar {
   static constexpr std::chrono::milliseconds kInterval{100};
 
  private:
+  // Writes `text` to standard error at once.
+  void Draw(std::string_view text);
+
   using Clock = std::chrono::steady_clock;
   std::string label_;
   bool enabled_;

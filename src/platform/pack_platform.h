@@ -1,0 +1,227 @@
+// The operating-system services of the companion packer: the files and
+// directories it packs, the archives it reads, the archive it writes through
+// a temporary file, its standard streams and the terminal behind them.
+//
+// Paths are the system's own, as typed on the command line; the packer
+// never takes them apart itself. A failure comes back as the system's own
+// words for it (for "cannot read X: <words>"), never as an exception, so
+// that the packer decides what it means.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_identity.h"
+
+namespace qv {
+
+// ---- Paths -----------------------------------------------------------------
+
+// What a path leads to, symbolic links followed.
+enum class PathKind {
+  kNone,       // nothing could be found there (PathStatus says why)
+  kFile,       // a regular file
+  kDirectory,  // a directory
+  kOther,      // a device, pipe, socket or anything else
+};
+
+struct PathStatus {
+  PathKind kind = PathKind::kNone;
+  // The name itself is a symbolic link, whatever it leads to.
+  bool link = false;
+  // kNone only: true when the reason is that nothing is there (ENOENT,
+  // ERROR_FILE_NOT_FOUND), as opposed to a refusal or any other failure.
+  bool not_found = false;
+  // kNone only: the system's words for why (also for not_found).
+  std::string error;
+  // kNone with `link` only: the link's text as stored, for "a link to
+  // nothing (<text> does not exist)".
+  std::string link_target;
+};
+
+// What `path` is. Never fails: a failure is a kNone with its reason.
+PathStatus QueryPath(const std::string& path);
+
+// `path` as the file name of a one-component path, that is its last
+// component ("" for a root, "." and ".." as they are).
+std::string PathFileName(const std::string& path);
+
+// `path` taken from directory `base` when it is relative (a separator put
+// between them when `base` does not end with one); `path` itself when it
+// is absolute or `base` is empty.
+std::string PathFrom(const std::string& base, const std::string& path);
+
+// The shortest ancestor directory of `path` that does not exist, or ""
+// when every ancestor does (a root always does). The path's last
+// component itself is not looked at.
+std::string FirstMissingAncestor(const std::string& path);
+
+// Which file `path` leads to (links followed); `known` is false when it
+// cannot be asked. Two paths with the same known identity are one file,
+// whatever links, hard links or spellings lead to it.
+FileIdentity IdentifyPath(const std::string& path);
+
+// One name in a directory, with what it leads to.
+struct DirectoryItem {
+  std::string name;  // the name alone
+  std::string path;  // the directory's path joined with the name
+  PathStatus status;
+};
+
+// Calls `visit` for every name in `directory` except "." and "..", in the
+// order the system gives them, hidden names included. `visit` may list
+// other directories itself. Gives "" after the last name, or the system's
+// words for a failure to open or go on reading the directory; the names
+// visited before a failure stay visited.
+std::string ListDirectory(const std::string& directory,
+                          const std::function<void(const DirectoryItem&)>& visit);
+
+// Finds the size of the file at `path` and makes sure it can be opened for
+// reading, without waiting for a writer should it be a pipe. Gives "" and
+// sets `size`, or the system's words for the failure.
+std::string ProbeInputFile(const std::string& path, uint64_t& size);
+
+// ---- Reading ---------------------------------------------------------------
+
+// A file open for reading, through a buffer of the system's choosing (many
+// small reads and short seeks in one region cost no system call each).
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `count` bytes at the read position and moves past them.
+  // Fewer only at the end of the file or on a failure; Failed tells which.
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  // True after a Read that failed, rather than reaching the end, until the
+  // next Seek.
+  virtual bool Failed() = 0;
+  // Moves the read position to `offset` and clears a failure; false when
+  // the system refuses.
+  virtual bool Seek(uint64_t offset) = 0;
+  // Sets `size` to the file's length and the read position to the start;
+  // false when the system refuses.
+  virtual bool Size(uint64_t& size) = 0;
+  // The system's words for the last short Read, failed Seek or failed Size
+  // (what the system last said, even for a Read that merely reached the
+  // end).
+  virtual std::string ErrorText() = 0;
+};
+
+// Why a file was not opened.
+enum class OpenFailure {
+  kNone,              // opened
+  kMissingDirectory,  // the directory the path names does not exist
+  kNotRegularFile,    // a directory, pipe, device or other special file
+  kFailed,            // anything else the system refused (see `error`)
+};
+
+struct OpenedFile {
+  std::unique_ptr<ReadableFile> file;  // null unless failure is kNone
+  OpenFailure failure = OpenFailure::kNone;
+  std::string directory;  // kMissingDirectory: the directory, as given
+  std::string error;      // kFailed: the system's words
+};
+
+// Opens an input file to pack. Fails only with kFailed.
+OpenedFile OpenInputFile(const std::string& path);
+
+// Opens an archive to list or verify: never waits on a pipe or device in
+// its place, and refuses anything but a regular file. When the file does
+// not exist because the directory part of `path` does not, the failure is
+// kMissingDirectory.
+OpenedFile OpenArchiveFile(const std::string& path);
+
+// ---- Writing the archive ---------------------------------------------------
+
+// Where an archive is to be written, found before anything is written.
+struct ArchiveDestination {
+  // The path given with symbolic links followed to the name they end at,
+  // which need not exist; a relative link counts from the link's directory.
+  std::string target;
+  // The links loop or go on too long; nothing below is filled.
+  bool link_loop = false;
+  // What is at `target` (kNone: nothing, or nothing the system shows).
+  PathKind kind = PathKind::kNone;
+  // kFile: it has no write permission bit, or this user may not write it
+  // (judged by the permission bits, so it holds for an administrator too).
+  bool read_only = false;
+  // kNone: the directory that would hold `target` ("." when the path has
+  // no directory part), and what that is.
+  std::string directory;
+  PathKind directory_kind = PathKind::kNone;
+  // For the backend: what the new file takes over from an existing one
+  // (its permission bits and, where allowed, its owner).
+  uint32_t permissions = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+
+ArchiveDestination FindArchiveDestination(const std::string& path);
+
+// Which step of putting the finished archive in place failed.
+enum class CommitFailure {
+  kNone,    // the archive is in place
+  kWrite,   // cutting it to size, putting it on disk or closing it
+  kCreate,  // giving it a name or moving it over `target`
+};
+
+// The archive being written. No listing shows it while it is written where
+// the system can keep a file nameless; elsewhere it has a name beginning
+// with the temporary prefix beside the target, which the packer never
+// packs. Destroying it before a successful Commit removes it, and an
+// interrupt (see RemovePendingArchiveOnInterrupt) removes its name.
+class PendingArchive {
+ public:
+  virtual ~PendingArchive() = default;
+  // Writes `count` bytes at `offset`; false on failure (ErrorText says why).
+  virtual bool WriteAt(const void* data, size_t count, uint64_t offset) = 0;
+  // Cuts the file to `size` bytes, puts it on disk and moves it over the
+  // destination's target in one step, so that the target is either the old
+  // file or the whole new one. The file can be written no more afterwards,
+  // whatever the outcome.
+  virtual CommitFailure Commit(uint64_t size) = 0;
+  // The system's words for the last failure.
+  virtual std::string ErrorText() = 0;
+};
+
+struct PendingCreation {
+  std::unique_ptr<PendingArchive> file;  // null when it could not be made
+  std::string error;                     // then the system's words
+};
+
+// Makes the file that becomes the archive at `destination.target`, with the
+// permissions of the file it replaces (or the defaults for a new file, such
+// as the umask leaves them). `temp_prefix` starts the name of a named
+// temporary file.
+PendingCreation CreatePendingArchive(const ArchiveDestination& destination,
+                                     std::string_view temp_prefix);
+
+// Makes an interrupt from the user or the system (Ctrl+C, a terminating
+// signal, the terminal closing) remove the named temporary file of the
+// archive being written before the process ends as it otherwise would.
+// The work done on the interrupt is safe to do at any moment.
+void RemovePendingArchiveOnInterrupt();
+
+// ---- Standard streams and the terminal -------------------------------------
+
+enum class StandardStream { kOutput, kError };
+
+// Writes `count` bytes to the stream and gives how many were taken (fewer
+// on failure). Standard output is buffered as the C runtime buffers it
+// (by lines on a terminal, in blocks otherwise); standard error is not.
+size_t WriteStandardStream(StandardStream stream, const char* data, size_t count);
+
+// Pushes out what is buffered; false on failure.
+bool FlushStandardStream(StandardStream stream);
+
+// True when the stream goes to a terminal (a console on Windows).
+bool StandardStreamIsTerminal(StandardStream stream);
+
+// The width of the terminal the stream goes to, in columns; 0 when it
+// cannot be asked.
+int StandardStreamTerminalWidth(StandardStream stream);
+
+}  // namespace qv
