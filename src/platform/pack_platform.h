@@ -46,8 +46,8 @@ struct PathStatus {
 // What `path` is. Never fails: a failure is a kNone with its reason.
 PathStatus QueryPath(const std::string& path);
 
-// `path` as the file name of a one-component path, that is its last
-// component ("" for a root, "." and ".." as they are).
+// The last component of `path`: "" for a root or a path that ends with a
+// separator, "." and ".." as they are.
 std::string PathFileName(const std::string& path);
 
 // `path` taken from directory `base` when it is relative (a separator put

@@ -276,16 +276,26 @@ std::string ProbeInputFile(const std::string& path, uint64_t& size) {
 
 // ---- Reading
 
-OpenedFile OpenInputFile(const std::string& path) {
+namespace {
+
+// What opening a file through stdio gave: `file`, or the errno `error`
+// when it is null.
+OpenedFile OpenedThroughStdio(std::FILE* file, int error) {
   OpenedFile result;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     result.failure = OpenFailure::kFailed;
-    result.error = ErrnoText(errno);
-    return result;
+    result.error = ErrnoText(error);
+  } else {
+    result.file = std::make_unique<StdioReadableFile>(file);
   }
-  result.file = std::make_unique<StdioReadableFile>(file);
   return result;
+}
+
+}  // namespace
+
+OpenedFile OpenInputFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  return OpenedThroughStdio(file, errno);
 }
 
 // Opened without blocking, so that a fifo in the archive's place cannot hang
@@ -305,9 +315,7 @@ OpenedFile OpenArchiveFile(const std::string& path) {
         return result;
       }
     }
-    result.failure = OpenFailure::kFailed;
-    result.error = ErrnoText(error);
-    return result;
+    return OpenedThroughStdio(nullptr, error);
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -317,15 +325,9 @@ OpenedFile OpenArchiveFile(const std::string& path) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    result.failure = OpenFailure::kFailed;
-    result.error = ErrnoText(error);
-    return result;
-  }
-  result.file = std::make_unique<StdioReadableFile>(file);
-  return result;
+  const int error = errno;
+  if (file == nullptr) close(fd);
+  return OpenedThroughStdio(file, error);
 }
 
 // ---- Writing the archive
