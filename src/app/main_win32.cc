@@ -1,7 +1,5 @@
 // The program on Windows: parameters from GetCommandLineA, output through
 // WriteFile on the standard output handle.
-#include <windows.h>
-
 #include "app/run.h"
 #include "platform/win32/win32_platform.h"
 
@@ -10,7 +8,7 @@ int main() {
   {
     const qv::Win32LeadBytes lead = qv::AnsiLeadBytes();
     qv::Win32FileSystem fs(lead);
-    qv::Win32Console console(GetStdHandle(STD_OUTPUT_HANDLE));
+    qv::Win32Console console(qv::StandardOutputHandle());
     qv::Win32ProcessInfo process;
     qv::Platform platform{fs, console, process};
     platform.lead_bytes = lead;

@@ -406,6 +406,8 @@ std::string Win32FileSystem::CurrentDirectory() {
   }
 }
 
+void* StandardOutputHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
 Win32Console::Win32Console(void* handle)
     : handle_(handle), interactive_(GetFileType(handle) == FILE_TYPE_CHAR) {
   buffer_.reserve(kConsoleBufferSize);

@@ -61,6 +61,9 @@ class Win32FileSystem : public FileSystem {
   std::set<std::string> delivered_;
 };
 
+// The handle of the process's standard output.
+void* StandardOutputHandle();
+
 // Standard output through WriteFile: bytes unchanged, pushed out after
 // every write on a console, in large blocks into a file or pipe.
 class Win32Console : public Console {
