@@ -13,7 +13,7 @@ PROFILES = ["game", "small", "big"]
 # (peer, least ratio of the peer's median to ours) per profile; the big
 # profile also has a memory ceiling for quenvadrix.
 TARGETS = {
-    "game": [("bsdtar", 1.6), ("unzip", 3.0)],
+    "game": [("bsdtar", 1.8), ("unzip", 3.5)],
     "small": [("unzip", 1.5), ("bsdtar", 1.5)],
     "big": [("bsdtar", 2.0)],
 }
