@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build's tests, under Wine: builds the programs (warnings as
 # errors), runs the Win32 backend's own tests (once more in code page 932),
-# then the end-to-end tests of the Linux test program against the .exe.
+# then the end-to-end tests of the Linux test program against the .exe, and
+# the packer's .exe against the Linux packer.
 # Usage: test-windows.sh <Linux build folder with qv_tests>
 # Writes the number of tests passed to build-windows/tests-passed.
 set -euo pipefail
@@ -34,4 +35,13 @@ QV_TEST_WINE="$wine" QV_TEST_PROGRAM="$build/quenvadrix.exe" \
 grep -E '^\[  (PASSED|SKIPPED) ' "$e2e_log"
 e2e_passed="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$e2e_log")"
 
-echo "$((passed + e2e_passed))" > "$build/tests-passed"
+# The packer: the same tree packed by the Linux program and by the .exe
+# under Wine gives the same archive, byte for byte.
+pack_log="$build/pack-under-wine.log"
+QV_WINE="$wine" bash "$root/scripts/test-windows-pack.sh" \
+  "$linux_build/src/pack/quenvadrix-pack" "$build/quenvadrix-pack.exe" "$build/pack-test" \
+  </dev/null >"$pack_log" 2>&1 || { cat "$pack_log"; exit 1; }
+grep '^ok ' "$pack_log"
+pack_passed="$(grep -c '^ok ' "$pack_log")"
+
+echo "$((passed + e2e_passed + pack_passed))" > "$build/tests-passed"

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The packer's .exe under Wine against the Linux packer: the same tree, the
+# same options, the same archive bytes; the .exe's list and verify on it;
+# replacing an archive, a read-only one too; a name the ANSI code page
+# cannot hold; names in code page 932.
+# Usage: test-windows-pack.sh <Linux quenvadrix-pack> <quenvadrix-pack.exe> <scratch folder>
+# QV_WINE names Wine; WINEPREFIX and WINEDEBUG come from the caller.
+# Prints "ok <row>" for each row that passed; stops at the first failure.
+set -euo pipefail
+linux_pack="$(realpath "$1")"
+exe="$(realpath "$2")"
+scratch="$3"
+wine="${QV_WINE:?QV_WINE names Wine}"
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch"
+
+fail() { echo "FAILED: $*"; exit 1; }
+ok() { echo "ok $*"; }
+exe_pack() { "$wine" "$exe" "$@"; }
+# Runs a command and checks its exit code: expect CODE COMMAND...
+expect() {
+  local want="$1" got=0
+  shift
+  "$@" >last.out 2>last.err || got=$?
+  [[ "$got" == "$want" ]] || { cat last.out last.err; fail "exit $got, not $want: $*"; }
+}
+
+# A tree with nested folders: compressible and incompressible files, both
+# below and above the size that is compressed in memory (4 MiB), an empty
+# file, a file stored by --store, names whose byte order differs from their
+# letter order.
+mkdir -p tree/gfx/sub/deeper tree/sfx tree/text
+seq 1 900000 > tree/gfx/big.txt
+head -c 100000 /dev/urandom > tree/gfx/noise.bin
+head -c 5000000 /dev/urandom > tree/gfx/sub/deeper/noise-big.bin
+: > tree/sfx/empty.dat
+head -c 30000 /dev/urandom > tree/sfx/music.ogg
+yes "the same line again" | head -n 2000 > tree/text/readme.txt
+echo "upper" > tree/text/B.txt
+echo "lower" > tree/text/a.txt
+
+expect 0 "$linux_pack" create -9 --store '*.ogg' linux.res tree
+expect 0 exe_pack create -9 --store '*.ogg' win.res tree
+cmp linux.res win.res || fail "the archives of tree differ"
+ok "create: the same archive bytes as on Linux (nested tree, -9 --store)"
+
+expect 0 "$linux_pack" create -C tree linux-c.res ./
+expect 0 exe_pack create -C tree win-c.res ./
+cmp linux-c.res win-c.res || fail "the archives of -C tree ./ differ"
+ok "create -C DIR ./: the same archive bytes as on Linux"
+
+expect 0 "$linux_pack" list linux.res
+cp last.out linux-list.out
+expect 0 exe_pack list win.res
+sed 's/^win\.res/linux.res/' last.out | cmp - linux-list.out || fail "list differs"
+expect 0 "$linux_pack" verify linux.res
+cp last.out linux-verify.out
+expect 0 exe_pack verify win.res
+sed 's/^win\.res/linux.res/' last.out | cmp - linux-verify.out || fail "verify differs"
+ok "list and verify: exit 0, the Linux program's output"
+
+# A mask reaches the program as typed, not expanded by the C runtime, even
+# with a file it would match in the current folder.
+echo "bait" > bait.txt
+expect 0 "$linux_pack" list linux.res '*.txt'
+cp last.out linux-mask.out
+expect 0 exe_pack list win.res '*.txt'
+sed 's/^win\.res/linux.res/' last.out | cmp - linux-mask.out || fail "list with a mask differs"
+ok "list with a mask: not expanded, the Linux program's output"
+
+# Replacing an existing archive, and a read-only one only with --force.
+cp linux-c.res replaced.res
+expect 0 exe_pack create -9 --store '*.ogg' replaced.res tree
+cmp linux.res replaced.res || fail "the replacing archive differs"
+chmod a-w replaced.res
+expect 1 exe_pack create -C tree replaced.res ./
+grep -q 'read-only' last.err || fail "no read-only refusal: $(cat last.err)"
+cmp linux.res replaced.res || fail "a refused run changed the archive"
+expect 0 exe_pack create --force -C tree replaced.res ./
+cmp linux-c.res replaced.res || fail "the forced archive differs"
+[[ "$(stat -c %A replaced.res)" != *w* ]] || fail "the replaced archive is no longer read-only"
+leftovers="$(find . -name '.quenvadrix-pack-tmp-*')"
+[[ -z "$leftovers" ]] || fail "temporary files left: $leftovers"
+ok "create over an archive, over a read-only one with --force only; no temporary file left"
+
+# A name the ANSI code page cannot hold is reported, never packed under a
+# look-alike name ("ā" would become "a", the name of another file).
+mkdir -p odd/clean
+echo "plain" > odd/clean/a.txt
+echo "macron" > "odd/clean/ā.txt"
+expect 1 exe_pack create odd.res odd/clean
+if grep -q 'ANSI code page' last.err; then
+  [[ ! -e odd.res ]] || fail "an archive was written despite the problem"
+  expect 1 exe_pack create --skip-bad odd.res odd/clean
+  mkdir -p odd/plain/clean
+  cp odd/clean/a.txt odd/plain/clean/
+  expect 0 "$linux_pack" create odd-linux.res odd/plain/clean
+  cmp odd.res odd-linux.res || fail "--skip-bad did not pack exactly the other files"
+  ok "a name the ANSI code page cannot hold: reported; --skip-bad packs the others"
+else
+  cat last.out last.err
+  fail "the name with a character outside the ANSI code page was not reported"
+fi
+
+# Code page 932: Wine turns the UTF-8 names of the Linux folder into
+# Shift-JIS, and the entries carry those bytes, as the Linux packer writes
+# names that are Shift-JIS bytes already.
+mkdir -p dbcs/utf8/日本 dbcs/sjis/$'\x93\xfa\x96\x7b'
+echo "nihon" > dbcs/utf8/日本/語.txt
+echo "nihon" > dbcs/sjis/$'\x93\xfa\x96\x7b'/$'\x8c\xea'.txt
+(cd dbcs/sjis && "$linux_pack" create ../linux-932.res ./) >/dev/null
+(cd dbcs/utf8 && LC_ALL=ja_JP.UTF-8 "$wine" "$exe" create ../win-932.res ./) >/dev/null
+cmp dbcs/linux-932.res dbcs/win-932.res || fail "the code page 932 archives differ"
+ok "code page 932: entry names in Shift-JIS, the same bytes as on Linux"
