@@ -37,7 +37,7 @@ head -c 100000 /dev/urandom > tree/gfx/noise.bin
 head -c 5000000 /dev/urandom > tree/gfx/sub/deeper/noise-big.bin
 : > tree/sfx/empty.dat
 head -c 30000 /dev/urandom > tree/sfx/music.ogg
-yes "the same line again" | head -n 2000 > tree/text/readme.txt
+printf 'the same line again\n%.0s' $(seq 2000) > tree/text/readme.txt
 echo "upper" > tree/text/B.txt
 echo "lower" > tree/text/a.txt
 
