@@ -76,7 +76,9 @@ struct DirectoryItem {
 // order the system gives them, hidden names included. `visit` may list
 // other directories itself. Gives "" after the last name, or the system's
 // words for a failure to open or go on reading the directory; the names
-// visited before a failure stay visited.
+// visited before a failure stay visited. Where names are bytes of a code
+// page (Windows), a name the code page cannot hold exactly comes as kNone
+// with the reason, and with a stand-in character for what it lacks.
 std::string ListDirectory(const std::string& directory,
                           const std::function<void(const DirectoryItem&)>& visit);
 
@@ -217,7 +219,8 @@ size_t WriteStandardStream(StandardStream stream, const char* data, size_t count
 // Pushes out what is buffered; false on failure.
 bool FlushStandardStream(StandardStream stream);
 
-// True when the stream goes to a terminal (a console on Windows).
+// True when the stream goes to a terminal: on Windows, a console that takes
+// the terminal's control sequences (switched on where they are not yet).
 bool StandardStreamIsTerminal(StandardStream stream);
 
 // The width of the terminal the stream goes to, in columns; 0 when it
