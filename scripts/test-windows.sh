@@ -14,7 +14,11 @@ jobs="${QV_JOBS:-2}"
 bash "$root/scripts/build-windows.sh" -DQV_WERROR=ON
 
 # Wine takes code page 932 from a Japanese locale, which must exist.
+# Its definition comes with Debian's locales package.
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  if ! dpkg -s locales >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends locales >/dev/null
+  fi
   localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 
