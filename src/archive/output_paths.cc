@@ -5,20 +5,6 @@
 
 namespace qv {
 
-bool IsTrailByte(std::string_view path, size_t index, const LeadByteTable& lead) {
-  size_t run = 0;
-  while (run < index && lead[static_cast<unsigned char>(path[index - run - 1])]) ++run;
-  return run % 2 == 1;
-}
-
-size_t DirectoryPartLength(std::string_view path, const LeadByteTable& lead) {
-  for (size_t i = path.size(); i > 0; --i) {
-    const char c = path[i - 1];
-    if ((c == '\\' || c == ':') && !IsTrailByte(path, i - 1, lead)) return i;
-  }
-  return 0;
-}
-
 bool IsDirectory(FileSystem& fs, std::string_view path) { return fs.IsDirectory(path); }
 
 namespace {

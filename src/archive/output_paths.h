@@ -7,17 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path_text.h"
 #include "platform/platform.h"
 
 namespace qv {
-
-// True when the byte at 0-based `index` is the second byte of a double-byte
-// character: the run of lead bytes right in front of it has odd length.
-bool IsTrailByte(std::string_view path, size_t index, const LeadByteTable& lead);
-
-// Length of the directory part: up to and including the last "\" or ":"
-// that is not the second byte of a double-byte character; 0 when none.
-size_t DirectoryPartLength(std::string_view path, const LeadByteTable& lead);
 
 bool IsDirectory(FileSystem& fs, std::string_view path);
 

@@ -1,13 +1,9 @@
 #include "platform/win32/win32_names.h"
 
+#include "platform/path_text.h"
+
 namespace qv {
 namespace {
-
-bool IsTrail(std::string_view text, size_t index, const Win32LeadBytes& lead) {
-  size_t run = 0;
-  while (run < index && lead[static_cast<unsigned char>(text[index - run - 1])]) ++run;
-  return run % 2 == 1;
-}
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -75,7 +71,7 @@ std::vector<std::string> SplitOutputPath(std::string_view path, const Win32LeadB
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
     const bool end = i == path.size();
-    if (!end && !((path[i] == '\\' || path[i] == '/') && !IsTrail(path, i, lead))) continue;
+    if (!end && !((path[i] == '\\' || path[i] == '/') && !IsTrailByte(path, i, lead))) continue;
     const std::string_view component = path.substr(start, i - start);
     if (end) {
       components.emplace_back(component);
@@ -96,7 +92,7 @@ bool IsRefusedComponent(std::string_view component, const Win32LeadBytes& lead) 
     if (c < 32) return true;
     switch (c) {
       case '<': case '>': case '"': case '|': case '?': case '*': case ':':
-        if (!IsTrail(component, i, lead)) return true;
+        if (!IsTrailByte(component, i, lead)) return true;
         break;
       default:
         break;

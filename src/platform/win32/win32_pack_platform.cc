@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/pack_platform.h"
+#include "platform/path_text.h"
+#include "platform/win32/scoped_handle.h"
 #include "platform/win32/win32_platform.h"
 
 namespace qv {
@@ -59,31 +61,11 @@ bool IsNotFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Closes a handle on every way out.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // ---- Path text. "\" and "/" both separate; a "\" that is the second byte
 // of a double-byte character does not.
 
-bool IsTrail(std::string_view text, size_t index) {
-  const Win32LeadBytes& lead = LeadBytes();
-  size_t run = 0;
-  while (run < index && lead[static_cast<unsigned char>(text[index - run - 1])]) ++run;
-  return run % 2 == 1;
-}
+bool IsTrail(std::string_view text, size_t index) { return IsTrailByte(text, index, LeadBytes()); }
 
 bool IsSeparatorAt(std::string_view path, size_t index) {
   return (path[index] == '/' || path[index] == '\\') && !IsTrail(path, index);

@@ -1,4 +1,5 @@
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/scoped_handle.h"
 
 #include <windows.h>
 
@@ -6,6 +7,7 @@
 #include <utility>
 
 #include "base/fatal_error.h"
+#include "platform/path_text.h"
 
 // The interface's method names, not the ANSI/wide macros of <windows.h>.
 #undef CreateFile
@@ -117,22 +119,6 @@ class Win32OutputFile : public OutputFile {
   HANDLE handle_;
 };
 
-// Closes a handle on every way out.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE handle_;
-};
 
 std::string Join(const std::vector<std::string>& components, size_t count) {
   std::string path;
@@ -151,20 +137,6 @@ bool ConvertsExactly(const std::string& component) {
                              static_cast<int>(component.size()), nullptr, 0) > 0;
 }
 
-bool IsTrail(std::string_view text, size_t index, const Win32LeadBytes& lead) {
-  size_t run = 0;
-  while (run < index && lead[static_cast<unsigned char>(text[index - run - 1])]) ++run;
-  return run % 2 == 1;
-}
-
-// Up to and including the last "\" or ":" that is not the second byte of a
-// double-byte character.
-size_t DirectoryPartLength(std::string_view path, const Win32LeadBytes& lead) {
-  for (size_t i = path.size(); i > 0; --i) {
-    if ((path[i - 1] == '\\' || path[i - 1] == ':') && !IsTrail(path, i - 1, lead)) return i;
-  }
-  return 0;
-}
 
 // Opens the file itself, not what a link at its name points to, for
 // looking at it only; every sharing allowed so that nobody is disturbed.
@@ -462,7 +434,7 @@ std::string Win32ProcessInfo::ModuleName() {
   const Win32LeadBytes lead = AnsiLeadBytes();
   for (size_t i = path.size(); i > 0; --i) {
     if ((path[i - 1] == '\\' || path[i - 1] == '/' || path[i - 1] == ':') &&
-        !IsTrail(path, i - 1, lead)) {
+        !IsTrailByte(path, i - 1, lead)) {
       return path.substr(i);
     }
   }
