@@ -9,18 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QV_WINDOWS_BUILD:-$root/build-windows}"
 jobs="${QV_JOBS:-2}"
 
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine64 googletest zip
-          cmake ninja-build dpkg-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash "$root/scripts/install_deps.sh" windows
 
 # ISA-L for the target: Debian's source package, fetched through an apt
 # configuration of its own (the machine's sources stay as they are).

@@ -4,14 +4,20 @@
 #   scripts/install_deps.sh test    that, and what the tests, the fuzzing, the
 #                                   benchmarks and the package checks need
 #                                   (the default)
+#   scripts/install_deps.sh windows what the Windows build and its tests under
+#                                   Wine need (without recommended packages)
 set -euo pipefail
 build_packages=(cmake ninja-build make g++ pkg-config zlib1g-dev libisal-dev)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
                dpkg-dev lintian man-db)
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine64 googletest zip
+                  cmake ninja-build dpkg-dev)
+options=()
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  windows) packages=("${windows_packages[@]}"); options=(--no-install-recommends) ;;
+  *) echo "usage: $0 [build|test|windows]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
@@ -21,5 +27,5 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
 fi

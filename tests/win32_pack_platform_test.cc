@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/pack_platform.h"
+#include "win32_scratch.h"
 
 #include <windows.h>
 
@@ -37,26 +38,8 @@ TEST(Win32PackPaths, TakesPathsApartAtEitherSeparator) {
   EXPECT_EQ(PathFrom("C:", "x"), "C:x");
 }
 
-// Each test runs in a fresh folder of its own as the current directory.
-class Win32PackTest : public ::testing::Test {
+class Win32PackTest : public testing::Win32ScratchTest {
  protected:
-  void SetUp() override {
-    char temp[MAX_PATH];
-    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
-    root_ = std::string(temp) + "qv_win32_pack_" + std::to_string(GetCurrentProcessId()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(root_);
-    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
-    char previous[MAX_PATH];
-    GetCurrentDirectoryA(MAX_PATH, previous);
-    previous_ = previous;
-    ASSERT_TRUE(SetCurrentDirectoryA(root_.c_str()));
-  }
-  void TearDown() override {
-    SetCurrentDirectoryA(previous_.c_str());
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
 
   static void Put(const std::string& path, const std::string& data) {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -74,9 +57,6 @@ class Win32PackTest : public ::testing::Test {
     data.resize(opened.file->Read(data.data(), data.size()));
     return data;
   }
-
-  std::string root_;
-  std::string previous_;
 };
 
 TEST_F(Win32PackTest, WalkGivesEveryNameWithItsKind) {

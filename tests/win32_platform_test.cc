@@ -14,6 +14,7 @@
 #include "archive/process_archive.h"
 #include "platform/win32/win32_names.h"
 #include "platform/win32/win32_platform.h"
+#include "win32_scratch.h"
 
 // After the interface's headers, and its two clashing macros undone.
 #include <windows.h>
@@ -137,28 +138,16 @@ bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Each test runs in a fresh folder of its own as the current directory.
-class Win32FileSystemTest : public ::testing::Test {
+class Win32FileSystemTest : public testing::Win32ScratchTest {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
-    root_ = std::string(temp) + "qv_win32_" + std::to_string(GetCurrentProcessId()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(root_);
-    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
-    char previous[MAX_PATH];
-    GetCurrentDirectoryA(MAX_PATH, previous);
-    previous_ = previous;
-    ASSERT_TRUE(SetCurrentDirectoryA(root_.c_str()));
+    Win32ScratchTest::SetUp();
     lead_ = AnsiLeadBytes();
     fs_ = std::make_unique<Win32FileSystem>(lead_);
   }
   void TearDown() override {
     fs_.reset();  // it holds directories open
-    SetCurrentDirectoryA(previous_.c_str());
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    Win32ScratchTest::TearDown();
   }
 
   // The whole run on the real backend, with the console kept.
@@ -171,8 +160,6 @@ class Win32FileSystemTest : public ::testing::Test {
     return {code, console.text()};
   }
 
-  std::string root_;
-  std::string previous_;
   Win32LeadBytes lead_{};
   std::unique_ptr<Win32FileSystem> fs_;
 };

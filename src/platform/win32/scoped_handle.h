@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace qv {
@@ -22,5 +23,14 @@ class ScopedHandle {
  private:
   HANDLE handle_;
 };
+
+// An OVERLAPPED that names `offset` for a read or write of a handle opened
+// without FILE_FLAG_OVERLAPPED: the call is done in place, at that offset.
+inline OVERLAPPED OverlappedAt(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
 
 }  // namespace qv

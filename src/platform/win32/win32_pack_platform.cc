@@ -350,10 +350,7 @@ class Win32ReadableFile : public ReadableFile {
     size_t done = 0;
     while (done < count) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
-      OVERLAPPED at{};
-      const uint64_t place = offset + done;
-      at.Offset = static_cast<DWORD>(place);
-      at.OffsetHigh = static_cast<DWORD>(place >> 32);
+      OVERLAPPED at = OverlappedAt(offset + done);
       DWORD got = 0;
       if (!ReadFile(handle_, buffer + done, want, &got, &at)) {
         error_ = GetLastError();
@@ -446,10 +443,7 @@ class Win32PendingArchive : public PendingArchive {
     size_t done = 0;
     while (done < count) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
-      OVERLAPPED at{};
-      const uint64_t place = offset + done;
-      at.Offset = static_cast<DWORD>(place);
-      at.OffsetHigh = static_cast<DWORD>(place >> 32);
+      OVERLAPPED at = OverlappedAt(offset + done);
       DWORD put = 0;
       if (!WriteFile(handle_, bytes + done, want, &put, &at)) {
         error_ = GetLastError();

@@ -58,10 +58,7 @@ class Win32InputFile : public InputFile {
     size_t done = 0;
     while (done < count) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
-      OVERLAPPED at{};
-      const uint64_t place = offset + done;
-      at.Offset = static_cast<DWORD>(place);
-      at.OffsetHigh = static_cast<DWORD>(place >> 32);
+      OVERLAPPED at = OverlappedAt(offset + done);
       DWORD got = 0;
       if (!ReadFile(handle_, static_cast<char*>(buffer) + done, want, &got, &at) || got == 0) {
         break;
