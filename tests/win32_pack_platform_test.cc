@@ -2,6 +2,7 @@
 // test command): path text, the directory walk and the names it gives, the
 // archive's destination and its temporary file, opening archives.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <set>
@@ -10,8 +11,6 @@
 
 #include "platform/pack_platform.h"
 #include "win32_scratch.h"
-
-#include <windows.h>
 
 namespace qv {
 namespace {
@@ -22,9 +21,18 @@ TEST(Win32PackPaths, TakesPathsApartAtEitherSeparator) {
     const char* file_name;
   };
   const Case cases[] = {
-      {"a", "a"},         {"dir/a.txt", "a.txt"}, {"dir\\a.txt", "a.txt"}, {"dir/", ""},
-      {"dir\\", ""},      {"C:\\", ""},           {"C:", ""},              {"C:x", "x"},
-      {"\\", ""},         {".", "."},             {"a/..", ".."},          {"\\\\srv\\share\\", ""},
+      {"a", "a"},
+      {"dir/a.txt", "a.txt"},
+      {"dir\\a.txt", "a.txt"},
+      {"dir/", ""},
+      {"dir\\", ""},
+      {"C:\\", ""},
+      {"C:", ""},
+      {"C:x", "x"},
+      {"\\", ""},
+      {".", "."},
+      {"a/..", ".."},
+      {"\\\\srv\\share\\", ""},
       {"\\\\srv\\share\\f", "f"},
   };
   for (const Case& c : cases) EXPECT_EQ(PathFileName(c.path), c.file_name) << c.path;
@@ -40,16 +48,6 @@ TEST(Win32PackPaths, TakesPathsApartAtEitherSeparator) {
 
 class Win32PackTest : public testing::Win32ScratchTest {
  protected:
-
-  static void Put(const std::string& path, const std::string& data) {
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-    DWORD put = 0;
-    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
-    CloseHandle(h);
-  }
-
   static std::string Get(const std::string& path) {
     OpenedFile opened = OpenInputFile(path);
     if (!opened.file) return "<" + opened.error + ">";
@@ -96,8 +94,8 @@ TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
   // U+0101 (a with macron) and U+D55C (a Hangul syllable): in neither code
   // page 1252 nor 932; the first has the look-alike "a" in 1252.
   for (const wchar_t* name : {L"d\\\u0101.txt", L"d\\\uD55C.txt"}) {
-    const HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
   }

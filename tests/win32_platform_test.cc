@@ -2,6 +2,8 @@
 // command): command-line splitting, the name rules, the archive search,
 // sharing, output creation and its refusals, and double-byte names when the
 // ANSI code page is 932.
+#include "platform/win32/win32_platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +15,6 @@
 #include "archive/archive_writer.h"
 #include "archive/process_archive.h"
 #include "platform/win32/win32_names.h"
-#include "platform/win32/win32_platform.h"
 #include "win32_scratch.h"
 
 // After the interface's headers, and its two clashing macros undone.
@@ -37,15 +38,18 @@ TEST(Win32CommandLine, SplitsAsTheProgramDocuments) {
       {"  prog \t a.res\r\n b ", {"prog", "a.res", "b"}},
       {"prog \"my data.res\" x", {"prog", "my data.res", "x"}},
       {"prog ab\"c d\"e", {"prog", "abc de"}},
-      {"prog \"\" a", {"prog", "a"}},                 // an empty pair makes no parameter
-      {"prog \"\"\"\" a", {"prog", "a"}},             // nor do two
-      {"prog a\"\"b", {"prog", "ab"}},                // inside a word it just vanishes
-      {"prog \"\"b", {"prog", "b"}},                  // skipped, then the word begins
+      {"prog \"\" a", {"prog", "a"}},      // an empty pair makes no parameter
+      {"prog \"\"\"\" a", {"prog", "a"}},  // nor do two
+      {"prog a\"\"b", {"prog", "ab"}},     // inside a word it just vanishes
+      {"prog \"\"b", {"prog", "b"}},       // skipped, then the word begins
       {"prog C:\\dir\\ \"C:\\x y\\\" z", {"prog", "C:\\dir\\", "C:\\x y\\", "z"}},  // no escapes
       {"prog \\\"a b\\\"", {"prog", "\\a b\\"}},
-      {"prog \"open", {"prog", "open"}},              // an unclosed quote runs to the end
+      {"prog \"open", {"prog", "open"}},  // an unclosed quote runs to the end
       {"prog \"open ended", {"prog", "open ended"}},
-      {"prog a\x01" "b\x1F" "c", {"prog", "a", "b", "c"}},  // every byte up to 32 separates
+      {"prog a\x01"
+       "b\x1F"
+       "c",
+       {"prog", "a", "b", "c"}},  // every byte up to 32 separates
       {"prog \xE9t\xE9 \x81\x40", {"prog", "\xE9t\xE9", "\x81\x40"}},
       {"", {}},
       {"   ", {}},
@@ -69,9 +73,10 @@ Win32LeadBytes Cp932LeadBytes() {
 TEST(Win32Names, RefusesWhatWin32WouldTurnIntoSomethingElse) {
   const Win32LeadBytes none{};
   for (const char* refused :
-       {"a.", "a ", "...", ".. ", "x. ", "CON", "con", "Con.txt", "nul.tar.gz", "AUX", "prn.x",
-        "COM1", "com9.log", "LPT1", "lpt9", "CON .txt", "conin$", "CONOUT$", "COM\xB9", "a<b",
-        "a>b", "a\"b", "a|b", "a?b", "a*b", "a:b", "a\x01", "\x1F", "tab\there"}) {
+       {"a.",         "a ",      "...",     ".. ",  "x. ",      "CON",  "con",  "Con.txt",
+        "nul.tar.gz", "AUX",     "prn.x",   "COM1", "com9.log", "LPT1", "lpt9", "CON .txt",
+        "conin$",     "CONOUT$", "COM\xB9", "a<b",  "a>b",      "a\"b", "a|b",  "a?b",
+        "a*b",        "a:b",     "a\x01",   "\x1F", "tab\there"}) {
     EXPECT_TRUE(IsRefusedComponent(refused, none)) << refused;
   }
   for (const char* allowed : {"a", ".", "a.b", ".hidden", " lead", "CONSOLE", "COM10", "COM0",
@@ -111,16 +116,6 @@ class StringConsole : public Console {
  private:
   std::string text_;
 };
-
-void Put(const std::string& path, const std::string& data, DWORD attributes = 0) {
-  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-  DWORD put = 0;
-  WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
-  CloseHandle(h);
-  if (attributes != 0) SetFileAttributesA(path.c_str(), attributes);
-}
 
 std::string Get(const std::string& path) {
   const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -258,9 +253,9 @@ TEST_F(Win32FileSystemTest, ArchiveHeldUnsharedIsFOpenError) {
   ASSERT_NE(writer_handle, INVALID_HANDLE_VALUE);
   auto archive = fs_->OpenForReading("held.res");
   ASSERT_NE(archive, nullptr);
-  const HANDLE reader = CreateFileA("held.res", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE reader =
+      CreateFileA("held.res", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   CloseHandle(reader);
   CloseHandle(writer_handle);

@@ -32,6 +32,17 @@ class Win32ScratchTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ignored);
   }
 
+  // Writes `data` to `path` and gives the file `attributes` (none: normal).
+  static void Put(const std::string& path, const std::string& data, DWORD attributes = 0) {
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD put = 0;
+    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
+    CloseHandle(h);
+    if (attributes != 0) SetFileAttributesA(path.c_str(), attributes);
+  }
+
   std::string root_;
   std::string previous_;
 };

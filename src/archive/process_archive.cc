@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "base/fatal_error.h"
 #include "archive/archive_format.h"
+#include "base/fatal_error.h"
 #include "messages/message_table.h"
 
 namespace qv {
@@ -44,13 +44,14 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
   }
   const std::string_view name = entry.name;
   std::string directory(name.substr(0, DirectoryPartLength(name, context.lead_bytes)));
-  const bool known = context.known_directories.contains(directory);
+  bool known = context.known_directories.contains(directory);
   if (!known) MakeEntryDirectory(directory, context);
   archive.Seek(entry.data_offset);
   CreatedFile created = context.fs.CreateFile(name, archive_identity);
   if (known && created.refusal == CreateRefusal::kNoDirectory) {
     // Made earlier in the run and removed since: made again, as if new.
     context.known_directories.erase(directory);
+    known = false;
     MakeEntryDirectory(directory, context);
     created = context.fs.CreateFile(name, archive_identity);
   }
@@ -65,7 +66,7 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
   if (!created.file)
     RaiseFatal(FatalKind::EFCreateError, "Cannot create file " + std::string(name));
   // A file was just made in it, so the directory exists.
-  context.known_directories.insert(std::move(directory));
+  if (!known) context.known_directories.insert(std::move(directory));
   const MessageId outcome = WriteEntryData(archive, *created.file, entry.unpacked_size,
                                            entry.packed_size, entry.data_offset, context.workspace);
   PrintLine(context.console, outcome);

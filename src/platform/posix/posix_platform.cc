@@ -4,8 +4,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -100,8 +100,8 @@ class PosixOutputFile : public OutputFile {
 
 void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
 
-std::string ToNativePath(const std::string& path) {
-  std::string native = path;
+std::string ToNativePath(std::string_view path) {
+  std::string native(path);
   std::replace(native.begin(), native.end(), '\\', '/');
   return native;
 }
@@ -256,7 +256,8 @@ int PosixFileSystem::OpenBelow(const std::string& native, int flags, unsigned mo
     errno = ENOENT;
     return -1;
   }
-  return OpenNoLinks(current_, native.empty() ? "." : native, flags, mode);
+  if (native.empty()) return OpenNoLinks(current_, ".", flags, mode);
+  return OpenNoLinks(current_, native, flags, mode);
 }
 
 namespace {
@@ -269,7 +270,7 @@ bool TooLong(std::string_view path) { return path.size() >= PATH_MAX; }
 
 CreatedFile PosixFileSystem::CreateFile(std::string_view path, const FileIdentity& archive) {
   if (TooLong(path)) return {nullptr, CreateRefusal::kFailed};
-  const std::string native = ToNativePath(std::string(path));
+  const std::string native = ToNativePath(path);
   // A fresh extraction costs one call: a new name is created outright.
   const int fd = OpenBelow(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) return {std::make_unique<PosixOutputFile>(fd)};
@@ -338,7 +339,7 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
 
 bool PosixFileSystem::IsDirectory(std::string_view path) {
   if (TooLong(path)) return false;
-  const int fd = OpenBelow(ToNativePath(std::string(path)), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenBelow(ToNativePath(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -346,7 +347,7 @@ bool PosixFileSystem::IsDirectory(std::string_view path) {
 
 void PosixFileSystem::CreateDirectory(std::string_view path) {
   if (TooLong(path)) return;
-  const auto [parent_path, name] = SplitLast(ToNativePath(std::string(path)));
+  const auto [parent_path, name] = SplitLast(ToNativePath(path));
   if (name.empty() || current_ < 0) return;
   if (parent_path.empty()) {
     mkdirat(current_, name.c_str(), 0777);

@@ -21,7 +21,7 @@ inline constexpr int kStandardOutput = 1;
 void PrepareProcess();
 
 // Turns the "\" separators of entry paths into "/" for the OS.
-std::string ToNativePath(const std::string& path);
+std::string ToNativePath(std::string_view path);
 
 // Wildcard match of a whole name: "*" any run of bytes, "?" one byte, all
 // other bytes literal and case-sensitive.
