@@ -7,7 +7,7 @@
 #   scripts/install_deps.sh windows what the Windows build and its tests under
 #                                   Wine need (without recommended packages)
 set -euo pipefail
-build_packages=(cmake ninja-build make g++ pkg-config zlib1g-dev libisal-dev)
+build_packages=(cmake ninja-build make g++ pkg-config zlib1g-dev libisal-dev libdeflate-dev)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
                dpkg-dev lintian man-db)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine64 googletest zip
