@@ -2,13 +2,20 @@
 # Benchmarks quenvadrix against unzip and bsdtar on generated corpora.
 #   bench/run.sh [PROFILE...]      profiles: game small big (default: all three)
 #   bench/run.sh micro             the micro-benchmarks only
+#   bench/run.sh create [PROFILE...]  packing: quenvadrix-pack create at
+#                                  several levels against zip -r -6, 7-Zip's
+#                                  zip at -mx=5 and -mx=9, and bsdtar, in
+#                                  interleaved rounds; wall, user and system
+#                                  time, archive size and the load average of
+#                                  every run (bench/results/create.md)
 # Builds a Release tree, generates each corpus (deterministic), packs it with
 # quenvadrix-pack and, the same files, as a .zip, then times the three
 # extractors side by side with hyperfine, each into a fresh folder, and
 # measures their peak memory with /usr/bin/time. Writes bench/results/
 # results.md and results.png from the summaries of every profile run so far.
 # Needs: hyperfine unzip zip libarchive-tools time gnuplot-nox python3
-#        libbenchmark-dev libisal-dev (plus the project's build packages).
+#        libbenchmark-dev libisal-dev (plus the project's build packages);
+#        create also p7zip-full, installed here when missing.
 # Environment: QV_BENCH_WORK (corpora, archives and output; default
 # /tmp/qv-bench), QV_BENCH_BUILD (default build-bench), QV_BENCH_RUNS.
 set -euo pipefail
@@ -18,6 +25,11 @@ work="${QV_BENCH_WORK:-/tmp/qv-bench}"
 build="${QV_BENCH_BUILD:-$root/build-bench}"
 results="$root/bench/results"
 profiles=("$@")
+mode=extract
+if [ "${profiles[0]:-}" = create ]; then
+  mode=create
+  profiles=("${profiles[@]:1}")
+fi
 [ ${#profiles[@]} -gt 0 ] || profiles=(game small big)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \
@@ -32,18 +44,67 @@ if [ "${profiles[0]}" = micro ]; then
   exit 0
 fi
 
-for profile in "${profiles[@]}"; do
-  dir="$work/$profile"
-  echo "== $profile"
-  # Generated once: the corpus is the same every time.
+# Generated once: the corpus is the same every time.
+make_corpus() {
+  local dir="$work/$1"
   if [ ! -f "$dir/.complete" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"
-    "$build/bench/qv_make_corpus" "$profile" "$dir/files"
+    "$build/bench/qv_make_corpus" "$1" "$dir/files"
     "$pack" create -C "$dir" "$dir/archive.res" files >/dev/null
     (cd "$dir" && zip -q -r archive.zip files)
     touch "$dir/.complete"
   fi
+}
+
+if [ "$mode" = create ]; then
+  missing=()
+  command -v 7z >/dev/null || missing+=(p7zip-full)
+  command -v zip >/dev/null || missing+=(zip)
+  command -v bsdtar >/dev/null || missing+=(libarchive-tools)
+  if [ ${#missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+  # name, then the command run in the corpus folder writing $out.
+  creators=(
+    "pack-1|'$pack' create -1 \"\$out\" files"
+    "pack-6|'$pack' create \"\$out\" files"
+    "pack-9|'$pack' create -9 \"\$out\" files"
+    "pack-10|'$pack' create -10 \"\$out\" files"
+    "pack-12|'$pack' create -12 \"\$out\" files"
+    "zip-6|zip -q -r -6 \"\$out\" files"
+    "7z-mx5|7z a -bd -tzip -mx=5 -mmt=2 \"\$out\" files"
+    "7z-mx9|7z a -bd -tzip -mx=9 -mmt=2 \"\$out\" files"
+    "bsdtar|bsdtar -a -cf \"\$out\" files"
+  )
+  tsv="$work/create.tsv"
+  : >"$tsv"
+  for profile in "${profiles[@]}"; do
+    make_corpus "$profile"
+    dir="$work/$profile"
+    runs="${QV_BENCH_RUNS:-$([ "$profile" = big ] && echo 1 || echo 3)}"
+    for ((round = 1; round <= runs; round++)); do
+      for creator in "${creators[@]}"; do
+        name="${creator%%|*}"
+        out="$work/create-out.zip"
+        rm -f "$out"
+        (cd "$dir" && out="$out" /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
+          bash -c "${creator#*|}" >/dev/null)
+        echo "$profile $name $round $(cat "$work/time.txt") $(stat -c %s "$out")" \
+             "$(cut -d' ' -f1 /proc/loadavg)" | tee -a "$tsv"
+      done
+    done
+    rm -f "$work/create-out.zip"
+  done
+  python3 "$root/bench/summarize.py" create "$tsv" "$results/create.md"
+  echo "Wrote $results/create.md"
+  exit 0
+fi
+
+for profile in "${profiles[@]}"; do
+  dir="$work/$profile"
+  echo "== $profile"
+  make_corpus "$profile"
   out="$work/out-$profile"
   runs="${QV_BENCH_RUNS:-$([ "$profile" = big ] && echo 5 || echo 10)}"
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/$profile.hyperfine.json" \
