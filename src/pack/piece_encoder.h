@@ -10,6 +10,18 @@
 // file (combined from the pieces'), are one zlib stream. A piece is
 // compressed without the bytes before it, so the file's bytes depend on the
 // piece size, which is therefore fixed.
+//
+// Why the joined stream inflates to the pieces' bytes in order: a deflate
+// block carries its own codes and ends with its own end-of-block code, and
+// the final bit decides only whether the reader takes another block header
+// after it. With the bit cleared the reader goes on to the stored block,
+// which skips to the byte boundary, reads the length 0 (and its complement)
+// and gives nothing; the next piece's first header is then read at its first
+// bit, as if that piece were alone. A piece's matches reach only into its
+// own bytes, which the reader has all written, so no distance changes
+// meaning. The bit places of the final block are zlib's own answer
+// (FindFinalBlock), not a guess; the tests join pieces that end at each of
+// the eight bit places of a byte.
 #pragma once
 
 #include <cstddef>
