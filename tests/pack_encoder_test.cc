@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "archive/deflate_check.h"
 #include "pack/entry_compression.h"
 #include "pack/piece_encoder.h"
 #include "pack_test_support.h"
@@ -41,6 +42,20 @@ std::optional<std::string> Inflate(const std::string& stream, size_t expected_si
   inflateEnd(&z);
   if (!whole) return std::nullopt;
   return out;
+}
+
+// The unpacker's structure check over a whole zlib stream.
+DeflateCheck::State CheckWhole(const std::string& stream) {
+  DeflateCheck check;
+  check.Reset();
+  const std::string raw = stream.substr(2);
+  DeflateCheck::State state = DeflateCheck::State::kNeedInput;
+  for (size_t at = 0; state == DeflateCheck::State::kNeedInput; at += 65536) {
+    const size_t from = std::min(at, raw.size());
+    const size_t n = std::min<size_t>(65536, raw.size() - from);
+    state = check.Feed(Bytes(raw) + from, n, at + n >= raw.size());
+  }
+  return state;
 }
 
 // Text with some variety, so that blocks of every kind and length appear.
@@ -82,6 +97,9 @@ TEST(PieceEncoderTest, EveryLevelInflatesWithZlibToItsInput) {
       const std::optional<std::string> back = Inflate(stream, data.size());
       ASSERT_TRUE(back.has_value());
       EXPECT_TRUE(*back == data);
+      // The unpacker's fast path takes the stream (else it inflates it again
+      // with zlib, at a third of the speed).
+      EXPECT_EQ(CheckWhole(stream), DeflateCheck::State::kAccepted);
     }
   }
 }
