@@ -191,9 +191,8 @@ Options for create:
                      Each level N from 1 to 12 is libdeflate's level N:
                      -1 to -9 from fastest to smallest with greedy and lazy
                      matching, -10 to -12 (near-optimal parsing) smaller
-                     still and several times slower. Measured on a game
-                     tree, -6 gives archives about 1.5 % larger than zip -6
-                     in a third of its time on one core
+                     still and several times slower (README: time and size
+                     of each)
   --best             the same as -12
   --store MASK       store the files whose entries MASK selects, with the
                      masks of quenvadrix ("*.ogg" does not select
