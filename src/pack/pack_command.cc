@@ -13,7 +13,6 @@
 #include "pack/pack_error.h"
 #include "pack/pack_options.h"
 #include "pack/progress_bar.h"
-#include "platform/pack_platform.h"
 
 namespace qv {
 namespace {
@@ -32,22 +31,22 @@ std::string Count(size_t count, const char* singular, const char* plural) {
 // Leaves out the archive being replaced when it lies inside a packed tree,
 // however it is reached (a link, a hard link, another spelling of its path),
 // so that packing again does not put the old archive into the new one.
-void DropArchiveItself(const std::string& archive, std::vector<InputFile>& inputs,
-                       std::vector<std::string>& warnings) {
-  if (QueryPath(archive).kind != PathKind::kFile) return;
-  const FileIdentity itself = IdentifyPath(archive);
-  std::erase_if(inputs, [&](const InputFile& input) {
-    if (!IdentifyPath(input.path).SameAs(itself)) return false;
+void DropArchiveItself(const PackFiles& files, const std::string& archive,
+                       std::vector<PackInput>& inputs, std::vector<std::string>& warnings) {
+  if (files.QueryPath(archive).kind != PathKind::kFile) return;
+  const FileIdentity itself = files.IdentifyPath(archive);
+  std::erase_if(inputs, [&](const PackInput& input) {
+    if (!files.IdentifyPath(input.path).SameAs(itself)) return false;
     warnings.push_back("leaving out " + Quoted(input.path) + ": it is the archive itself");
     return true;
   });
 }
 
-int RunCreate(const PackOptions& options, std::ostream& out, std::ostream& err,
-              bool show_progress) {
-  CollectedInputs collected = CollectInputs(options.paths, options.directory);
-  std::vector<InputFile>& inputs = collected.files;
-  DropArchiveItself(options.archive, inputs, collected.warnings);
+int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
+              std::ostream& err, bool show_progress) {
+  CollectedInputs collected = CollectInputs(platform.files, options.paths, options.directory);
+  std::vector<PackInput>& inputs = collected.files;
+  DropArchiveItself(platform.files, options.archive, inputs, collected.warnings);
   for (const std::string& warning : collected.warnings) {
     err << kPackProgramName << ": warning: " << warning << "\n";
   }
@@ -70,9 +69,9 @@ int RunCreate(const PackOptions& options, std::ostream& out, std::ostream& err,
   settings.store_patterns = options.store_patterns;
   settings.threads = options.threads > 0 ? options.threads : DefaultThreads();
   settings.force = options.force;
-  ProgressBar bar("packing", show_progress);
+  ProgressBar bar(platform.console, "packing", show_progress);
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
-  const PackSummary summary = PackArchive(inputs, options.archive, settings);
+  const PackSummary summary = PackArchive(platform, inputs, options.archive, settings);
   bar.Finish();
   out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries") << " ("
       << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
@@ -112,8 +111,9 @@ std::string MaskText(const std::vector<std::string>& masks) {
   return text;
 }
 
-int RunList(const PackOptions& options, std::ostream& out, std::ostream& err) {
-  const ListOperands operands = SplitListOperands(options.operands);
+int RunList(const PackFiles& files, const PackOptions& options, std::ostream& out,
+            std::ostream& err) {
+  const ListOperands operands = SplitListOperands(files, options.operands);
   const bool all = operands.masks == std::vector<std::string>{"*.*"};
   size_t failed = 0;
   size_t entries = 0;
@@ -124,7 +124,7 @@ int RunList(const PackOptions& options, std::ostream& out, std::ostream& err) {
     if (!all) out << ", the entries that quenvadrix extracts with " << MaskText(operands.masks);
     out << ":\n";
     try {
-      const ArchiveContents contents = InspectArchive(archive);
+      const ArchiveContents contents = InspectArchive(files, archive);
       // Without a readable directory there is no table to show.
       if (!contents.damaged_directory || !contents.entries.empty()) {
         out << FormatListing(contents, operands.masks);
@@ -176,21 +176,21 @@ std::string VerifySummary(const ArchiveContents& contents) {
   return text + "\n";
 }
 
-int RunVerify(const PackOptions& options, std::ostream& out, std::ostream& err,
-              bool show_progress) {
+int RunVerify(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
+              std::ostream& err, bool show_progress) {
   size_t failed = 0;
   size_t warned = 0;
   for (const std::string& archive : options.operands) {
     try {
-      ArchiveContents contents = InspectArchive(archive);
+      ArchiveContents contents = InspectArchive(platform.files, archive);
       {
-        ProgressBar bar("verifying", show_progress);
+        ProgressBar bar(platform.console, "verifying", show_progress);
         uint64_t total = 0;
         for (const InspectedEntry& entry : contents.entries) {
           if (entry.data_in_file) total += entry.packed_size;
         }
         uint64_t done = 0;
-        VerifyEntryData(archive, contents, [&](uint64_t bytes) {
+        VerifyEntryData(platform.files, archive, contents, [&](uint64_t bytes) {
           done += bytes;
           bar.Update(done, total);
         });
@@ -220,8 +220,8 @@ int RunVerify(const PackOptions& options, std::ostream& out, std::ostream& err,
 
 }  // namespace
 
-int RunPackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   bool show_progress) {
+int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>& args,
+                   std::ostream& out, std::ostream& err, bool show_progress) {
   try {
     const PackOptions options = ParsePackArguments(args);
     switch (options.command) {
@@ -232,11 +232,11 @@ int RunPackCommand(const std::vector<std::string>& args, std::ostream& out, std:
         out << PackVersionText();
         return kExitOk;
       case PackCommand::kCreate:
-        return RunCreate(options, out, err, show_progress);
+        return RunCreate(platform, options, out, err, show_progress);
       case PackCommand::kList:
-        return RunList(options, out, err);
+        return RunList(platform.files, options, out, err);
       case PackCommand::kVerify:
-        return RunVerify(options, out, err, show_progress);
+        return RunVerify(platform, options, out, err, show_progress);
     }
   } catch (const UsageError& error) {
     err << kPackProgramName << ": " << error.what() << "\nTry '" << kPackProgramName

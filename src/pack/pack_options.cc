@@ -129,11 +129,11 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   return options;
 }
 
-ListOperands SplitListOperands(const std::vector<std::string>& operands) {
+ListOperands SplitListOperands(const PackFiles& files, const std::vector<std::string>& operands) {
   ListOperands split;
   for (const std::string& operand : operands) {
     if (split.archives.empty() ||
-        (split.masks.empty() && QueryPath(operand).kind == PathKind::kFile)) {
+        (split.masks.empty() && files.QueryPath(operand).kind == PathKind::kFile)) {
       split.archives.push_back(operand);
     } else {
       split.masks.push_back(operand);

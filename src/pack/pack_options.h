@@ -39,7 +39,7 @@ struct ListOperands {
   std::vector<std::string> archives;
   std::vector<std::string> masks;  // "*.*" when none are given
 };
-ListOperands SplitListOperands(const std::vector<std::string>& operands);
+ListOperands SplitListOperands(const PackFiles& files, const std::vector<std::string>& operands);
 
 std::string PackHelpText();
 std::string PackVersionText();
