@@ -51,19 +51,24 @@ struct ArchiveContents {
 // cannot be opened or read.
 ArchiveContents InspectArchive(const PackFiles& files, const std::string& path);
 
-// The "list" table of the entries that `masks` select (the unpacker's
-// rules; "*.*" selects all): a heading, one line per entry, a rule and the
-// totals. Saved is the space compression saves, as a percentage of the
-// unpacked size. Names are escaped for the terminal.
-std::string FormatListing(const ArchiveContents& contents, const std::vector<std::string>& masks);
+// Which of `contents.entries` a command works on, by index; every one when
+// empty.
+using SelectedEntries = std::vector<bool>;
 
-// Reads every entry's data in `contents` (from InspectArchive of `path`):
+// The "list" table of the selected entries: a heading, one line per entry,
+// a rule and the totals. Saved is the space compression saves, as a
+// percentage of the unpacked size. Names are escaped for the terminal.
+std::string FormatListing(const ArchiveContents& contents, const SelectedEntries& selected);
+
+// Reads the selected entries' data in `contents` (from InspectArchive of
+// `path`):
 // a compressed entry must be one complete zlib stream with a good check
 // value, ending exactly at its PackedSize-th byte and decompressing to
 // exactly UnpackedSize bytes. Adds a line to `contents.problems` for each
 // entry that fails, and counts what was checked. `progress` is told the
 // packed bytes read; may be empty.
 void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveContents& contents,
+                     const SelectedEntries& selected = {},
                      const std::function<void(uint64_t bytes)>& progress = {});
 
 }  // namespace qv
