@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/fatal_error.h"
 #include "archive/archive_writer.h"
@@ -37,28 +35,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qv {
 namespace {
-
-// An output file that writes into memory taken beforehand, so that its
-// writes (made on the helper thread) ask for none; `capacity` plays a
-// full disk.
-class FixedOutputFile : public OutputFile {
- public:
-  explicit FixedOutputFile(size_t capacity) : bytes_(capacity) {}
-  size_t Write(const void* buffer, size_t count) override {
-    const size_t n = std::min(count, bytes_.size() - size_);
-    std::memcpy(bytes_.data() + size_, buffer, n);
-    size_ += n;
-    return n;
-  }
-  uint64_t Size() override { return size_; }
-  bool CanTruncate() override { return true; }
-  void Truncate() override { size_ = 0; }
-  std::string contents() const { return std::string(bytes_.begin(), bytes_.begin() + size_); }
-
- private:
-  std::vector<char> bytes_;
-  size_t size_ = 0;
-};
 
 std::string Text(size_t size) {
   std::string out;
@@ -114,14 +90,18 @@ TEST(HelperAllocationTest, HelperThreadAllocatesNothing) {
     int statuses[2] = {};
     for (int way = 0; way < 2; ++way) {
       testing::MemoryInputFile archive(*c.data);
-      FixedOutputFile output(c.capacity);
+      // Room taken beforehand: the writes, made on the helper thread, ask
+      // for none.
+      std::string contents;
+      contents.reserve(c.capacity);
+      testing::MemoryOutputFile output(&contents, &c.capacity);
       try {
         statuses[way] = way == 0 ? InflateEntryFast(archive, output, size, 0, fast)
                                  : InflateEntry(archive, output, size, reference);
       } catch (const FatalError& e) {
         statuses[way] = -1000 - static_cast<int>(e.kind());
       }
-      results[way] = output.contents();
+      results[way] = contents;
     }
     EXPECT_EQ(statuses[0], statuses[1]);
     EXPECT_TRUE(results[0] == results[1]);
