@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_limits.h"
+
 namespace qv::testing {
 
 namespace e2e_fs = std::filesystem;
@@ -121,12 +123,19 @@ struct Result {
 
 // Starts `binary` in `directory` with stdout on `stdout_fd` and stderr on
 // `stderr_fd`; `environment` entries (NAME=value) are added to its own.
+// `limits` and the openat2 refusal of the test's environment (child_limits.h)
+// hold for the Linux programs; exit code 126 means they could not be set.
 inline pid_t Spawn(const std::string& binary, const std::vector<std::string>& parameters,
                    const e2e_fs::path& directory, int stdout_fd, int stderr_fd,
-                   const std::vector<std::string>& environment = {}) {
+                   const std::vector<std::string>& environment = {},
+                   ChildLimits limits = {}) {
+  if (!UnderWine() && limits.refuse_openat2 == 0) {
+    limits.refuse_openat2 = Openat2RefusalFromEnvironment();
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(127);
+    if (!ApplyChildLimits(limits)) _exit(126);
     dup2(stdout_fd, 1);
     dup2(stderr_fd, 2);
     for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
@@ -175,13 +184,15 @@ class ScratchTest : public ::testing::Test {
   // captured in files, or stdout on `stdout_fd` when it is not -1.
   Result Run(const std::vector<std::string>& parameters, int stdout_fd = -1,
              const std::string& binary = QV_BINARY,
-             const std::vector<std::string>& environment = {}) {
+             const std::vector<std::string>& environment = {},
+             const ChildLimits& limits = {}) {
     const e2e_fs::path out_path = root_ / "stdout.bin";
     const e2e_fs::path err_path = root_ / "stderr.txt";
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const pid_t pid =
-        Spawn(binary, parameters, work_, stdout_fd == -1 ? out : stdout_fd, err, environment);
+        Spawn(binary, parameters, work_, stdout_fd == -1 ? out : stdout_fd, err, environment,
+              limits);
     close(out);
     close(err);
     Result result{WaitExit(pid), "", ReadFile(err_path)};

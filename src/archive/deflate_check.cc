@@ -263,6 +263,9 @@ struct DeflateCheck::Reader {
   PrefixCode literals;
   PrefixCode distances;
   PrefixCode code_lengths;
+  // Whether `literals` and `distances` hold the fixed codes, so that a run
+  // of fixed blocks (as sync flushes and small writes give) builds them once.
+  bool fixed_codes = false;
 
   uint64_t BitsLeft() const { return length * 8 - bit; }
   uint64_t Position() const { return base + bit; }
@@ -347,11 +350,14 @@ struct DeflateCheck::Reader {
       while (copies-- > 0) lengths[have++] = repeat_length;
     }
     if (lengths[256] == 0) return false;
+    fixed_codes = false;
     return literals.Build(lengths, nlen, CodeKind::kLiterals) &&
            distances.Build(lengths + nlen, ndist, CodeKind::kDistances);
   }
 
   void UseFixedCodes() {
+    if (fixed_codes) return;
+    fixed_codes = true;
     uint8_t fixed[288];
     for (int s = 0; s < 288; ++s) fixed[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     literals.Build(fixed, 288, CodeKind::kLiterals);

@@ -56,11 +56,12 @@ ArchiveContents InspectArchive(const std::string& path);
 // unpacked size. Names are escaped for the terminal.
 std::string FormatListing(const ArchiveContents& contents, const std::vector<std::string>& masks);
 
-// Reads every entry's data in `contents` (from InspectArchive of `path`):
-// a compressed entry must be one complete zlib stream with a good check
-// value, ending exactly at its PackedSize-th byte and decompressing to
-// exactly UnpackedSize bytes. Adds a line to `contents.problems` for each
-// entry that fails, and counts what was checked. `progress` is told the
+// Reads every entry's data in `contents` (from InspectArchive of `path`).
+// Whether a compressed entry unpacks "Ok" is the unpacker's own verdict,
+// from its entry-data code; one that does not is a line in
+// `contents.problems`. A stream that unpacks but does not end at the
+// entry's PackedSize-th byte or decompress to UnpackedSize bytes is a line
+// in `contents.warnings`. Counts what was checked. `progress` is told the
 // packed bytes read; may be empty.
 void VerifyEntryData(const std::string& path, ArchiveContents& contents,
                      const std::function<void(uint64_t bytes)>& progress = {});

@@ -127,7 +127,9 @@ struct OpenedFile {
   std::string error;      // kFailed: the system's words
 };
 
-// Opens an input file to pack. Fails only with kFailed.
+// Opens an input file to pack: never waits on a pipe or device put in its
+// place, and refuses anything but a regular file, judged on what was
+// opened. Fails only with kFailed.
 OpenedFile OpenInputFile(const std::string& path);
 
 // Opens an archive to list or verify: never waits on a pipe or device in

@@ -293,9 +293,25 @@ OpenedFile OpenedThroughStdio(std::FILE* file, int error) {
 
 }  // namespace
 
+// Opened without blocking, so that a fifo swapped in after the scan
+// cannot hang the run; what is read is the descriptor judged a regular
+// file, never the path opened again.
 OpenedFile OpenInputFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  return OpenedThroughStdio(file, errno);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return OpenedThroughStdio(nullptr, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    OpenedFile result;
+    result.failure = OpenFailure::kFailed;
+    result.error = "no longer a regular file";
+    return result;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  const int error = errno;
+  if (file == nullptr) close(fd);
+  return OpenedThroughStdio(file, error);
 }
 
 // Opened without blocking, so that a fifo in the archive's place cannot hang

@@ -664,6 +664,15 @@ OpenedFile OpenInputFile(const std::string& path) {
       CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return OpenFailed(GetLastError());
+  // Only a file on a disk is read: a pipe or device put in the file's
+  // place after the scan is refused on the handle itself.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    OpenedFile result;
+    result.failure = OpenFailure::kFailed;
+    result.error = "no longer a regular file";
+    return result;
+  }
   return Opened(handle);
 }
 
