@@ -143,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size && i < 64; ++i) hash = (hash ^ data[i]) * 16777619u;
   const MaskList& masks = kMaskLists[hash % 3];
   const LeadByteTable& lead = (hash >> 8) % 4 == 0 ? kDouble : kNone;
+  // Half the inputs have the structure check of a long entry read it from
+  // two places at once, whatever its length.
+  buffers->options.check_split_minimum =
+      (hash >> 12) % 2 == 0 ? 0 : DeflateCheck::kDefaultSplitMinimum;
 
   ScratchFileSystem fs;
   testing::FakeConsole console;

@@ -31,9 +31,11 @@
 namespace qv::fuzzing {
 
 inline constexpr uint8_t kRecipeMark = 0xFF;
-// Bounds that keep one input's archive to a few MiB of output.
-inline constexpr size_t kMaxRecipeData = 384 * 1024;
-inline constexpr size_t kMaxRecipeOutput = 2 * 1024 * 1024;
+// Bounds that keep one input's entries to a few chunks (three 64 KiB
+// chunks of data, 512 KiB of output): past that an input costs more time
+// and reaches nothing new.
+inline constexpr size_t kMaxRecipeData = 192 * 1024;
+inline constexpr size_t kMaxRecipeOutput = 512 * 1024;
 
 class RecipeReader {
  public:
@@ -144,7 +146,7 @@ inline std::string BuildRecipeArchive(const uint8_t* data, size_t size) {
         continue;
       }
       case 3: {
-        output = Repeat(piece, std::min(count * 4, kMaxRecipeData / 2));
+        output = Repeat(piece, std::min(count * 4, kMaxRecipeData));
         uint32_t x = level * 2654435761u;
         const uint32_t noise = level >> 4;  // in sixteenths
         for (char& c : output) {

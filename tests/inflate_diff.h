@@ -24,10 +24,7 @@ namespace qv::testing {
 class DiffOutputFile : public OutputFile {
  public:
   DiffOutputFile(size_t capacity, bool truncatable)
-      : capacity_(capacity), truncatable_(truncatable) {
-    // Room for a usual entry at once, rather than a copy at every doubling.
-    contents.reserve(std::min<size_t>(capacity, size_t{1} << 20));
-  }
+      : capacity_(capacity), truncatable_(truncatable) {}
   size_t Write(const void* buffer, size_t count) override {
     const size_t room = capacity_ > contents.size() ? capacity_ - contents.size() : 0;
     const size_t n = std::min(count, room);
