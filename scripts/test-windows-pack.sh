@@ -70,6 +70,22 @@ expect 0 exe_pack list win.res '*.txt'
 sed 's/^win\.res/linux.res/' last.out | cmp - linux-mask.out || fail "list with a mask differs"
 ok "list with a mask: not expanded, the Linux program's output"
 
+# cmd leaves "*.res" as typed; the program expands it itself, in name
+# order, and a PATTERN after it selects entries.
+mkdir -p cmdtest
+cp linux.res cmdtest/b.res
+cp linux-c.res cmdtest/a.res
+win_exe="Z:${exe//\//\\}"
+(cd cmdtest && "$wine" cmd /c "$win_exe verify *.res") >last.out 2>last.err ||
+  { cat last.out last.err; fail "cmd /c verify *.res"; }
+tr -d '\r' <last.out | grep -q '^2 archives verified: both will unpack$' ||
+  { cat last.out last.err; fail "cmd /c verify *.res: no verdict for both"; }
+grep -n 'a\.res: all' last.out | head -1 | grep -q '^1:' || { cat last.out; fail "not in name order"; }
+(cd cmdtest && "$wine" cmd /c "$win_exe list *.res text\\a.txt nothing") >last.out 2>last.err &&
+  fail "an unmatched pattern did not fail the run"
+grep -q '"nothing" selects no entry' last.err || { cat last.err; fail "unmatched pattern not named"; }
+ok "cmd /c verify *.res: expanded by the program, in name order; unmatched patterns named"
+
 # Replacing an existing archive, and a read-only one only with --force.
 cp linux-c.res replaced.res
 expect 0 exe_pack create -9 --store '*.ogg' replaced.res tree

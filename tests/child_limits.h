@@ -40,18 +40,22 @@ inline int Openat2RefusalFromEnvironment() {
   return 0;
 }
 
-// Installs `limits` in the calling process; false when the kernel refuses.
-// Called in a forked child only: the filter stays for it and what it runs.
-inline bool ApplyChildLimits(const ChildLimits& limits) {
-  if (limits.file_size != RLIM_INFINITY) {
-    const rlimit limit{limits.file_size, limits.file_size};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-  }
-  if (limits.refuse_openat2 == 0 && !limits.refuse_threads) return true;
+// `limits` made ready before a fork: the filter program is built here, so
+// that the child only makes system calls (ApplyChildLimits).
+struct PreparedLimits {
+  rlim_t file_size = RLIM_INFINITY;
+  std::vector<sock_filter> filter;  // empty: no filter
+};
+
+inline PreparedLimits PrepareChildLimits(const ChildLimits& limits) {
+  PreparedLimits prepared;
+  prepared.file_size = limits.file_size;
+  if (limits.refuse_openat2 == 0 && !limits.refuse_threads) return prepared;
   auto answer = [](int error) {
     return static_cast<__u32>(SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA));
   };
-  std::vector<sock_filter> program = {
+  std::vector<sock_filter>& program = prepared.filter;
+  program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
@@ -75,7 +79,19 @@ inline bool ApplyChildLimits(const ChildLimits& limits) {
     program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
   }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return prepared;
+}
+
+// Installs prepared limits in the calling process; false when the kernel
+// refuses. Called in a forked child only: they stay for it and what it runs.
+inline bool ApplyChildLimits(const PreparedLimits& limits) {
+  if (limits.file_size != RLIM_INFINITY) {
+    const rlimit limit{limits.file_size, limits.file_size};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  }
+  if (limits.filter.empty()) return true;
+  const sock_fprog filter{static_cast<unsigned short>(limits.filter.size()),
+                          const_cast<sock_filter*>(limits.filter.data())};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
 }

@@ -147,8 +147,9 @@ std::vector<std::string> ListedNames(const std::string& listing) {
   return names;
 }
 
-// list with masks shows exactly the entries that the unpacker, given the
-// same masks, writes.
+// list --masks shows exactly the entries that the unpacker, given the same
+// masks, writes; a mask under which the unpacker writes nothing is named and
+// makes the exit code 1.
 TEST(PackCliTest, ListWithMasksShowsWhatTheUnpackerExtracts) {
   ArchiveWriter writer;
   const std::vector<std::string> kNames = {
@@ -158,26 +159,15 @@ TEST(PackCliTest, ListWithMasksShowsWhatTheUnpackerExtracts) {
   ScratchDir dir;
   const std::string archive = (dir / "m.res").native();
   WriteFile(archive, writer.Finish());
-  const std::vector<std::vector<std::string>> kMaskLists = {
-      {},           {"*.txt"},         {"read.txt"},  {"*.t*", "?"},
-      {"abc"},      {"*.dds", "a*.*"}, {".txt"},      {"*.DDS"},
-      {"nothing*"},
-  };
-  for (const auto& masks : kMaskLists) {
-    SCOPED_TRACE(::testing::PrintToString(masks));
-    std::vector<std::string> args = {"list", archive};
-    args.insert(args.end(), masks.begin(), masks.end());
-    const ProgramResult list = RunPack(args);
-    ASSERT_EQ(list.exit_code, 0) << list.err;
-    std::vector<std::string> listed = ListedNames(list.out);
-
+  // What the unpacker writes with these masks, by entry name.
+  const auto unpack = [&](const std::vector<std::string>& masks) {
     const fs::path out = dir / "out";
     fs::remove_all(out);
     fs::create_directories(out);
     std::vector<std::string> unpack_args = {archive};
     unpack_args.insert(unpack_args.end(), masks.begin(), masks.end());
-    const ProgramResult unpack = RunProgram(QV_BINARY, unpack_args, out);
-    ASSERT_EQ(unpack.exit_code, 0) << unpack.out;
+    const ProgramResult unpacked = RunProgram(QV_BINARY, unpack_args, out);
+    EXPECT_EQ(unpacked.exit_code, 0) << unpacked.out;
     std::vector<std::string> extracted;
     for (const auto& [path, contents] : ReadTree(out)) {
       std::string name = path;
@@ -185,11 +175,33 @@ TEST(PackCliTest, ListWithMasksShowsWhatTheUnpackerExtracts) {
       EXPECT_EQ(contents, "data of " + name);
       extracted.push_back(name);
     }
+    return extracted;
+  };
+  const std::vector<std::vector<std::string>> kMaskLists = {
+      {},           {"*.txt"},         {"read.txt"},  {"*.t*", "?"},
+      {"abc"},      {"*.dds", "a*.*"}, {".txt"},      {"*.DDS"},
+      {"nothing*"}, {"*.txt", "zz.q"},
+  };
+  for (const auto& masks : kMaskLists) {
+    SCOPED_TRACE(::testing::PrintToString(masks));
+    std::vector<std::string> args = {"list", "--masks", archive};
+    args.insert(args.end(), masks.begin(), masks.end());
+    const ProgramResult list = RunPack(args);
+    std::vector<std::string> listed = ListedNames(list.out);
     std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, extracted);
+    EXPECT_EQ(listed, unpack(masks));
     if (masks.empty()) {
       EXPECT_EQ(listed.size(), kNames.size());
     }
+
+    std::string unmatched;
+    for (const std::string& mask : masks) {
+      if (unpack({mask}).empty()) {
+        unmatched += "quenvadrix-pack: " + archive + ": the mask \"" + mask + "\" selects no entry\n";
+      }
+    }
+    EXPECT_EQ(list.err, unmatched);
+    EXPECT_EQ(list.exit_code, unmatched.empty() ? 0 : 1);
   }
 }
 

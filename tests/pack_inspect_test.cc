@@ -326,35 +326,44 @@ TEST(PackInspectTest, ListAndVerifyEscapeEveryByteClass) {
   EXPECT_NE(verify.err.find("warning: entry 6 \"ctl\\x01"), std::string::npos) << verify.err;
 }
 
+// A wildcard archive operand: each archive in name order under its heading,
+// then the totals.
 TEST(PackInspectTest, SeveralArchivesEachUnderItsHeadingWithATotal) {
   ScratchDir dir;
-  const std::string good = (dir / "good.res").native();
-  const std::string bad = (dir / "bad.res").native();
-  const std::string missing = (dir / "missing.res").native();
+  const std::string good = (dir / "a-good.res").native();
+  const std::string bad = (dir / "b-bad.res").native();
+  const std::string junk = (dir / "c-junk.res").native();
   WriteFile(good, SoundArchive());
   WriteFile(bad, NamesArchive({"a", "a\\b"}));
+  WriteFile(dir / "two/a.res", SoundArchive());
+  WriteFile(dir / "two/b.res", SoundArchive());
 
-  const ProgramResult both = RunPack({"verify", good, good});
+  const ProgramResult both = RunPack({"verify", (dir / "two/?.res").native()});
   EXPECT_EQ(both.exit_code, 0);
   EXPECT_NE(both.out.find("2 archives verified: both will unpack\n"), std::string::npos)
       << both.out;
 
-  const ProgramResult verify = RunPack({"verify", good, bad, missing});
+  WriteFile(junk, "not an archive");
+  const ProgramResult verify = RunPack({"verify", (dir / "*.res").native()});
   EXPECT_EQ(verify.exit_code, 1);
   EXPECT_EQ(verify.out.find(good + ": all 3 entries will unpack\n"), 0u) << verify.out;
   EXPECT_NE(verify.out.find(bad + ": will NOT unpack cleanly"), std::string::npos);
   EXPECT_NE(verify.out.find("3 archives verified: 2 will not unpack cleanly, 1 will\n"),
             std::string::npos)
       << verify.out;
-  EXPECT_NE(verify.err.find("cannot open \"" + missing + "\""), std::string::npos);
+  EXPECT_NE(verify.err.find(junk + ": not an archive"), std::string::npos) << verify.err;
 
-  const ProgramResult list = RunPack({"list", good, bad});
-  EXPECT_EQ(list.exit_code, 1);
-  EXPECT_EQ(list.out.find(good + ":\n"), 0u) << list.out;
-  EXPECT_NE(list.out.find("3 entries\n\n" + bad + ":\n"), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("\n2 archives, 5 entries listed; 1 with problems\n"),
+  const ProgramResult list = RunPack({"list", (dir / "[ab]*").native()});
+  EXPECT_EQ(list.exit_code, 1);  // "[" is no wildcard character: nothing matches
+  EXPECT_NE(list.err.find("no archive matches"), std::string::npos) << list.err;
+  std::filesystem::remove(junk);
+  const ProgramResult listed = RunPack({"list", (dir / "*-*.res").native()});
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_EQ(listed.out.find(good + ":\n"), 0u) << listed.out;
+  EXPECT_NE(listed.out.find("3 entries\n\n" + bad + ":\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\n2 archives, 5 entries listed; 1 with problems\n"),
             std::string::npos)
-      << list.out;
+      << listed.out;
 }
 
 }  // namespace

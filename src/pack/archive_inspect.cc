@@ -303,13 +303,14 @@ ArchiveContents InspectArchive(const std::string& path) {
   return contents;
 }
 
-std::string FormatListing(const ArchiveContents& contents, const std::vector<std::string>& masks) {
+std::string FormatListing(const ArchiveContents& contents, const SelectedEntries& selected) {
   std::string text = Row("Unpacked", "Packed", "Method", "Saved", "Name");
   uint64_t unpacked = 0;
   uint64_t packed = 0;
   size_t count = 0;
-  for (const InspectedEntry& entry : contents.entries) {
-    if (!SelectedByMasks(entry.name, masks)) continue;
+  for (size_t i = 0; i < contents.entries.size(); ++i) {
+    if (!selected.empty() && !selected[i]) continue;
+    const InspectedEntry& entry = contents.entries[i];
     text += Row(std::to_string(entry.unpacked_size), std::to_string(entry.packed_size),
                 entry.stored() ? "stored" : "zlib",
                 Saved(entry.unpacked_size, entry.packed_size), ShownText(entry.name));
@@ -321,18 +322,21 @@ std::string FormatListing(const ArchiveContents& contents, const std::vector<std
   std::string total = std::to_string(count) + (count == 1 ? " entry" : " entries");
   if (count != contents.entries.size()) {
     total = std::to_string(count) + " of " + std::to_string(contents.entries.size()) +
-            " entries, selected by the masks";
+            " entries, selected";
   }
   text += Row(std::to_string(unpacked), std::to_string(packed), "", Saved(unpacked, packed), total);
   return text;
 }
 
 void VerifyEntryData(const std::string& path, ArchiveContents& contents,
+                     const SelectedEntries& selected,
                      const std::function<void(uint64_t bytes)>& progress) {
   const std::unique_ptr<ReadableFile> file = OpenArchive(path);
   std::vector<uint8_t> buffer(kPieceSize);
   EntryWorkspace workspace;
-  for (const InspectedEntry& entry : contents.entries) {
+  for (size_t i = 0; i < contents.entries.size(); ++i) {
+    const InspectedEntry& entry = contents.entries[i];
+    if (!selected.empty() && !selected[i]) continue;
     if (!entry.data_in_file) continue;  // already reported
     SeekTo(*file, entry.data_offset, path);
     if (entry.stored()) {

@@ -50,20 +50,24 @@ struct ArchiveContents {
 // cannot be opened or read.
 ArchiveContents InspectArchive(const std::string& path);
 
-// The "list" table of the entries that `masks` select (the unpacker's
-// rules; "*.*" selects all): a heading, one line per entry, a rule and the
-// totals. Saved is the space compression saves, as a percentage of the
-// unpacked size. Names are escaped for the terminal.
-std::string FormatListing(const ArchiveContents& contents, const std::vector<std::string>& masks);
+// Which of `contents.entries` a command works on, by index; every one when
+// empty.
+using SelectedEntries = std::vector<bool>;
 
-// Reads every entry's data in `contents` (from InspectArchive of `path`).
-// Whether a compressed entry unpacks "Ok" is the unpacker's own verdict,
-// from its entry-data code; one that does not is a line in
+// The "list" table of the selected entries: a heading, one line per entry,
+// a rule and the totals. Saved is the space compression saves, as a
+// percentage of the unpacked size. Names are escaped for the terminal.
+std::string FormatListing(const ArchiveContents& contents, const SelectedEntries& selected);
+
+// Reads the selected entries' data in `contents` (from InspectArchive of
+// `path`). Whether a compressed entry unpacks "Ok" is the unpacker's own
+// verdict, from its entry-data code; one that does not is a line in
 // `contents.problems`. A stream that unpacks but does not end at the
 // entry's PackedSize-th byte or decompress to UnpackedSize bytes is a line
 // in `contents.warnings`. Counts what was checked. `progress` is told the
 // packed bytes read; may be empty.
 void VerifyEntryData(const std::string& path, ArchiveContents& contents,
+                     const SelectedEntries& selected = {},
                      const std::function<void(uint64_t bytes)>& progress = {});
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "pack/archive_inspect.h"
 #include "pack/archive_packer.h"
 #include "pack/display_text.h"
+#include "pack/entry_selection.h"
 #include "pack/entry_names.h"
 #include "pack/input_scan.h"
 #include "pack/pack_error.h"
@@ -103,64 +104,122 @@ void ReportError(const PackError& error, std::ostream& out, std::ostream& err) {
   err.flush();
 }
 
-std::string MaskText(const std::vector<std::string>& masks) {
+std::string OperandText(const std::vector<std::string>& operands) {
   std::string text;
-  for (const std::string& mask : masks) {
+  for (const std::string& operand : operands) {
     if (!text.empty()) text += ' ';
-    text += Quoted(mask);
+    text += Quoted(operand);
   }
   return text;
 }
 
+// The archives that the ARCHIVE operand names; a wildcard that matches
+// nothing is reported and gives none.
+std::vector<std::string> NamedArchives(const std::string& operand, std::ostream& err) {
+  ArchiveOperand archives = ExpandArchiveOperand(operand);
+  if (archives.paths.empty()) {
+    err << kPackProgramName << ": no archive matches " << Quoted(operand);
+    if (!archives.error.empty()) err << " (" << ShownText(archives.error) << ")";
+    err << "\n";
+  }
+  return std::move(archives.paths);
+}
+
+// Which entries of the archive the selection takes; remembers the operands
+// that took one.
+SelectedEntries SelectEntries(const ArchiveContents& contents, EntrySelection& selection) {
+  SelectedEntries selected;
+  if (selection.all()) return selected;
+  selection.Reset();
+  for (const InspectedEntry& entry : contents.entries) {
+    selected.push_back(selection.Selects(entry.name));
+  }
+  return selected;
+}
+
+// Names each operand that selected no entry of the archive; true when one
+// did not.
+bool ReportUnmatched(const std::string& archive, const EntrySelection& selection,
+                     std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> unmatched = selection.Unmatched();
+  if (unmatched.empty()) return false;
+  out.flush();
+  for (const std::string& operand : unmatched) {
+    err << kPackProgramName << ": " << ShownText(archive) << ": "
+        << (selection.masks() ? "the mask " : "") << Quoted(operand) << " selects no entry\n";
+  }
+  err.flush();
+  return true;
+}
+
+size_t CountSelected(const ArchiveContents& contents, const SelectedEntries& selected) {
+  if (selected.empty()) return contents.entries.size();
+  return static_cast<size_t>(std::count(selected.begin(), selected.end(), true));
+}
+
 int RunList(const PackOptions& options, std::ostream& out, std::ostream& err) {
-  const ListOperands operands = SplitListOperands(options.operands);
-  const bool all = operands.masks == std::vector<std::string>{"*.*"};
+  const std::vector<std::string> archives = NamedArchives(options.archive, err);
+  if (archives.empty()) return kExitFailure;
+  EntrySelection selection(options.patterns, options.masks);
   size_t failed = 0;
   size_t entries = 0;
-  for (size_t i = 0; i < operands.archives.size(); ++i) {
-    const std::string& archive = operands.archives[i];
+  bool unmatched = false;
+  for (size_t i = 0; i < archives.size(); ++i) {
+    const std::string& archive = archives[i];
     if (i > 0) out << "\n";
     out << ShownText(archive);
-    if (!all) out << ", the entries that quenvadrix extracts with " << MaskText(operands.masks);
+    if (!selection.all()) {
+      out << (options.masks ? ", the entries that quenvadrix extracts with "
+                            : ", the entries that match ")
+          << OperandText(options.patterns);
+    }
     out << ":\n";
     try {
       const ArchiveContents contents = InspectArchive(archive);
+      const SelectedEntries selected = SelectEntries(contents, selection);
       // Without a readable directory there is no table to show.
       if (!contents.damaged_directory || !contents.entries.empty()) {
-        out << FormatListing(contents, operands.masks);
+        out << FormatListing(contents, selected);
       }
-      for (const InspectedEntry& entry : contents.entries) {
-        entries += SelectedByMasks(entry.name, operands.masks) ? 1 : 0;
-      }
+      entries += CountSelected(contents, selected);
       ReportFindings(archive, contents, out, err);
       if (!contents.problems.empty()) ++failed;
+      if (ReportUnmatched(archive, selection, out, err)) unmatched = true;
     } catch (const PackError& error) {
       ReportError(error, out, err);
       ++failed;
     }
   }
-  if (operands.archives.size() > 1) {
+  if (archives.size() > 1) {
     out << "\n"
-        << Count(operands.archives.size(), "archive", "archives") << ", "
+        << Count(archives.size(), "archive", "archives") << ", "
         << Count(entries, "entry", "entries") << " listed";
     if (failed > 0) out << "; " << failed << " with problems";
     out << "\n";
   }
-  return failed == 0 ? kExitOk : kExitFailure;
+  return failed == 0 && !unmatched ? kExitOk : kExitFailure;
 }
 
 // One archive's verdict: whether unpacking gives every entry "Ok", and how
 // much of that could be checked.
-std::string VerifySummary(const ArchiveContents& contents) {
+std::string VerifySummary(const ArchiveContents& contents, const SelectedEntries& selected) {
   std::string text;
   const size_t entries = contents.entries.size();
+  const size_t chosen = CountSelected(contents, selected);
   const size_t problems = contents.problems.size();
   const size_t warnings = contents.warnings.size();
   if (problems == 0) {
-    text = entries == 0 ? "no entries; it unpacks to nothing"
-                        : (entries == 1 ? "the entry" : "all " + std::to_string(entries) +
-                                                            " entries") +
-                              " will unpack";
+    if (!selected.empty()) {
+      text = chosen == 0 ? "no entry selected"
+                         : (chosen == 1 ? "the selected entry" : "the " + std::to_string(chosen) +
+                                                                     " selected entries") +
+                               " (of " + std::to_string(entries) + ") will unpack";
+    } else {
+      text = entries == 0 ? "no entries; it unpacks to nothing"
+                          : (entries == 1 ? "the entry" : "all " + std::to_string(entries) +
+                                                              " entries") +
+                                " will unpack";
+    }
     if (warnings > 0) text += ", with " + Count(warnings, "warning", "warnings");
   } else {
     text = "will NOT unpack cleanly: " + Count(problems, "problem", "problems");
@@ -178,44 +237,50 @@ std::string VerifySummary(const ArchiveContents& contents) {
 
 int RunVerify(const PackOptions& options, std::ostream& out, std::ostream& err,
               bool show_progress) {
+  const std::vector<std::string> archives = NamedArchives(options.archive, err);
+  if (archives.empty()) return kExitFailure;
+  EntrySelection selection(options.patterns, options.masks);
   size_t failed = 0;
   size_t warned = 0;
-  for (const std::string& archive : options.operands) {
+  bool unmatched = false;
+  for (const std::string& archive : archives) {
     try {
       ArchiveContents contents = InspectArchive(archive);
+      const SelectedEntries selected = SelectEntries(contents, selection);
       {
         ProgressBar bar("verifying", show_progress);
         uint64_t total = 0;
-        for (const InspectedEntry& entry : contents.entries) {
-          if (entry.data_in_file) total += entry.packed_size;
+        for (size_t i = 0; i < contents.entries.size(); ++i) {
+          const InspectedEntry& entry = contents.entries[i];
+          if (entry.data_in_file && (selected.empty() || selected[i])) total += entry.packed_size;
         }
         uint64_t done = 0;
-        VerifyEntryData(archive, contents, [&](uint64_t bytes) {
+        VerifyEntryData(archive, contents, selected, [&](uint64_t bytes) {
           done += bytes;
           bar.Update(done, total);
         });
       }
       ReportFindings(archive, contents, out, err);
-      out << ShownText(archive) << ": " << VerifySummary(contents);
+      out << ShownText(archive) << ": " << VerifySummary(contents, selected);
       if (!contents.problems.empty()) ++failed;
       if (!contents.warnings.empty()) ++warned;
+      if (ReportUnmatched(archive, selection, out, err)) unmatched = true;
     } catch (const PackError& error) {
       ReportError(error, out, err);
       ++failed;
     }
   }
-  const size_t archives = options.operands.size();
-  if (archives > 1) {
-    out << Count(archives, "archive", "archives") << " verified: ";
+  if (archives.size() > 1) {
+    out << Count(archives.size(), "archive", "archives") << " verified: ";
     if (failed == 0) {
-      out << (archives == 2 ? "both" : "all") << " will unpack";
+      out << (archives.size() == 2 ? "both" : "all") << " will unpack";
       if (warned > 0) out << " (" << warned << " with warnings)";
     } else {
-      out << failed << " will not unpack cleanly, " << archives - failed << " will";
+      out << failed << " will not unpack cleanly, " << archives.size() - failed << " will";
     }
     out << "\n";
   }
-  return failed == 0 ? kExitOk : kExitFailure;
+  return failed == 0 && !unmatched ? kExitOk : kExitFailure;
 }
 
 }  // namespace

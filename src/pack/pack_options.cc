@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "pack/pack_error.h"
-#include "platform/pack_platform.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "unknown"
@@ -90,7 +89,8 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
       options.command = PackCommand::kVersion;
       return options;
     } else if (!create) {
-      throw UsageError("unknown option " + Quoted(arg) + " for " + command);
+      if (arg != "--masks") throw UsageError("unknown option " + Quoted(arg) + " for " + command);
+      options.masks = true;
     } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
       options.level = arg[1] - '0';
     } else if (arg == "--store") {
@@ -119,34 +119,23 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   }
 
   if (positional.empty()) throw UsageError(command + ": no archive given");
+  options.archive = positional.front();
   if (create) {
-    options.archive = positional.front();
     options.paths.assign(positional.begin() + 1, positional.end());
     if (options.paths.empty()) throw UsageError("create: no files or directories to pack");
   } else {
-    options.operands = std::move(positional);
+    options.patterns.assign(positional.begin() + 1, positional.end());
+    for (const std::string& pattern : options.patterns) {
+      if (pattern.empty()) throw UsageError(command + ": an empty PATTERN selects nothing");
+    }
   }
   return options;
 }
 
-ListOperands SplitListOperands(const std::vector<std::string>& operands) {
-  ListOperands split;
-  for (const std::string& operand : operands) {
-    if (split.archives.empty() ||
-        (split.masks.empty() && QueryPath(operand).kind == PathKind::kFile)) {
-      split.archives.push_back(operand);
-    } else {
-      split.masks.push_back(operand);
-    }
-  }
-  if (split.masks.empty()) split.masks.push_back("*.*");
-  return split;
-}
-
 std::string PackHelpText() {
   return R"(Usage: quenvadrix-pack create [OPTIONS] ARCHIVE PATH...
-       quenvadrix-pack list ARCHIVE... [MASK...]
-       quenvadrix-pack verify ARCHIVE...
+       quenvadrix-pack list [--masks] ARCHIVE [PATTERN...]
+       quenvadrix-pack verify [--masks] ARCHIVE [PATTERN...]
        quenvadrix-pack --help | --version
 
 Creates, lists and verifies ZWR4 resource archives, the archives that
@@ -155,19 +144,34 @@ quenvadrix unpacks.
 Commands:
   create   pack files and whole directory trees into ARCHIVE, replacing it
            only once the new archive is complete
-  list     one line per entry (unpacked size, packed size, method, space
-           saved and name), then the totals. With MASKs, only the entries
-           that "quenvadrix ARCHIVE MASK..." would extract, by its own mask
-           rules. The arguments after the first that name existing files are
-           further archives; the rest are masks (quote them in a shell)
+  list     one line per selected entry (unpacked size, packed size, method,
+           space saved and name), then the totals
   verify   answer "will quenvadrix unpack this, every entry Ok?": checks
-           every compressed entry's zlib stream against its check value and
-           its size, reads every stored entry (stored data carry no check
-           value), and reports each entry whose name unpacking refuses or
+           the directory and every name, every selected compressed entry's
+           zlib stream against its check value and its size, reads every
+           selected stored entry (stored data carry no check value), and
+           reports each entry whose name unpacking refuses or
            cannot create (a "/" in it, a file and a directory of the same
            path, a component over 255 bytes), with warnings for duplicate
            names, names that differ only in letter case and names Windows
            refuses or changes
+
+Selecting archives and entries (list, verify):
+  ARCHIVE            an archive, or a wildcard in its last component
+                     ("data/*.res", quoted in a shell) that the tool
+                     expands itself: each archive in name order, under its
+                     own heading. A name that exists is always taken as it
+                     is
+  PATTERN            selects the entries whose whole path it matches: "/"
+                     and "\" both separate, ASCII letters match either
+                     case, "*" any run of characters ("/" included), "?"
+                     one character. A PATTERN that names a folder selects
+                     everything below it ("gfx", "gfx/ui/"). Without one,
+                     every entry is selected. A PATTERN that selects no
+                     entry is named on stderr and the exit status is 1
+  --masks            the operands are quenvadrix's own file-name masks, so
+                     "list --masks ARCHIVE MASK..." shows what
+                     "quenvadrix ARCHIVE MASK..." extracts
 
 Options for create:
   -0 ... -9          compression level, default 6; -0 stores every file
@@ -202,11 +206,12 @@ Examples:
       entries gfx\..., sounds\... and readme.txt
   quenvadrix-pack create -9 --store '*.ogg' -C mods/mymod data.res ./
       the contents of mods/mymod, with the .ogg files stored
-  quenvadrix-pack list data.res '*.dds'
-  quenvadrix-pack verify *.res && echo "all of them unpack"
+  quenvadrix-pack list data.res '*.dds' gfx/ui
+  quenvadrix-pack list --masks data.res '*.dds'
+  quenvadrix-pack verify '*.res' && echo "all of them unpack"
 
 Exit status: 0 on success, 1 on failure, a damaged archive or one that will
-not unpack cleanly, 2 for a usage error.
+not unpack cleanly, or a PATTERN that selects nothing, 2 for a usage error.
 )";
 }
 

@@ -15,11 +15,13 @@ enum class PackCommand { kCreate, kList, kVerify, kHelp, kVersion };
 
 struct PackOptions {
   PackCommand command = PackCommand::kHelp;
-  std::string archive;             // create only
+  // The archive; for list and verify a wildcard may stand for several (see
+  // ExpandArchiveOperand).
+  std::string archive;
   std::vector<std::string> paths;  // create only
-  // list and verify: the archives, and for list the masks after them (see
-  // SplitListOperands).
-  std::vector<std::string> operands;
+  // list and verify: the operands after the archive, which select entries.
+  std::vector<std::string> patterns;
+  bool masks = false;  // --masks: `patterns` are the unpacker's masks
   std::string directory;           // -C: base of relative PATHs
   int level = kDefaultLevel;
   std::vector<std::string> store_patterns;
@@ -31,15 +33,6 @@ struct PackOptions {
 
 // Parses the arguments after the program name. Throws UsageError.
 PackOptions ParsePackArguments(const std::vector<std::string>& args);
-
-// The operands of "list": the first names an archive, and so does each one
-// after it that names an existing file; the first that does not, and every
-// one after it, is a mask, as on the unpacker's command line.
-struct ListOperands {
-  std::vector<std::string> archives;
-  std::vector<std::string> masks;  // "*.*" when none are given
-};
-ListOperands SplitListOperands(const std::vector<std::string>& operands);
 
 std::string PackHelpText();
 std::string PackVersionText();

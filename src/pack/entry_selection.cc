@@ -1,0 +1,135 @@
+#include "pack/entry_selection.h"
+
+#include <algorithm>
+
+#include "pack/entry_names.h"
+#include "pack/pack_error.h"
+#include "platform/pack_platform.h"
+
+namespace qv {
+namespace {
+
+// File names on Windows match in either letter case, as the system opens
+// them; elsewhere they are compared exactly.
+#ifdef _WIN32
+constexpr bool kFileNamesFoldCase = true;
+#else
+constexpr bool kFileNamesFoldCase = false;
+#endif
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+struct WildcardRules {
+  bool fold_case = true;
+  // "/" and "\" are one character, which "?" does not stand for.
+  bool separators = true;
+};
+
+bool SameCharacter(char a, char b, const WildcardRules& rules) {
+  if (rules.separators && IsSeparator(a) && IsSeparator(b)) return true;
+  return rules.fold_case ? FoldAscii(a) == FoldAscii(b) : a == b;
+}
+
+// A wildcard match of the whole text: greedy, with the latest "*" as the
+// one point to come back to, which is enough since "*" takes any run.
+bool WildcardMatches(std::string_view pattern, std::string_view text,
+                     const WildcardRules& rules) {
+  size_t p = 0;
+  size_t t = 0;
+  size_t star = std::string_view::npos;
+  size_t star_t = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_t = t;
+    } else if (p < pattern.size() &&
+               ((pattern[p] == '?' && !(rules.separators && IsSeparator(text[t]))) ||
+                (pattern[p] != '?' && SameCharacter(pattern[p], text[t], rules)))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_t;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool PatternSelects(std::string_view pattern, std::string_view name) {
+  size_t end = pattern.size();
+  while (end > 0 && IsSeparator(pattern[end - 1])) --end;
+  const bool below_only = end < pattern.size();
+  pattern = pattern.substr(0, end);
+  if (pattern.empty()) return false;
+  const WildcardRules rules;
+  if (!below_only && WildcardMatches(pattern, name, rules)) return true;
+  // The folders that hold the entry, shortest first.
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsSeparator(name[i]) && WildcardMatches(pattern, name.substr(0, i), rules)) return true;
+  }
+  return false;
+}
+
+EntrySelection::EntrySelection(std::vector<std::string> operands, bool masks)
+    : operands_(std::move(operands)), matched_(operands_.size(), false), masks_(masks) {
+  for (const std::string& operand : operands_) {
+    if (operand.empty()) throw UsageError("an empty PATTERN selects nothing");
+  }
+}
+
+bool EntrySelection::Selects(std::string_view name) {
+  if (operands_.empty()) return true;
+  bool selected = false;
+  for (size_t i = 0; i < operands_.size(); ++i) {
+    const bool hit = masks_ ? SelectedByMasks(name, {operands_[i]})
+                            : PatternSelects(operands_[i], name);
+    if (hit) {
+      matched_[i] = true;
+      selected = true;
+    }
+  }
+  return selected;
+}
+
+std::vector<std::string> EntrySelection::Unmatched() const {
+  std::vector<std::string> unmatched;
+  for (size_t i = 0; i < operands_.size(); ++i) {
+    if (!matched_[i]) unmatched.push_back(operands_[i]);
+  }
+  return unmatched;
+}
+
+void EntrySelection::Reset() { std::fill(matched_.begin(), matched_.end(), false); }
+
+ArchiveOperand ExpandArchiveOperand(const std::string& operand) {
+  ArchiveOperand result;
+  const std::string name_pattern = PathFileName(operand);
+  const bool wildcard = name_pattern.find_first_of("*?") != std::string::npos;
+  const PathStatus status = QueryPath(operand);
+  if (!wildcard || status.kind != PathKind::kNone || status.link || !status.not_found) {
+    result.paths.push_back(operand);
+    return result;
+  }
+  const std::string folder = operand.substr(0, operand.size() - name_pattern.size());
+  const WildcardRules rules{kFileNamesFoldCase, false};
+  std::vector<std::string> names;
+  result.error = ListDirectory(folder.empty() ? "." : folder, [&](const DirectoryItem& item) {
+    if (item.status.kind != PathKind::kFile) return;
+    if (item.name.front() == '.' && name_pattern.front() != '.') return;
+    if (WildcardMatches(name_pattern, item.name, rules)) names.push_back(item.name);
+  });
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) result.paths.push_back(folder + name);
+  // A folder that fails part way still gives the names it gave.
+  if (!result.paths.empty()) result.error.clear();
+  return result;
+}
+
+}  // namespace qv
