@@ -2,7 +2,6 @@
 // statuses and the exit code of a malformed stream.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+
+#include "child_process.h"
 
 namespace qv {
 namespace {
@@ -30,8 +31,7 @@ std::string ReadFile(const std::string& path) {
 
 // Runs a shell command and returns its exit code.
 int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::RunChild({"/bin/sh", "-c", command}, ::testing::TempDir()).exit_code;
 }
 
 const std::string kCodec = std::string("'") + QV_BLOCKCODEC + "'";

@@ -1,17 +1,13 @@
 // Helpers for tests that run the built program: a scratch directory per
-// test, the program started with chosen stdout/stderr, waited for with a
-// guard against hangs, and small file-tree utilities.
+// test, the program started (child_process.h) directly or through Wine,
+// and small file-tree utilities.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +15,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "child_process.h"
 
 namespace qv::testing {
 
@@ -114,46 +111,18 @@ inline std::map<std::string, std::string> Snapshot(const e2e_fs::path& root,
 }
 
 struct Result {
-  int exit_code;  // -1: killed by a signal; -2: still running after the guard
+  int exit_code;  // or kKilledBySignal, kTimedOut
   std::string output;
   std::string errors;
 };
 
-// Starts `binary` in `directory` with stdout on `stdout_fd` and stderr on
-// `stderr_fd`; `environment` entries (NAME=value) are added to its own.
+// Starts `binary` (through Wine when the runner says so) in `directory`
+// with stdout on `stdout_fd` and stderr on `stderr_fd`.
 inline pid_t Spawn(const std::string& binary, const std::vector<std::string>& parameters,
                    const e2e_fs::path& directory, int stdout_fd, int stderr_fd,
                    const std::vector<std::string>& environment = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    dup2(stdout_fd, 1);
-    dup2(stderr_fd, 2);
-    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    const std::vector<std::string> command = ProgramCommand(binary, parameters);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for `pid`; a process still running after `guard` is killed and
-// gives exit code -2, so that a hang fails the test instead of the suite.
-inline int WaitExit(pid_t pid, std::chrono::seconds guard = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return StartChild(ProgramCommand(binary, parameters), directory, stdout_fd, stderr_fd,
+                    environment);
 }
 
 // A scratch directory per test: root_ holds the files the test arranges,
@@ -176,19 +145,9 @@ class ScratchTest : public ::testing::Test {
   Result Run(const std::vector<std::string>& parameters, int stdout_fd = -1,
              const std::string& binary = QV_BINARY,
              const std::vector<std::string>& environment = {}) {
-    const e2e_fs::path out_path = root_ / "stdout.bin";
-    const e2e_fs::path err_path = root_ / "stderr.txt";
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid =
-        Spawn(binary, parameters, work_, stdout_fd == -1 ? out : stdout_fd, err, environment);
-    close(out);
-    close(err);
-    Result result{WaitExit(pid), "", ReadFile(err_path)};
-    if (stdout_fd == -1) result.output = ReadFile(out_path);
-    e2e_fs::remove(out_path);
-    e2e_fs::remove(err_path);
-    return result;
+    ChildResult child =
+        RunChild(ProgramCommand(binary, parameters), work_, environment, stdout_fd);
+    return {child.exit_code, std::move(child.out), std::move(child.err)};
   }
 
   e2e_fs::path root_;

@@ -2,16 +2,14 @@
 // exit code and the resulting tree compared.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "archive/archive_writer.h"
 #include "e2e_support.h"
@@ -21,24 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "Drevinkolath (aka Halvintorrack) resource unpacker v1.0.0     (c) qv-team26\r\n\r\n";
-
-std::string StatusLine(const std::string& name, const std::string& word) {
-  return name + std::string(name.size() < 72 ? 72 - name.size() : 1, ' ') + word + "\r\n";
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::kBanner;
+using testing::MaskAddress;
+using testing::ReadFile;
+using testing::Result;
+using testing::StatusLine;
+using testing::WriteFile;
 
 // Every regular file below `root`, relative path to contents.
 std::map<std::string, std::string> Tree(const fs::path& root) {
@@ -50,57 +36,16 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return tree;
 }
 
-struct Result {
-  int exit_code;
-  std::string output;
-};
-
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("qv_e2e_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    work_ = root_ / "work";
-    fs::create_directories(work_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  // Runs the program in the work directory; stdout goes to a file, or to
-  // `stdout_path` when given.
-  Result Run(const std::vector<std::string>& parameters, const char* stdout_path = nullptr) {
-    const fs::path out_file = root_ / "stdout.bin";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(work_.c_str()) != 0) _exit(127);
-      const int fd = open(stdout_path ? stdout_path : out_file.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(127);
-      dup2(fd, 1);
-      const std::vector<std::string> command = testing::ProgramCommand(QV_BINARY, parameters);
-      std::vector<char*> argv;
-      for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                  stdout_path ? "" : ReadFile(out_file)};
+  // Runs the program with stdout on the file at `stdout_path`.
+  Result RunWithOutputTo(const std::vector<std::string>& parameters, const char* stdout_path) {
+    const int out = open(stdout_path, O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(out, 0) << stdout_path;
+    const Result result = Run(parameters, out);
+    close(out);
     return result;
   }
-
-  // The report with its code address replaced by XXXXXXXX, after checking
-  // that the address is eight upper-case hex digits.
-  static std::string MaskAddress(const std::string& output) {
-    static const std::regex address(" at [0-9A-F]{8}\\.\n");
-    return std::regex_replace(output, address, " at XXXXXXXX.\n");
-  }
-
-  fs::path root_;
-  fs::path work_;
 };
 
 std::string SmallArchive(const std::string& tag) {
@@ -224,8 +169,8 @@ TEST_F(EndToEndTest, OutputThatCannotBeCreated) {
 
 TEST_F(EndToEndTest, StdoutToDevFull) {
   WriteFile(work_ / "d.res", SmallArchive("d"));
-  EXPECT_EQ(Run({"d.res"}, "/dev/full").exit_code, 1);
-  EXPECT_EQ(Run({}, "/dev/full").exit_code, 1);
+  EXPECT_EQ(RunWithOutputTo({"d.res"}, "/dev/full").exit_code, 1);
+  EXPECT_EQ(RunWithOutputTo({}, "/dev/full").exit_code, 1);
 }
 
 TEST_F(EndToEndTest, UnsafeNamesWriteNothingOutside) {
@@ -252,8 +197,7 @@ TEST_F(EndToEndTest, UnsafeNamesWriteNothingOutside) {
   const auto tree = Tree(root_);
   std::vector<std::string> files;
   for (const auto& [path, data] : tree) files.push_back(path);
-  EXPECT_EQ(files, (std::vector<std::string>{"stdout.bin", "work/inner/evil.res",
-                                             "work/inner/safe/ok.txt"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"work/inner/evil.res", "work/inner/safe/ok.txt"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "messages/message_block.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "block_encoder.h"
+#include "child_process.h"
 #include "messages/message_table.h"
 
 namespace qv {
@@ -106,22 +106,17 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs `program` with `arguments`; returns its exit code and everything it
-// printed on stdout and stderr.
+// Runs `program` with `arguments` in the test's temporary directory; returns
+// its exit code and everything it printed on stdout and stderr.
 struct ProgramRun {
   int exit_code = -1;
   std::string output;
 };
-ProgramRun RunProgram(const std::string& program, const std::string& arguments) {
-  const std::string out =
-      ::testing::TempDir() + "message_block_test_output_" + std::to_string(getpid());
-  const std::string command = "'" + program + "' " + arguments + " >'" + out + "' 2>&1";
-  const int status = std::system(command.c_str());
-  ProgramRun run;
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  run.output = ReadFile(out);
-  std::remove(out.c_str());
-  return run;
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const qv::testing::ChildResult child = qv::testing::RunChild(command, ::testing::TempDir());
+  return {child.exit_code, child.out + child.err};
 }
 
 TEST(MessageBlockTest, BadBlockEndsTheProgramSilentlyWithExitCode0) {
@@ -131,8 +126,9 @@ TEST(MessageBlockTest, BadBlockEndsTheProgramSilentlyWithExitCode0) {
   } kCases[] = {{"malformed stream", QV_BAD_BLOCK_MALFORMED},
                 {"size stated one short", QV_BAD_BLOCK_SHORT},
                 {"size stated one long", QV_BAD_BLOCK_LONG}};
-  for (const char* arguments : {"", "no_such_archive.res"}) {
-    SCOPED_TRACE(arguments);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"no_such_archive.res"}}) {
+    SCOPED_TRACE(arguments.empty() ? "no parameters" : arguments[0]);
     // The program with the real block prints its banner for the same call.
     const ProgramRun good = RunProgram(QV_BINARY, arguments);
     EXPECT_NE(good.output.find(kExpected[MsgBanner].text), std::string::npos);

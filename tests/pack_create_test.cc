@@ -488,15 +488,11 @@ TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
   WriteFile(tree / (std::string(kTempFilePrefix) + "stale01"), "left by a killed run");
   const std::string archive = (tree / "data.res").native();
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(QV_PACK_BINARY, QV_PACK_BINARY, "create", "-9", "-j1", archive.c_str(),
-          (tree.native() + "/").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = testing::StartChild(
+      {QV_PACK_BINARY, "create", "-9", "-j1", archive, tree.native() + "/"}, dir.path(), null,
+      null);
+  close(null);
   // Killed once a few MiB of the archive are written.
   bool killed = false;
   for (int i = 0; i < 6000 && !killed; ++i) {
@@ -507,9 +503,8 @@ TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
       usleep(5000);
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(killed && WIFSIGNALED(status)) << "the run ended before it could be killed";
+  const int exit_code = testing::WaitExit(pid);
+  ASSERT_TRUE(killed && exit_code == testing::kKilledBySignal) << "the run ended before it could be killed";
   EXPECT_FALSE(fs::exists(archive));
 
   const ProgramResult again = RunPack({"create", archive, tree.native() + "/"});

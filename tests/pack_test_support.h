@@ -2,8 +2,6 @@
 // archive reader, and running the built programs.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "child_process.h"
 #include "pack/pack_command.h"
 
 namespace qv::pack_testing {
@@ -155,33 +154,10 @@ inline ProgramResult RunPack(const std::vector<std::string>& args) {
 // Runs `program` with `args` in `directory`, stdin empty, capturing output.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                                 const fs::path& directory) {
-  const fs::path out_file = directory / ".." / (directory.filename().native() + ".stdout");
-  const fs::path err_file = directory / ".." / (directory.filename().native() + ".stderr");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ProgramResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFile(out_file);
-  result.err = ReadFile(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return result;
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), args.begin(), args.end());
+  testing::ChildResult child = testing::RunChild(command, directory);
+  return {child.exit_code, std::move(child.out), std::move(child.err)};
 }
 
 }  // namespace qv::pack_testing
