@@ -2,6 +2,8 @@
 # Benchmarks quenvadrix against unzip and bsdtar on generated corpora.
 #   bench/run.sh [PROFILE...]      profiles: game small big (default: all three)
 #   bench/run.sh micro             the micro-benchmarks only
+#   bench/run.sh pipe              output into a pipe: when the first line
+#                                  arrives, reads, longest wait (game corpus)
 # Builds a Release tree, generates each corpus (deterministic), packs it with
 # quenvadrix-pack and, the same files, as a .zip, then times the three
 # extractors side by side with hyperfine, each into a fresh folder, and
@@ -32,10 +34,9 @@ if [ "${profiles[0]}" = micro ]; then
   exit 0
 fi
 
-for profile in "${profiles[@]}"; do
-  dir="$work/$profile"
-  echo "== $profile"
-  # Generated once: the corpus is the same every time.
+# Generated once: the corpus is the same every time.
+make_corpus() {
+  local profile="$1" dir="$work/$1"
   if [ ! -f "$dir/.complete" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"
@@ -44,6 +45,22 @@ for profile in "${profiles[@]}"; do
     (cd "$dir" && zip -q -r archive.zip files)
     touch "$dir/.complete"
   fi
+}
+
+if [ "${profiles[0]}" = pipe ]; then
+  make_corpus game
+  out="$work/out-pipe"
+  rm -rf "$out" && mkdir "$out"
+  (cd "$out" && python3 "$root/bench/pipe_timing.py" "${QV_BENCH_RUNS:-5}" "$tool" \
+    "$work/game/archive.res") | tee "$results/pipe.txt"
+  rm -rf "$out"
+  exit 0
+fi
+
+for profile in "${profiles[@]}"; do
+  dir="$work/$profile"
+  echo "== $profile"
+  make_corpus "$profile"
   out="$work/out-$profile"
   runs="${QV_BENCH_RUNS:-$([ "$profile" = big ] && echo 5 || echo 10)}"
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/$profile.hyperfine.json" \

@@ -22,8 +22,15 @@ if [[ ! -f "$isal_prefix/lib/libisal.a" ]]; then
        "http://deb.debian.org/debian bookworm main" > "$apt_dir/sources.list"
   apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
                -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
-  apt-get "${apt_options[@]}" update -qq
-  (cd "$deps/src" && apt-get "${apt_options[@]}" source --download-only libisal >/dev/null 2>&1)
+  fetch_log="$deps/isal-fetch.log"
+  if ! apt-get "${apt_options[@]}" update -qq >"$fetch_log" 2>&1 ||
+     ! (cd "$deps/src" && apt-get "${apt_options[@]}" source --download-only libisal) \
+       >>"$fetch_log" 2>&1; then
+    cat "$fetch_log" >&2
+    echo "build-windows.sh: cannot fetch the source package of ISA-L (libisal) from" \
+         "deb.debian.org; the Windows build needs it" >&2
+    exit 1
+  fi
   rm -rf "$deps/src/isal"
   dpkg-source -x "$deps/src"/libisal_*.dsc "$deps/src/isal" >/dev/null
   make -C "$deps/src/isal" -f Makefile.unx arch=mingw AS=nasm \

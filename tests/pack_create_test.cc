@@ -11,6 +11,7 @@
 #include "pack/archive_packer.h"
 #include "pack/input_scan.h"
 #include "pack/pack_error.h"
+#include "pack/temp_file_name.h"
 #include "pack_test_support.h"
 
 namespace qv {
@@ -27,9 +28,9 @@ using pack_testing::ScratchDir;
 using pack_testing::WriteFile;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Names(const std::vector<InputFile>& inputs) {
+std::vector<std::string> Names(const std::vector<PackInput>& inputs) {
   std::vector<std::string> names;
-  for (const InputFile& input : inputs) names.push_back(input.name);
+  for (const PackInput& input : inputs) names.push_back(input.name);
   return names;
 }
 
@@ -42,7 +43,7 @@ TEST(PackCollectTest, NamesAreRelativeToEachPathsParentAndSortedBytewise) {
   WriteFile(dir / "in/game/empty.txt", "");
   fs::create_directories(dir / "in/game/nothing/inside");
   WriteFile(dir / "in/readme.txt", "r");
-  const CollectedInputs collected = CollectInputs({"game", "readme.txt"}, (dir / "in").native());
+  const CollectedInputs collected = CollectInputs(SystemPackPlatform().files, {"game", "readme.txt"}, (dir / "in").native());
   EXPECT_TRUE(collected.problems.empty());
   // B.txt and b.txt are one file on case-insensitive disks.
   ASSERT_EQ(collected.warnings.size(), 1u);
@@ -50,7 +51,7 @@ TEST(PackCollectTest, NamesAreRelativeToEachPathsParentAndSortedBytewise) {
                                        "\"game\\B.txt\" only in letter case"),
             std::string::npos)
       << collected.warnings[0];
-  const std::vector<InputFile>& whole = collected.files;
+  const std::vector<PackInput>& whole = collected.files;
   EXPECT_EQ(Names(whole),
             (std::vector<std::string>{"game\\B.txt", "game\\b.txt", "game\\empty.txt",
                                       "game\\sub\\deep\\c.txt", "game\\\xFF raw.bin",
@@ -61,8 +62,8 @@ TEST(PackCollectTest, NamesAreRelativeToEachPathsParentAndSortedBytewise) {
   // A trailing "/" (or ".") packs a directory's contents.
   const std::vector<std::string> contents = {"B.txt", "b.txt", "empty.txt", "sub\\deep\\c.txt",
                                              "\xFF raw.bin"};
-  EXPECT_EQ(Names(CollectInputs({(dir / "in/game/").native()}, "").files), contents);
-  EXPECT_EQ(Names(CollectInputs({"."}, (dir / "in/game").native()).files), contents);
+  EXPECT_EQ(Names(CollectInputs(SystemPackPlatform().files, {(dir / "in/game/").native()}, "").files), contents);
+  EXPECT_EQ(Names(CollectInputs(SystemPackPlatform().files, {"."}, (dir / "in/game").native()).files), contents);
 }
 
 // Every kind of file that cannot be packed, in one tree: each is reported
@@ -81,7 +82,7 @@ TEST(PackCollectTest, EveryProblemIsFoundInOneRun) {
   WriteFile(dir / "tree2/a/b.txt", "b");
   WriteFile(dir / "file.txt", "f");
   const CollectedInputs collected =
-      CollectInputs({"one", "two/one", "tree", "missing", "file.txt/", "clash/a", "tree2/",
+      CollectInputs(SystemPackPlatform().files, {"one", "two/one", "tree", "missing", "file.txt/", "clash/a", "tree2/",
                      "gone/deeper/x"},
                     dir.path().native());
   EXPECT_EQ(Names(collected.files),
@@ -111,7 +112,7 @@ TEST(PackCollectTest, EveryProblemIsFoundInOneRun) {
 }
 
 TEST(PackCollectTest, MissingBaseDirectoryIsNamed) {
-  const CollectedInputs collected = CollectInputs({"a.txt", "b"}, "/nonexistent");
+  const CollectedInputs collected = CollectInputs(SystemPackPlatform().files, {"a.txt", "b"}, "/nonexistent");
   EXPECT_TRUE(collected.files.empty());
   EXPECT_EQ(collected.problems,
             std::vector<std::string>{"-C \"/nonexistent\": the directory does not exist"});
@@ -122,7 +123,7 @@ TEST(PackCollectTest, LinksToDirectoriesAreSkippedWithAWarning) {
   WriteFile(dir / "tree/real/a.txt", "a");
   fs::create_directory_symlink(dir / "tree", dir / "tree/loop");
   fs::create_symlink(dir / "tree/real/a.txt", dir / "tree/link.txt");
-  const CollectedInputs collected = CollectInputs({"tree"}, dir.path().native());
+  const CollectedInputs collected = CollectInputs(SystemPackPlatform().files, {"tree"}, dir.path().native());
   EXPECT_EQ(Names(collected.files),
             (std::vector<std::string>{"tree\\link.txt", "tree\\real\\a.txt"}));
   ASSERT_EQ(collected.warnings.size(), 1u);
@@ -145,10 +146,10 @@ void MakeMixedTree(const fs::path& root) {
 TEST(PackArchiveTest, SameTreeGivesTheSameBytesWhateverTheThreadsAndBuffering) {
   ScratchDir dir;
   MakeMixedTree(dir / "tree");
-  const auto inputs = CollectInputs({(dir / "tree").native()}, "").files;
+  const auto inputs = CollectInputs(SystemPackPlatform().files, {(dir / "tree").native()}, "").files;
   PackSettings one_thread;
   one_thread.threads = 1;
-  PackArchive(inputs, (dir / "first.res").native(), one_thread);
+  PackArchive(SystemPackPlatform(), inputs, (dir / "first.res").native(), one_thread);
   const std::string first = ReadFile(dir / "first.res");
 
   PackSettings two_threads;
@@ -158,7 +159,7 @@ TEST(PackArchiveTest, SameTreeGivesTheSameBytesWhateverTheThreadsAndBuffering) {
   PackSettings small_window = two_threads;  // workers wait on the writer
   small_window.in_memory_limit = 3000;
   for (const PackSettings* settings : {&one_thread, &two_threads, &streamed, &small_window}) {
-    PackArchive(inputs, (dir / "again.res").native(), *settings);
+    PackArchive(SystemPackPlatform(), inputs, (dir / "again.res").native(), *settings);
     EXPECT_EQ(ReadFile(dir / "again.res"), first)
         << "threads " << settings->threads << ", in-memory limit " << settings->in_memory_limit;
   }
@@ -212,7 +213,7 @@ TEST(PackArchiveTest, FileWhoseStreamIsExactlyItsLengthIsStored) {
     for (uint64_t in_memory_limit : {uint64_t{1} << 20, uint64_t{0}}) {
       PackSettings settings;
       settings.in_memory_limit = in_memory_limit;
-      PackArchive({{"f.bin", (dir / "f.bin").native(), data.size()}},
+      PackArchive(SystemPackPlatform(), {{"f.bin", (dir / "f.bin").native(), data.size()}},
                   (dir / "out.res").native(), settings);
       const auto entries = ReadArchive(ReadFile(dir / "out.res"));
       ASSERT_EQ(entries.size(), 1u);
@@ -334,7 +335,7 @@ TEST(PackArchiveTest, FileThatChangedSizeFailsTheRun) {
         settings.level = level;
         settings.in_memory_limit = in_memory_limit;
         try {
-          PackArchive({{"f.txt", (dir / "f.txt").native(), claimed}}, (dir / "out.res").native(),
+          PackArchive(SystemPackPlatform(), {{"f.txt", (dir / "f.txt").native(), claimed}}, (dir / "out.res").native(),
                       settings);
           ADD_FAILURE() << "not refused";
         } catch (const PackError& error) {

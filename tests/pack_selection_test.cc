@@ -147,12 +147,12 @@ TEST(PackSelectionTest, ArchiveWildcardIsExpandedInNameOrder) {
   fs::create_directories(dir / "folder.res");
   WriteFile(dir / "other.dat", "not an archive");
   const std::string pattern = (dir / "*.res").native();
-  const ArchiveOperand expanded = ExpandArchiveOperand(pattern);
+  const ArchiveOperand expanded = ExpandArchiveOperand(SystemPackPlatform().files, pattern);
   const std::string base = dir.path().native() + "/";
   EXPECT_EQ(expanded.paths,
             (std::vector<std::string>{base + "C.res", base + "a.res", base + "b.res"}));
-  EXPECT_EQ(ExpandArchiveOperand((dir / "?.RES").native()).paths.size(), 0u);
-  EXPECT_EQ(ExpandArchiveOperand((dir / ".*.res").native()).paths,
+  EXPECT_EQ(ExpandArchiveOperand(SystemPackPlatform().files, (dir / "?.RES").native()).paths.size(), 0u);
+  EXPECT_EQ(ExpandArchiveOperand(SystemPackPlatform().files, (dir / ".*.res").native()).paths,
             (std::vector<std::string>{base + ".hidden.res"}));
 
   // Each archive under its own heading, then the totals; "x.txt" is in one

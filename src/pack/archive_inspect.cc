@@ -15,23 +15,28 @@ namespace qv {
 namespace {
 
 // A pipe or device in the archive's place is refused without waiting on it.
-std::unique_ptr<ReadableFile> OpenArchive(const std::string& path) {
-  OpenedFile opened = OpenArchiveFile(path);
+// A missing archive whose directory is missing too is said to be so.
+std::unique_ptr<ReadableFile> OpenArchive(const PackFiles& files, const std::string& path) {
+  OpenedFile opened = files.OpenArchiveFile(path);
   switch (opened.failure) {
     case OpenFailure::kNone:
       break;
-    case OpenFailure::kMissingDirectory:
-      throw PackError("cannot open " + Quoted(path) + ": the directory " +
-                      Quoted(opened.directory) + " does not exist");
     case OpenFailure::kNotRegularFile:
       throw PackError("cannot open " + Quoted(path) + ": it is not a regular file");
     case OpenFailure::kFailed:
+      if (opened.not_found) {
+        const std::string directory = files.ParentDirectory(path);
+        if (!directory.empty() && files.QueryPath(directory).kind == PathKind::kNone) {
+          throw PackError("cannot open " + Quoted(path) + ": the directory " + Quoted(directory) +
+                          " does not exist");
+        }
+      }
       throw PackError("cannot open " + Quoted(path) + ": " + opened.error);
   }
   return std::move(opened.file);
 }
 
-[[noreturn]] void ThrowReadError(ReadableFile& file, const std::string& path) {
+[[noreturn]] void ThrowReadError(const ReadableFile& file, const std::string& path) {
   throw PackError("cannot read " + Quoted(path) + ": " + file.ErrorText());
 }
 
@@ -210,8 +215,8 @@ std::string CheckZlibData(ReadableFile& file, const InspectedEntry& entry, const
 
 }  // namespace
 
-ArchiveContents InspectArchive(const std::string& path) {
-  const std::unique_ptr<ReadableFile> file = OpenArchive(path);
+ArchiveContents InspectArchive(const PackFiles& files, const std::string& path) {
+  const std::unique_ptr<ReadableFile> file = OpenArchive(files, path);
   ArchiveContents contents;
   if (!file->Size(contents.file_size)) ThrowReadError(*file, path);
 
@@ -279,10 +284,10 @@ std::string FormatListing(const ArchiveContents& contents, const SelectedEntries
   return text;
 }
 
-void VerifyEntryData(const std::string& path, ArchiveContents& contents,
+void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveContents& contents,
                      const SelectedEntries& selected,
                      const std::function<void(uint64_t bytes)>& progress) {
-  const std::unique_ptr<ReadableFile> file = OpenArchive(path);
+  const std::unique_ptr<ReadableFile> file = OpenArchive(files, path);
   std::vector<uint8_t> buffer(kPieceSize);
   for (size_t i = 0; i < contents.entries.size(); ++i) {
     const InspectedEntry& entry = contents.entries[i];

@@ -26,10 +26,11 @@ struct Compressed {
   std::exception_ptr error;
 };
 
-Compressed CompressInMemory(const InputFile& input, FileDeflater& deflater) {
+Compressed CompressInMemory(const PackFiles& files, const PackInput& input,
+                            FileDeflater& deflater) {
   Compressed result;
   try {
-    SourceFile source(input.path);
+    SourceFile source(files, input.path);
     std::string data;
     const DeflateOutcome outcome = deflater.Deflate(
         source, input.size,
@@ -49,9 +50,10 @@ Compressed CompressInMemory(const InputFile& input, FileDeflater& deflater) {
 // the writer's own `deflater`.
 class CompressionPool {
  public:
-  CompressionPool(const std::vector<InputFile>& inputs, std::vector<size_t> jobs, int level,
-                  int threads, FileDeflater& deflater)
-      : inputs_(inputs),
+  CompressionPool(const PackFiles& files, const std::vector<PackInput>& inputs,
+                  std::vector<size_t> jobs, int level, int threads, FileDeflater& deflater)
+      : files_(files),
+        inputs_(inputs),
         jobs_(std::move(jobs)),
         level_(level),
         deflater_(deflater),
@@ -73,7 +75,7 @@ class CompressionPool {
 
   // The result of job `job`; jobs are taken in order.
   Compressed Take(size_t job) {
-    if (workers_.empty()) return CompressInMemory(inputs_[jobs_[job]], deflater_);
+    if (workers_.empty()) return CompressInMemory(files_, inputs_[jobs_[job]], deflater_);
     std::unique_lock<std::mutex> lock(mutex_);
     job_done_.wait(lock, [&] { return done_[job]; });
     Compressed result = std::move(results_[job]);
@@ -97,7 +99,7 @@ class CompressionPool {
       Compressed result;
       try {
         if (!deflater) deflater = std::make_unique<FileDeflater>(level_);
-        result = CompressInMemory(inputs_[jobs_[job]], *deflater);
+        result = CompressInMemory(files_, inputs_[jobs_[job]], *deflater);
       } catch (...) {
         result.error = std::current_exception();
       }
@@ -108,7 +110,8 @@ class CompressionPool {
     }
   }
 
-  const std::vector<InputFile>& inputs_;
+  const PackFiles& files_;
+  const std::vector<PackInput>& inputs_;
   const std::vector<size_t> jobs_;  // indices into inputs_
   const int level_;
   FileDeflater& deflater_;
@@ -124,16 +127,16 @@ class CompressionPool {
   std::vector<std::thread> workers_;
 };
 
-bool MustStore(const InputFile& input, const PackSettings& settings) {
+bool MustStore(const PackInput& input, const PackSettings& settings) {
   if (settings.level == 0 || input.size == 0) return true;
   return SelectedByMasks(input.name, settings.store_patterns);
 }
 
 }  // namespace
 
-void CheckSizeLimits(const std::vector<InputFile>& inputs) {
+void CheckSizeLimits(const std::vector<PackInput>& inputs) {
   uint64_t total = kHeaderSize;
-  for (const InputFile& input : inputs) {
+  for (const PackInput& input : inputs) {
     if (input.size > kSizeLimit) {
       throw PackError(Quoted(input.path) + " is " + std::to_string(input.size) +
                       " bytes; an entry must be smaller than 4 GiB");
@@ -146,8 +149,8 @@ void CheckSizeLimits(const std::vector<InputFile>& inputs) {
   }
 }
 
-PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string& archive_path,
-                        const PackSettings& settings) {
+PackSummary PackArchive(const PackPlatform& platform, const std::vector<PackInput>& inputs,
+                        const std::string& archive_path, const PackSettings& settings) {
   CheckSizeLimits(inputs);
   uint64_t directory_size = 0;
   uint64_t total_input = 0;
@@ -160,7 +163,7 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
     if (!store[i] && inputs[i].size <= settings.in_memory_limit) jobs.push_back(i);
   }
 
-  ArchiveOutputFile out(archive_path, settings.force);
+  ArchiveOutputFile out(platform, archive_path, settings.force);
   uint64_t done_input = 0;
   auto report = [&](size_t bytes) {
     done_input += bytes;
@@ -173,10 +176,10 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
   std::vector<DirectoryEntry> records(inputs.size());
   PackSummary summary;
   FileDeflater deflater(settings.level);
-  CompressionPool pool(inputs, jobs, settings.level, settings.threads, deflater);
+  CompressionPool pool(platform.files, inputs, jobs, settings.level, settings.threads, deflater);
   size_t next_job = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const InputFile& input = inputs[i];
+    const PackInput& input = inputs[i];
     const uint64_t offset = out.position();
     bool compressed = false;
     bool stored_after_streaming = false;
@@ -189,7 +192,7 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
         report(input.size);
       }
     } else if (!store[i]) {
-      SourceFile source(input.path);
+      SourceFile source(platform.files, input.path);
       const DeflateOutcome outcome = deflater.Deflate(source, input.size, write, report);
       compressed = outcome == DeflateOutcome::kCompressed;
       if (!compressed) {
@@ -201,7 +204,7 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
       }
     }
     if (!compressed && !stored_after_streaming) {
-      SourceFile source(input.path);
+      SourceFile source(platform.files, input.path);
       CopyFile(source, input.size, write, report);
     }
     const uint64_t packed = out.position() - offset;

@@ -16,8 +16,8 @@ namespace {
 
 }  // namespace
 
-SourceFile::SourceFile(const std::string& path) : path_(path) {
-  OpenedFile opened = OpenInputFile(path);
+SourceFile::SourceFile(const PackFiles& files, const std::string& path) : path_(path) {
+  OpenedFile opened = files.OpenInputFile(path);
   if (!opened.file) throw PackError("cannot open " + Quoted(path) + ": " + opened.error);
   file_ = std::move(opened.file);
 }

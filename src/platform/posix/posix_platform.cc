@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/fatal_error.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace qv {
 namespace {
@@ -23,10 +24,7 @@ constexpr size_t kConsoleBufferSize = 1 << 16;
 
 class PosixInputFile : public InputFile {
  public:
-  explicit PosixInputFile(int fd) : fd_(fd) {}
-  ~PosixInputFile() override { close(fd_); }
-  PosixInputFile(const PosixInputFile&) = delete;
-  PosixInputFile& operator=(const PosixInputFile&) = delete;
+  explicit PosixInputFile(ScopedFd fd) : fd_(std::move(fd)) {}
 
   // Reads at a position of its own (pread), so that moving costs no system call.
   size_t Read(void* buffer, size_t count) override {
@@ -40,7 +38,7 @@ class PosixInputFile : public InputFile {
     while (done < count) {
       const size_t want = std::min<size_t>(count - done, 1u << 30);
       const ssize_t got =
-          pread(fd_, static_cast<char*>(buffer) + done, want, static_cast<off_t>(offset + done));
+          pread(fd_.get(), static_cast<char*>(buffer) + done, want, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<size_t>(got);
@@ -50,30 +48,27 @@ class PosixInputFile : public InputFile {
   void Seek(uint64_t offset) override { position_ = offset; }
   uint64_t Size() override {
     struct stat st;
-    return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
   FileIdentity Identity() override {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return {};
+    if (fstat(fd_.get(), &st) != 0) return {};
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   }
 
  private:
-  int fd_;
+  ScopedFd fd_;
   uint64_t position_ = 0;
 };
 
 class PosixOutputFile : public OutputFile {
  public:
-  explicit PosixOutputFile(int fd) : fd_(fd) {}
-  ~PosixOutputFile() override { close(fd_); }
-  PosixOutputFile(const PosixOutputFile&) = delete;
-  PosixOutputFile& operator=(const PosixOutputFile&) = delete;
+  explicit PosixOutputFile(ScopedFd fd) : fd_(std::move(fd)) {}
 
   size_t Write(const void* buffer, size_t count) override {
     size_t done = 0;
     while (done < count) {
-      const ssize_t put = write(fd_, static_cast<const char*>(buffer) + done, count - done);
+      const ssize_t put = write(fd_.get(), static_cast<const char*>(buffer) + done, count - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;
       done += static_cast<size_t>(put);
@@ -82,18 +77,18 @@ class PosixOutputFile : public OutputFile {
   }
   uint64_t Size() override {
     struct stat st;
-    return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
   bool CanTruncate() override {
     struct stat st;
-    return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
   }
   void Truncate() override {
-    if (ftruncate(fd_, 0) == 0) lseek(fd_, 0, SEEK_SET);
+    if (ftruncate(fd_.get(), 0) == 0) lseek(fd_.get(), 0, SEEK_SET);
   }
 
  private:
-  int fd_;
+  ScopedFd fd_;
 };
 
 }  // namespace
@@ -129,26 +124,6 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
 }
 
 namespace {
-
-// Closes a descriptor on every way out.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Splits a native relative path at its last "/": the directory ("" for
 // the current one) and the last component.
@@ -206,27 +181,23 @@ int OpenNoLinks(int base, const std::string& path, int flags, unsigned mode) {
 
 PosixFileSystem::PosixFileSystem() : current_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
-PosixFileSystem::~PosixFileSystem() {
-  if (current_ >= 0) close(current_);
-}
-
 std::optional<ArchiveMatch> PosixFileSystem::FindNextArchive(
     const std::string& pattern, const std::optional<std::string>& after) {
   const size_t slash = pattern.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
   const std::string name_pattern = pattern.substr(directory.size());
   if (name_pattern.empty()) return std::nullopt;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.empty() ? "." : directory.c_str()),
+                                               closedir);
   if (dir == nullptr) return std::nullopt;
   // The names that may come next, from the smallest: most are regular files
   // the listing already says so of; the rest are asked for one by one.
   std::vector<std::string> candidates;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (entry->d_type == DT_DIR || (after && name <= *after)) continue;
     if (MatchesWildcard(name_pattern, name)) candidates.emplace_back(name);
   }
-  closedir(dir);
   std::sort(candidates.begin(), candidates.end());
   for (std::string& name : candidates) {
     std::string path = directory + name;
@@ -240,24 +211,21 @@ std::optional<ArchiveMatch> PosixFileSystem::FindNextArchive(
 std::unique_ptr<InputFile> PosixFileSystem::OpenForReading(const std::string& path) {
   // Non-blocking so that a fifo put in the archive's place cannot hang the
   // open; anything but a regular file is refused.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<PosixInputFile>(fd);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixInputFile>(std::move(fd));
 }
 
 int PosixFileSystem::OpenBelow(const std::string& native, int flags, unsigned mode) {
-  if (current_ < 0) {
+  if (!current_.valid()) {
     errno = ENOENT;
     return -1;
   }
-  if (native.empty()) return OpenNoLinks(current_, ".", flags, mode);
-  return OpenNoLinks(current_, native, flags, mode);
+  if (native.empty()) return OpenNoLinks(current_.get(), ".", flags, mode);
+  return OpenNoLinks(current_.get(), native, flags, mode);
 }
 
 namespace {
@@ -272,8 +240,8 @@ CreatedFile PosixFileSystem::CreateFile(std::string_view path, const FileIdentit
   if (TooLong(path)) return {nullptr, CreateRefusal::kFailed};
   const std::string native = ToNativePath(path);
   // A fresh extraction costs one call: a new name is created outright.
-  const int fd = OpenBelow(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) return {std::make_unique<PosixOutputFile>(fd)};
+  ScopedFd fd(OpenBelow(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.valid()) return {std::make_unique<PosixOutputFile>(std::move(fd))};
   if (errno != EEXIST && errno != ELOOP && errno != ENOENT && errno != ENOTDIR) {
     return {nullptr, CreateRefusal::kFailed};
   }
@@ -286,7 +254,7 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
   if (name.empty()) return {nullptr, CreateRefusal::kFailed};
   const ScopedFd opened(
       parent_path.empty() ? -1 : OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const int parent = parent_path.empty() ? current_ : opened.get();
+  const int parent = parent_path.empty() ? current_.get() : opened.get();
   if (parent < 0) {
     if (errno == ELOOP) return {nullptr, CreateRefusal::kLinkInPath};
     if (errno == ENOENT) return {nullptr, CreateRefusal::kNoDirectory};
@@ -298,9 +266,9 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
     struct stat st;
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return {nullptr, CreateRefusal::kFailed};
-      const int fd =
-          openat(parent, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) return {std::make_unique<PosixOutputFile>(fd)};
+      ScopedFd fd(
+          openat(parent, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.valid()) return {std::make_unique<PosixOutputFile>(std::move(fd))};
       if (errno == EEXIST) continue;
       return {nullptr, errno == ENOENT ? CreateRefusal::kNoDirectory : CreateRefusal::kFailed};
     }
@@ -332,25 +300,22 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
         ftruncate(fd.get(), 0) != 0) {
       return {nullptr, CreateRefusal::kFailed};
     }
-    return {std::make_unique<PosixOutputFile>(fd.release())};
+    return {std::make_unique<PosixOutputFile>(std::move(fd))};
   }
   return {nullptr, CreateRefusal::kFailed};
 }
 
 bool PosixFileSystem::IsDirectory(std::string_view path) {
   if (TooLong(path)) return false;
-  const int fd = OpenBelow(ToNativePath(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return ScopedFd(OpenBelow(ToNativePath(path), O_PATH | O_DIRECTORY | O_CLOEXEC)).valid();
 }
 
 void PosixFileSystem::CreateDirectory(std::string_view path) {
   if (TooLong(path)) return;
   const auto [parent_path, name] = SplitLast(ToNativePath(path));
-  if (name.empty() || current_ < 0) return;
+  if (name.empty() || !current_.valid()) return;
   if (parent_path.empty()) {
-    mkdirat(current_, name.c_str(), 0777);
+    mkdirat(current_.get(), name.c_str(), 0777);
     return;
   }
   const ScopedFd parent(OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));

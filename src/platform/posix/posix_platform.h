@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace qv {
 
@@ -32,7 +33,6 @@ class PosixFileSystem : public FileSystem {
   // Holds the current directory open: every output path is resolved from
   // it, so its name never matters and a link cannot lead out of it.
   PosixFileSystem();
-  ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
@@ -57,7 +57,7 @@ class PosixFileSystem : public FileSystem {
   // is not there: each step decided on what is really at the name.
   CreatedFile CreateOverExisting(const std::string& native, const FileIdentity& archive);
 
-  int current_ = -1;
+  ScopedFd current_;
 };
 
 // Standard output with its own buffer: flushed after every write on a
