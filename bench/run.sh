@@ -8,6 +8,8 @@
 #                                  interleaved rounds; wall, user and system
 #                                  time, archive size and the load average of
 #                                  every run (bench/results/create.md)
+#   bench/run.sh pipe              output into a pipe: when the first line
+#                                  arrives, reads, longest wait (game corpus)
 # Builds a Release tree, generates each corpus (deterministic), packs it with
 # quenvadrix-pack and, the same files, as a .zip, then times the three
 # extractors side by side with hyperfine, each into a fresh folder, and
@@ -46,16 +48,26 @@ fi
 
 # Generated once: the corpus is the same every time.
 make_corpus() {
-  local dir="$work/$1"
+  local profile="$1" dir="$work/$1"
   if [ ! -f "$dir/.complete" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"
-    "$build/bench/qv_make_corpus" "$1" "$dir/files"
+    "$build/bench/qv_make_corpus" "$profile" "$dir/files"
     "$pack" create -C "$dir" "$dir/archive.res" files >/dev/null
     (cd "$dir" && zip -q -r archive.zip files)
     touch "$dir/.complete"
   fi
 }
+
+if [ "${profiles[0]}" = pipe ]; then
+  make_corpus game
+  out="$work/out-pipe"
+  rm -rf "$out" && mkdir "$out"
+  (cd "$out" && python3 "$root/bench/pipe_timing.py" "${QV_BENCH_RUNS:-5}" "$tool" \
+    "$work/game/archive.res") | tee "$results/pipe.txt"
+  rm -rf "$out"
+  exit 0
+fi
 
 if [ "$mode" = create ]; then
   missing=()
@@ -106,6 +118,7 @@ for profile in "${profiles[@]}"; do
   echo "== $profile"
   make_corpus "$profile"
   out="$work/out-$profile"
+  load="$(cut -d' ' -f1-3 /proc/loadavg)"
   runs="${QV_BENCH_RUNS:-$([ "$profile" = big ] && echo 5 || echo 10)}"
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/$profile.hyperfine.json" \
     --prepare "rm -rf '$out' && mkdir '$out'" \
@@ -127,7 +140,7 @@ for profile in "${profiles[@]}"; do
   done
   rm -rf "$out"
   python3 "$root/bench/summarize.py" profile "$profile" "$work/$profile.hyperfine.json" \
-    "$work/$profile.memory" "$dir" "$results/summary-$profile.json"
+    "$work/$profile.memory" "$dir" "$results/summary-$profile.json" "$load"
 done
 
 python3 "$root/bench/summarize.py" report "$results"

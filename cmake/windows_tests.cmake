@@ -13,7 +13,7 @@ file(GLOB QV_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/wi
 add_executable(qv_win32_tests ${QV_WIN32_TEST_SOURCES})
 target_include_directories(qv_win32_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(qv_win32_tests PRIVATE qv_core gtest gtest_main)
-gtest_discover_tests(qv_win32_tests DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(qv_win32_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS windows)
 
 # Once more in code page 932 (double-byte): Wine takes its ANSI code page
 # from the locale. Only the code-page test, which fails here if the code
@@ -21,4 +21,4 @@ gtest_discover_tests(qv_win32_tests DISCOVERY_TIMEOUT 120)
 add_test(NAME win32_code_page_932
   COMMAND qv_win32_tests --gtest_filter=*DoubleByteNames*)
 set_tests_properties(win32_code_page_932 PROPERTIES
-  ENVIRONMENT "LC_ALL=ja_JP.UTF-8;QV_EXPECT_ACP=932")
+  ENVIRONMENT "LC_ALL=ja_JP.UTF-8;QV_EXPECT_ACP=932" LABELS windows)

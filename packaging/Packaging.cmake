@@ -78,4 +78,5 @@ if(QV_BUILD_TESTS)
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_pages_test.sh
       ${QV_GENERATED_DOC_DIR}/quenvadrix.1 ${QV_GENERATED_DOC_DIR}/quenvadrix-pack.1)
   set_tests_properties(man_pages PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(install_tree man_pages PROPERTIES LABELS e2e)
 endif()

@@ -21,15 +21,23 @@ apt_dir="$deps/apt"
 apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
              -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
 fetch_source() {  # PACKAGE: unpacked into $deps/src/PACKAGE
+  local fetch_log="$deps/$1-fetch.log"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache" "$deps/src"
+  : >"$fetch_log"
   if [[ ! -f "$apt_dir/lists/.updated" ]]; then
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache"
     echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
          "http://deb.debian.org/debian bookworm main" > "$apt_dir/sources.list"
-    apt-get "${apt_options[@]}" update -qq
-    touch "$apt_dir/lists/.updated"
+    apt-get "${apt_options[@]}" update -qq >>"$fetch_log" 2>&1 &&
+      touch "$apt_dir/lists/.updated"
   fi
-  mkdir -p "$deps/src"
-  (cd "$deps/src" && apt-get "${apt_options[@]}" source --download-only "$1" >/dev/null 2>&1)
+  if [[ ! -f "$apt_dir/lists/.updated" ]] ||
+     ! (cd "$deps/src" && apt-get "${apt_options[@]}" source --download-only "$1") \
+       >>"$fetch_log" 2>&1; then
+    cat "$fetch_log" >&2
+    echo "build-windows.sh: cannot fetch the source package $1 from" \
+         "deb.debian.org; the Windows build needs it" >&2
+    exit 1
+  fi
   rm -rf "${deps:?}/src/$1"
   dpkg-source -x "$deps/src/$1"_*.dsc "$deps/src/$1" >/dev/null
 }

@@ -5,13 +5,14 @@
 #                                   benchmarks and the package checks need
 #                                   (the default)
 #   scripts/install_deps.sh windows what the Windows build and its tests under
-#                                   Wine need (without recommended packages)
+#                                   Wine need (without recommended packages),
+#                                   and the Japanese locale they use
 set -euo pipefail
 build_packages=(cmake ninja-build make g++ pkg-config zlib1g-dev libisal-dev libdeflate-dev)
-test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
+test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind linux-perf
                dpkg-dev lintian man-db)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine64 googletest zip
-                  cmake ninja-build dpkg-dev)
+                  cmake ninja-build dpkg-dev locales)
 options=()
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
@@ -28,4 +29,9 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
+fi
+# Wine takes code page 932 from a Japanese locale, which the Windows tests
+# need; its definition comes with the locales package.
+if [[ "${1:-test}" == windows ]] && ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi

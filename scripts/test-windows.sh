@@ -13,13 +13,11 @@ jobs="${QV_JOBS:-2}"
 
 bash "$root/scripts/build-windows.sh" -DQV_WERROR=ON
 
-# Wine takes code page 932 from a Japanese locale, which must exist.
-# Its definition comes with Debian's locales package.
+# Wine takes code page 932 from a Japanese locale; install_deps.sh (run by
+# build-windows.sh) makes it.
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-  if ! dpkg -s locales >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends locales >/dev/null
-  fi
-  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+  echo "test-windows.sh: the ja_JP.UTF-8 locale is missing (scripts/install_deps.sh windows makes it)" >&2
+  exit 1
 fi
 
 wine="$(dpkg -L wine64 | grep -m1 '/wine64$')"
@@ -28,16 +26,20 @@ export WINEDEBUG=-all WINEPREFIX="$build/wine-prefix" LC_ALL=C.UTF-8
 # this script ends, however it ends.
 trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true' EXIT
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null | tee "$build/ctest.log"
-passed="$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log")"
+# The tests that ran and passed are counted from the JUnit and GoogleTest
+# reports (a failure stops the script first); skipped ones are not counted.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$build/ctest-junit.xml" \
+  </dev/null
+passed="$(grep -c '<testcase .*status="run"' "$build/ctest-junit.xml")"
 
 # The same end-to-end tests as on Linux, with the runner set to the .exe.
 e2e_log="$build/e2e-under-wine.log"
+e2e_report="$build/e2e-under-wine.xml"
 QV_TEST_WINE="$wine" QV_TEST_PROGRAM="$build/quenvadrix.exe" \
   "$linux_build/qv_tests" --gtest_filter='*EndToEnd*:*Fault*:*FullDisk*:*OutputSafety*' \
-  </dev/null >"$e2e_log" 2>&1 || { cat "$e2e_log"; exit 1; }
+  --gtest_output="xml:$e2e_report" </dev/null >"$e2e_log" 2>&1 || { cat "$e2e_log"; exit 1; }
 grep -E '^\[  (PASSED|SKIPPED) ' "$e2e_log"
-e2e_passed="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$e2e_log")"
+e2e_passed="$(grep -c '<testcase .*result="completed"' "$e2e_report")"
 
 # The packer: the same tree packed by the Linux program and by the .exe
 # under Wine gives the same archive, byte for byte.

@@ -1,39 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice (a
-# release build with warnings as errors, and an ASan + UBSan build), checks
-# a plain build without GoogleTest and the Debian package, then gives each
-# fuzz harness a short run.
+# The whole check, as CI runs it. Installs what is missing, then makes six
+# builds and tests each:
+#  1-3. release (warnings as errors), asan (ASan + UBSan) and zlib-only
+#       (zlib alone, one thread): configure, build and test presets of
+#       those names (CMakePresets.json), every tier of ctest;
+#  4.   a plain build with GoogleTest hidden, and the Debian package of the
+#       release build (scripts/test_packaging.sh);
+#  5.   the Windows programs, cross-built, with their tests and the e2e
+#       tests run against the .exe under Wine (scripts/test-windows.sh);
+#  6.   the fuzz harnesses (clang, the fuzz preset), each replayed on its
+#       kept inputs and fuzzed for QV_FUZZ_SECONDS (default 60).
+# Ends with "tests: N passed, 0 failed", N counted from the JUnit reports of
+# the three ctest runs and what scripts/test-windows.sh counted; any failure
+# stops the script before that line.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install_deps.sh" test
 jobs="$(nproc)"
 
 passed=0
-# Configures the preset (CMakePresets.json), builds it and runs its tests.
+# Configures, builds and tests one preset; adds the tests that ran and
+# passed (skipped ones are not counted) to `passed`.
 run_suite() {
   local preset="$1" dir="$2"
   (cd "$root" && cmake --preset "$preset" >/dev/null)
   ninja -C "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
-  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")))
+  (cd "$root" && ctest --preset "$preset" -j "$jobs" --output-junit "$dir/ctest-junit.xml")
+  passed=$((passed + $(grep -c '<testcase .*status="run"' "$dir/ctest-junit.xml")))
 }
 
 run_suite release "$root/build-ci"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_suite asan "$root/build-ci-asan"
-# The zlib-only program: no fast engine and no second thread.
+run_suite asan "$root/build-ci-asan"
 run_suite zlib-only "$root/build-ci-zlib"
 
 bash "$root/scripts/test_packaging.sh" "$root/build-ci"
 
-# The Windows build, cross-compiled and tested under Wine.
 bash "$root/scripts/test-windows.sh" "$root/build-ci"
 passed=$((passed + $(cat "$root/build-windows/tests-passed")))
 
-# Short fuzz runs (libFuzzer with ASan + UBSan); any finding fails the run.
 fuzz_seconds="${QV_FUZZ_SECONDS:-60}"
-bash "$root/fuzz/run_core_fuzzers.sh" "$fuzz_seconds"
-bash "$root/fuzz/run_decode_stream.sh" "$fuzz_seconds"
-bash "$root/fuzz/run_inflate_diff.sh" "$fuzz_seconds"
+bash "$root/fuzz/run_fuzzers.sh" "$fuzz_seconds"
 
 echo "tests: $passed passed, 0 failed"

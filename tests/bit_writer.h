@@ -1,8 +1,10 @@
-// Hand-building streams for the message-block decoder: fields go in low bit
-// first, prefix codes top bit first, each byte filled from its bit 0.
+// Hand-building bit streams (deflate streams and message blocks): fields go
+// in low bit first, prefix codes top bit first, each byte filled from its
+// bit 0.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv::testing {
@@ -30,7 +32,13 @@ class BitWriter {
     used_ = (used_ + 1) & 7;
     return *this;
   }
+  // Zero bits up to the next byte boundary.
+  BitWriter& Align() {
+    while (used_ != 0) Bit(0);
+    return *this;
+  }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  std::string String() const { return std::string(bytes_.begin(), bytes_.end()); }
   // Bits written so far.
   size_t bit_count() const { return bytes_.size() * 8 - (used_ ? 8 - used_ : 0); }
 

@@ -12,32 +12,13 @@
 
 #include "archive/archive_writer.h"
 #include "archive/entry_data.h"
+#include "bit_writer.h"
 #include "inflate_diff.h"
 
 namespace qv {
 namespace {
 
-// Deflate bits: fields low bit first, prefix codes first bit first.
-class DeflateBits {
- public:
-  void Field(uint32_t value, int bits) {
-    for (int i = 0; i < bits; ++i) bits_.push_back((value >> i) & 1);
-  }
-  void Code(uint32_t code, int bits) {
-    for (int i = bits - 1; i >= 0; --i) bits_.push_back((code >> i) & 1);
-  }
-  void Align() {
-    while (bits_.size() % 8 != 0) bits_.push_back(0);
-  }
-  std::string Bytes() const {
-    std::string out((bits_.size() + 7) / 8, '\0');
-    for (size_t i = 0; i < bits_.size(); ++i) out[i / 8] |= static_cast<char>(bits_[i] << (i % 8));
-    return out;
-  }
-
- private:
-  std::vector<int> bits_;
-};
+using testing::BitWriter;
 
 constexpr uint32_t kDistanceBases[30] = {1,    2,    3,    4,    5,    7,     9,     13,
                                          17,   25,   33,   49,   65,   97,    129,   193,
@@ -71,19 +52,19 @@ Codes Canonical(const Lengths& lengths) {
 // result is a whole zlib stream with a correct check value.
 std::string DynamicStream(const Lengths& literals, const Lengths& distances,
                           const std::string& text, Lengths cl = {}) {
-  DeflateBits w;
-  w.Field(1, 1);
-  w.Field(2, 2);
+  BitWriter w;
+  w.Bits(1, 1);
+  w.Bits(2, 2);
   int nlit = 257, ndist = 1;
   for (const auto& [s, l] : literals) nlit = std::max(nlit, s + 1);
   for (const auto& [s, l] : distances) ndist = std::max(ndist, s + 1);
   if (cl.empty())
     for (int i = 0; i < 16; ++i) cl[i] = 4;
   const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-  w.Field(nlit - 257, 5);
-  w.Field(ndist - 1, 5);
-  w.Field(15, 4);  // all 19 code-length lengths
-  for (int s : order) w.Field(cl.count(s) ? cl[s] : 0, 3);
+  w.Bits(nlit - 257, 5);
+  w.Bits(ndist - 1, 5);
+  w.Bits(15, 4);  // all 19 code-length lengths
+  for (int s : order) w.Bits(cl.count(s) ? cl[s] : 0, 3);
   const Codes cl_codes = Canonical(cl);
   auto length_of = [](const Lengths& m, int s) { return m.count(s) ? m.at(s) : 0; };
   for (int s = 0; s < nlit; ++s) w.Code(cl_codes.at(length_of(literals, s)).first, cl_codes.at(length_of(literals, s)).second);
@@ -93,7 +74,7 @@ std::string DynamicStream(const Lengths& literals, const Lengths& distances,
   w.Code(lit_codes.at(256).first, lit_codes.at(256).second);
   const uLong adler = adler32(1, reinterpret_cast<const Bytef*>(text.data()),
                               static_cast<uInt>(text.size()));
-  std::string out = "\x78\x01" + w.Bytes();
+  std::string out = "\x78\x01" + w.String();
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(adler >> shift));
   return out;
 }
@@ -161,32 +142,32 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
 // match of length 3 at `distance` and 100 literals 'B'. The check value is
 // that of the output a decoder without the distance check would make.
 // A stored block that is not the last, of `lead` bytes `fill`.
-void StoredBlock(DeflateBits& w, uint32_t lead, uint8_t fill) {
-  w.Field(0, 1);
-  w.Field(0, 2);
+void StoredBlock(BitWriter& w, uint32_t lead, uint8_t fill) {
+  w.Bits(0, 1);
+  w.Bits(0, 2);
   w.Align();
-  w.Field(lead, 16);
-  w.Field(~lead & 0xFFFF, 16);
-  for (uint32_t i = 0; i < lead; ++i) w.Field(fill, 8);
+  w.Bits(lead, 16);
+  w.Bits(~lead & 0xFFFF, 16);
+  for (uint32_t i = 0; i < lead; ++i) w.Bits(fill, 8);
 }
 
 std::string StoredThenMatch(uint32_t lead, uint32_t distance) {
-  DeflateBits w;
+  BitWriter w;
   StoredBlock(w, lead, 'A');
-  w.Field(1, 1);
-  w.Field(1, 2);
+  w.Bits(1, 1);
+  w.Bits(1, 2);
   w.Code(1, 7);  // length 3
   int symbol = 29;
   while (kDistanceBases[symbol] > distance) --symbol;
   w.Code(static_cast<uint32_t>(symbol), 5);
-  w.Field(distance - kDistanceBases[symbol], kDistanceExtraBits[symbol]);
+  w.Bits(distance - kDistanceBases[symbol], kDistanceExtraBits[symbol]);
   for (int i = 0; i < 100; ++i) w.Code(0x30 + 'B', 8);
   w.Code(0, 7);  // end of block
   std::string text(lead, 'A');
   text += "AAA" + std::string(100, 'B');
   const uLong adler = adler32(1, reinterpret_cast<const Bytef*>(text.data()),
                               static_cast<uInt>(text.size()));
-  std::string out = "\x78\x01" + w.Bytes();
+  std::string out = "\x78\x01" + w.String();
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(adler >> shift));
   return out;
 }
@@ -384,7 +365,7 @@ TEST(DeflateCheckTest, SecondReaderOnAFalseBlockIsDropped) {
 // match of length 3 at `distance` first, then `tail` literals 'C'; then an
 // empty final fixed block. Raw deflate data, as the check reads them.
 std::string StoredThenDynamicMatch(uint32_t lead, uint32_t distance, int tail) {
-  DeflateBits w;
+  BitWriter w;
   StoredBlock(w, lead, 0xFF);
   // Complete codes: 226 literal/length codes of 8 bits and 60 of 9; two
   // distance codes of 4 bits and 28 of 5. Each length is sent through a
@@ -394,13 +375,13 @@ std::string StoredThenDynamicMatch(uint32_t lead, uint32_t distance, int tail) {
   for (int sym = 0; sym < 30; ++sym) distances[sym] = sym < 2 ? 4 : 5;
   Lengths cl;
   for (int i = 0; i < 16; ++i) cl[i] = 4;
-  w.Field(0, 1);
-  w.Field(2, 2);
-  w.Field(286 - 257, 5);
-  w.Field(30 - 1, 5);
-  w.Field(15, 4);
+  w.Bits(0, 1);
+  w.Bits(2, 2);
+  w.Bits(286 - 257, 5);
+  w.Bits(30 - 1, 5);
+  w.Bits(15, 4);
   const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-  for (int sym : order) w.Field(cl.count(sym) ? cl[sym] : 0, 3);
+  for (int sym : order) w.Bits(cl.count(sym) ? cl[sym] : 0, 3);
   const Codes cl_codes = Canonical(cl);
   for (int sym = 0; sym < 286; ++sym) {
     w.Code(cl_codes.at(literals[sym]).first, cl_codes.at(literals[sym]).second);
@@ -413,13 +394,13 @@ std::string StoredThenDynamicMatch(uint32_t lead, uint32_t distance, int tail) {
   int symbol = 29;
   while (kDistanceBases[symbol] > distance) --symbol;
   w.Code(dist.at(symbol).first, dist.at(symbol).second);
-  w.Field(distance - kDistanceBases[symbol], kDistanceExtraBits[symbol]);
+  w.Bits(distance - kDistanceBases[symbol], kDistanceExtraBits[symbol]);
   for (int i = 0; i < tail; ++i) w.Code(lit.at('C').first, lit.at('C').second);
   w.Code(lit.at(256).first, lit.at(256).second);
-  w.Field(1, 1);
-  w.Field(1, 2);
+  w.Bits(1, 1);
+  w.Bits(1, 2);
   w.Code(0, 7);  // end of block
-  return w.Bytes();
+  return w.String();
 }
 
 // The second reader counts as if 32 KiB of output were behind its block. Its
@@ -461,15 +442,15 @@ TEST(DeflateCheckTest, LastBlockEndingAtAPieceEdge) {
   for (const uint32_t raw_size : {65534u, 65536u}) {
     SCOPED_TRACE(raw_size);
     const uint32_t len = raw_size - 5;
-    DeflateBits w;
-    w.Field(1, 1);
-    w.Field(0, 2);
+    BitWriter w;
+    w.Bits(1, 1);
+    w.Bits(0, 2);
     w.Align();
-    w.Field(len, 16);
-    w.Field(~len & 0xFFFF, 16);
+    w.Bits(len, 16);
+    w.Bits(~len & 0xFFFF, 16);
     std::string data = Text(len, raw_size);
-    for (unsigned char c : data) w.Field(c, 8);
-    const std::string raw = w.Bytes();
+    for (unsigned char c : data) w.Bits(c, 8);
+    const std::string raw = w.String();
     ASSERT_EQ(raw.size(), raw_size);
     DeflateCheck check;
     EXPECT_EQ(testing::CheckWholeStream(check, raw, UINT64_MAX), DeflateCheck::State::kAccepted);

@@ -17,28 +17,6 @@
 
 namespace qv::testing {
 
-// Appends to a string; stores nothing past `capacity` bytes (a full disk).
-class FakeOutputFile : public OutputFile {
- public:
-  FakeOutputFile(std::string* contents, size_t* capacity)
-      : contents_(contents), capacity_(capacity) {}
-  size_t Write(const void* buffer, size_t count) override {
-    const size_t room = *capacity_ > contents_->size() ? *capacity_ - contents_->size() : 0;
-    const size_t n = std::min(count, room);
-    contents_->append(static_cast<const char*>(buffer), n);
-    ++writes;
-    return n;
-  }
-  uint64_t Size() override { return contents_->size(); }
-  bool CanTruncate() override { return true; }
-  void Truncate() override { contents_->clear(); }
-  int writes = 0;
-
- private:
-  std::string* contents_;
-  size_t* capacity_;
-};
-
 // Paths are kept exactly as the code passes them ("\" included), so tests
 // see the text of every query and creation. Output paths follow the rules
 // of the real file systems: nothing is made through a name in `links`, a
@@ -72,7 +50,7 @@ class FakeFileSystem : public FileSystem {
     }
     links.erase(path);  // a link at the name is replaced, its target untouched
     files[path].clear();
-    return {std::make_unique<FakeOutputFile>(&files[path], &disk_capacity)};
+    return {std::make_unique<MemoryOutputFile>(&files[path], &disk_capacity)};
   }
   bool IsDirectory(std::string_view view) override {
     const std::string path(view);

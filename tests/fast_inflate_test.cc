@@ -166,12 +166,13 @@ TEST(FastInflateTest, OnlyStreamsTheEngineCannotFinishAreRedone) {
 TEST(FastInflateTest, SizeThatDiffersFromUnpackedSizeStaysOk) {
   const std::string stream = CompressZlib(Payload(100000), 6);
   testing::MemoryInputFile archive(stream);
-  testing::DiffOutputFile output(SIZE_MAX, true);
+  std::string written;
+  testing::MemoryOutputFile output(&written);
   EntryWorkspace buffers;
   EXPECT_EQ(WriteEntryData(archive, output, /*unpacked_size=*/7,
                            static_cast<uint32_t>(stream.size()), /*data_offset=*/0, buffers),
             MsgEntryOk);
-  EXPECT_EQ(output.contents, Payload(100000));
+  EXPECT_EQ(written, Payload(100000));
 }
 
 // The helper thread is a way to be faster, never a condition: where no

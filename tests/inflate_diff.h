@@ -20,30 +20,6 @@
 
 namespace qv::testing {
 
-// A file on a disk of `capacity` bytes; `truncatable` false plays a pipe.
-class DiffOutputFile : public OutputFile {
- public:
-  DiffOutputFile(size_t capacity, bool truncatable)
-      : capacity_(capacity), truncatable_(truncatable) {}
-  size_t Write(const void* buffer, size_t count) override {
-    const size_t room = capacity_ > contents.size() ? capacity_ - contents.size() : 0;
-    const size_t n = std::min(count, room);
-    contents.append(static_cast<const char*>(buffer), n);
-    return n;
-  }
-  uint64_t Size() override { return contents.size(); }
-  bool CanTruncate() override { return truncatable_; }
-  void Truncate() override {
-    if (!truncatable_) std::abort();  // output that could not be taken back
-    contents.clear();
-  }
-  std::string contents;
-
- private:
-  size_t capacity_;
-  bool truncatable_;
-};
-
 struct InflateRun {
   int status = 0;                       // meaningful when no fatal failure
   std::optional<FatalKind> fatal;       // the failure that ended the entry
@@ -76,7 +52,8 @@ inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryWorkspace& bu
   const std::string kLead = "ZWR4lead";
   MemoryInputFile archive(kLead + c.data);
   archive.Seek(kLead.size());
-  DiffOutputFile output(c.disk_capacity, c.truncatable);
+  std::string written;
+  MemoryOutputFile output(&written, &c.disk_capacity, c.truncatable);
   InflateRun run;
   buffers.options.fast_path_minimum = 0;  // every stream through the fast engine
   try {
@@ -85,7 +62,7 @@ inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryWorkspace& bu
   } catch (const FatalError& e) {
     run.fatal = e.kind();
   }
-  run.output = output.contents;
+  run.output = std::move(written);
   run.restarted = archive.seeks > 1;
   return run;
 }

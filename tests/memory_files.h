@@ -1,11 +1,13 @@
 // Files held in memory, for the tests, the fuzzers and the micro-benchmarks:
 // an archive that can be read at any place, as a real one can (so the
-// two-thread way of a long entry runs over it too), and the driver that
-// reads a stream into the structure check where the check asks.
+// two-thread way of a long entry runs over it too), an output file on a
+// disk of chosen size, and the driver that reads a stream into the
+// structure check where the check asks.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -56,6 +58,7 @@ class MemoryInputFile : public InputFile {
 // each piece where the check asks; `pieces` counts them.
 inline DeflateCheck::State CheckWholeStream(DeflateCheck& check, std::string_view raw,
                                             uint64_t split_minimum, int* pieces = nullptr) {
+  check.Prepare(raw.size(), split_minimum);
   check.Start(raw.size(), split_minimum);
   DeflateCheck::Piece piece;
   while (check.Wants(&piece)) {
@@ -67,5 +70,34 @@ inline DeflateCheck::State CheckWholeStream(DeflateCheck& check, std::string_vie
   }
   return check.state();
 }
+
+// Writes into `*contents` on a disk that holds `*capacity` bytes of it (no
+// limit when `capacity` is null): a write stores what fits and says how
+// much, as a full disk does. Not `truncatable`, it plays a pipe, whose
+// output cannot be taken back: emptying it then is a fault of the caller.
+class MemoryOutputFile : public OutputFile {
+ public:
+  explicit MemoryOutputFile(std::string* contents, const size_t* capacity = nullptr,
+                            bool truncatable = true)
+      : contents_(contents), capacity_(capacity), truncatable_(truncatable) {}
+  size_t Write(const void* buffer, size_t count) override {
+    const size_t capacity = capacity_ == nullptr ? SIZE_MAX : *capacity_;
+    const size_t room = capacity > contents_->size() ? capacity - contents_->size() : 0;
+    const size_t n = std::min(count, room);
+    contents_->append(static_cast<const char*>(buffer), n);
+    return n;
+  }
+  uint64_t Size() override { return contents_->size(); }
+  bool CanTruncate() override { return truncatable_; }
+  void Truncate() override {
+    if (!truncatable_) std::abort();
+    contents_->clear();
+  }
+
+ private:
+  std::string* contents_;
+  const size_t* capacity_;
+  bool truncatable_;
+};
 
 }  // namespace qv::testing

@@ -102,7 +102,7 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(RunPackCommand(c.args, out, err, false), c.exit_code);
+    EXPECT_EQ(RunPackCommand(SystemPackPlatform(), c.args, out, err, false), c.exit_code);
     EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
     EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
     // Information goes to stdout alone, errors to stderr alone.

@@ -1,17 +1,22 @@
 // "create": input collection, the archive written, limits and failures.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "archive/archive_writer.h"
 #include "pack/archive_packer.h"
 #include "pack/input_scan.h"
 #include "pack/pack_error.h"
 #include "pack/piece_encoder.h"
+#include "pack/temp_file_name.h"
 #include "pack_test_support.h"
 
 namespace qv {
@@ -28,9 +33,9 @@ using pack_testing::ScratchDir;
 using pack_testing::WriteFile;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Names(const std::vector<InputFile>& inputs) {
+std::vector<std::string> Names(const std::vector<PackInput>& inputs) {
   std::vector<std::string> names;
-  for (const InputFile& input : inputs) names.push_back(input.name);
+  for (const PackInput& input : inputs) names.push_back(input.name);
   return names;
 }
 
@@ -43,7 +48,7 @@ TEST(PackCollectTest, NamesAreRelativeToEachPathsParentAndSortedBytewise) {
   WriteFile(dir / "in/game/empty.txt", "");
   fs::create_directories(dir / "in/game/nothing/inside");
   WriteFile(dir / "in/readme.txt", "r");
-  const CollectedInputs collected = CollectInputs({"game", "readme.txt"}, (dir / "in").native());
+  const CollectedInputs collected = CollectInputs(SystemPackPlatform().files, {"game", "readme.txt"}, (dir / "in").native());
   EXPECT_TRUE(collected.problems.empty());
   // B.txt and b.txt are one file on case-insensitive disks.
   ASSERT_EQ(collected.warnings.size(), 1u);
@@ -51,7 +56,7 @@ TEST(PackCollectTest, NamesAreRelativeToEachPathsParentAndSortedBytewise) {
                                        "\"game\\B.txt\" only in letter case"),
             std::string::npos)
       << collected.warnings[0];
-  const std::vector<InputFile>& whole = collected.files;
+  const std::vector<PackInput>& whole = collected.files;
   EXPECT_EQ(Names(whole),
             (std::vector<std::string>{"game\\B.txt", "game\\b.txt", "game\\empty.txt",
                                       "game\\sub\\deep\\c.txt", "game\\\xFF raw.bin",
@@ -62,8 +67,8 @@ TEST(PackCollectTest, NamesAreRelativeToEachPathsParentAndSortedBytewise) {
   // A trailing "/" (or ".") packs a directory's contents.
   const std::vector<std::string> contents = {"B.txt", "b.txt", "empty.txt", "sub\\deep\\c.txt",
                                              "\xFF raw.bin"};
-  EXPECT_EQ(Names(CollectInputs({(dir / "in/game/").native()}, "").files), contents);
-  EXPECT_EQ(Names(CollectInputs({"."}, (dir / "in/game").native()).files), contents);
+  EXPECT_EQ(Names(CollectInputs(SystemPackPlatform().files, {(dir / "in/game/").native()}, "").files), contents);
+  EXPECT_EQ(Names(CollectInputs(SystemPackPlatform().files, {"."}, (dir / "in/game").native()).files), contents);
 }
 
 // Every kind of file that cannot be packed, in one tree: each is reported
@@ -82,7 +87,7 @@ TEST(PackCollectTest, EveryProblemIsFoundInOneRun) {
   WriteFile(dir / "tree2/a/b.txt", "b");
   WriteFile(dir / "file.txt", "f");
   const CollectedInputs collected =
-      CollectInputs({"one", "two/one", "tree", "missing", "file.txt/", "clash/a", "tree2/",
+      CollectInputs(SystemPackPlatform().files, {"one", "two/one", "tree", "missing", "file.txt/", "clash/a", "tree2/",
                      "gone/deeper/x"},
                     dir.path().native());
   EXPECT_EQ(Names(collected.files),
@@ -112,7 +117,7 @@ TEST(PackCollectTest, EveryProblemIsFoundInOneRun) {
 }
 
 TEST(PackCollectTest, MissingBaseDirectoryIsNamed) {
-  const CollectedInputs collected = CollectInputs({"a.txt", "b"}, "/nonexistent");
+  const CollectedInputs collected = CollectInputs(SystemPackPlatform().files, {"a.txt", "b"}, "/nonexistent");
   EXPECT_TRUE(collected.files.empty());
   EXPECT_EQ(collected.problems,
             std::vector<std::string>{"-C \"/nonexistent\": the directory does not exist"});
@@ -123,7 +128,7 @@ TEST(PackCollectTest, LinksToDirectoriesAreSkippedWithAWarning) {
   WriteFile(dir / "tree/real/a.txt", "a");
   fs::create_directory_symlink(dir / "tree", dir / "tree/loop");
   fs::create_symlink(dir / "tree/real/a.txt", dir / "tree/link.txt");
-  const CollectedInputs collected = CollectInputs({"tree"}, dir.path().native());
+  const CollectedInputs collected = CollectInputs(SystemPackPlatform().files, {"tree"}, dir.path().native());
   EXPECT_EQ(Names(collected.files),
             (std::vector<std::string>{"tree\\link.txt", "tree\\real\\a.txt"}));
   ASSERT_EQ(collected.warnings.size(), 1u);
@@ -149,16 +154,16 @@ void MakeMixedTree(const fs::path& root) {
 TEST(PackArchiveTest, SameTreeGivesTheSameBytesWhateverTheThreadsAndBuffering) {
   ScratchDir dir;
   MakeMixedTree(dir / "tree");
-  const auto inputs = CollectInputs({(dir / "tree").native()}, "").files;
+  const auto inputs = CollectInputs(SystemPackPlatform().files, {(dir / "tree").native()}, "").files;
   PackSettings one_thread;
   one_thread.threads = 1;
-  PackArchive(inputs, (dir / "first.res").native(), one_thread);
+  PackArchive(SystemPackPlatform(), inputs, (dir / "first.res").native(), one_thread);
   const std::string first = ReadFile(dir / "first.res");
 
   for (int threads : {2, 3, 8}) {
     PackSettings settings;
     settings.threads = threads;
-    PackArchive(inputs, (dir / "again.res").native(), settings);
+    PackArchive(SystemPackPlatform(), inputs, (dir / "again.res").native(), settings);
     EXPECT_EQ(ReadFile(dir / "again.res"), first) << "threads " << threads;
   }
 
@@ -216,7 +221,7 @@ TEST(PackArchiveTest, FileWhoseStreamIsExactlyItsLengthIsStored) {
     for (int threads : {1, 2}) {
       PackSettings settings;
       settings.threads = threads;
-      PackArchive({{"f.bin", (dir / "f.bin").native(), data.size()}},
+      PackArchive(SystemPackPlatform(), {{"f.bin", (dir / "f.bin").native(), data.size()}},
                   (dir / "out.res").native(), settings);
       const auto entries = ReadArchive(ReadFile(dir / "out.res"));
       ASSERT_EQ(entries.size(), 1u);
@@ -338,7 +343,7 @@ TEST(PackArchiveTest, FileThatChangedSizeFailsTheRun) {
         settings.level = level;
         settings.threads = threads;
         try {
-          PackArchive({{"f.txt", (dir / "f.txt").native(), claimed}}, (dir / "out.res").native(),
+          PackArchive(SystemPackPlatform(), {{"f.txt", (dir / "f.txt").native(), claimed}}, (dir / "out.res").native(),
                       settings);
           ADD_FAILURE() << "not refused";
         } catch (const PackError& error) {
@@ -349,6 +354,51 @@ TEST(PackArchiveTest, FileThatChangedSizeFailsTheRun) {
         EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"f.txt"});
       }
     }
+  }
+}
+
+// What stands at an input's path when it is read may no longer be what the
+// scan found: anything but a regular file is refused on what was opened,
+// without waiting for a writer of a pipe. The packing runs in a child so
+// that a hang fails the row instead of the suite.
+TEST(PackArchiveTest, InputSwappedAfterTheScanIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  WriteFile(dir / "a.txt", "a");
+  WriteFile(dir / "real.txt", "data!");
+  mkfifo((dir / "fifo").c_str(), 0644);
+  fs::create_directories(dir / "directory");
+  fs::create_symlink("fifo", dir / "link_to_fifo");
+  for (const char* swapped : {"fifo", "link_to_fifo", "directory"}) {
+    SCOPED_TRACE(swapped);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      try {
+        PackArchive(SystemPackPlatform(), {{"a.txt", (dir / "a.txt").native(), 1}, {"b.txt", (dir / swapped).native(), 5}},
+                    (dir / "out.res").native(), PackSettings{});
+      } catch (const PackError& error) {
+        const std::string text = error.what();
+        _exit(text.find("cannot ") != std::string::npos &&
+                      text.find(swapped) != std::string::npos
+                  ? 0
+                  : 2);
+      }
+      _exit(3);  // packed
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the packer still waits on what stands at the input's path";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.res"));
   }
 }
 

@@ -196,7 +196,7 @@ TEST(PieceEncoderTest, FileDeflaterGivesTheSameStreamAndStopsWhenNotSmaller) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     WriteFile(dir / "f", c.data);
-    SourceFile source((dir / "f").native());
+    SourceFile source(SystemPackPlatform().files, (dir / "f").native());
     std::string stream;
     const DeflateOutcome outcome =
         deflater.Deflate(source, c.data.size(), [&](const uint8_t* bytes, size_t size) {

@@ -143,11 +143,13 @@ struct ProgramResult {
   std::string err;
 };
 
-// Runs a packer command in this process.
-inline ProgramResult RunPack(const std::vector<std::string>& args) {
+// Runs a packer command in this process, on the system's platform or
+// another one.
+inline ProgramResult RunPack(const std::vector<std::string>& args,
+                             const PackPlatform& platform = SystemPackPlatform()) {
   std::ostringstream out;
   std::ostringstream err;
-  const int code = RunPackCommand(args, out, err, false);
+  const int code = RunPackCommand(platform, args, out, err, false);
   return {code, out.str(), err.str()};
 }
 

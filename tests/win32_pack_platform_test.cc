@@ -10,10 +10,22 @@
 #include <vector>
 
 #include "platform/pack_platform.h"
+#include "platform/win32/win32_pack_platform.h"
 #include "win32_scratch.h"
 
 namespace qv {
 namespace {
+
+const Win32PackFiles files;
+Win32ArchiveOutput output;
+
+// Options that name temporary files ".tmp-1", ".tmp-2", ...
+PendingArchiveOptions TempOptions(bool replace_read_only) {
+  PendingArchiveOptions options;
+  options.temp_name = [n = 0]() mutable { return ".tmp-" + std::to_string(++n); };
+  options.replace_read_only = replace_read_only;
+  return options;
+}
 
 TEST(Win32PackPaths, TakesPathsApartAtEitherSeparator) {
   struct Case {
@@ -35,21 +47,28 @@ TEST(Win32PackPaths, TakesPathsApartAtEitherSeparator) {
       {"\\\\srv\\share\\", ""},
       {"\\\\srv\\share\\f", "f"},
   };
-  for (const Case& c : cases) EXPECT_EQ(PathFileName(c.path), c.file_name) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(files.PathFileName(c.path), c.file_name) << c.path;
 
-  EXPECT_EQ(PathFrom("", "a"), "a");
-  EXPECT_EQ(PathFrom("base", "a/b"), "base/a/b");
-  EXPECT_EQ(PathFrom("base\\", "a"), "base\\a");
-  EXPECT_EQ(PathFrom("base", "C:\\x"), "C:\\x");
-  EXPECT_EQ(PathFrom("base", "C:x"), "C:x");  // drive-relative: not under base
-  EXPECT_EQ(PathFrom("base", "\\x"), "\\x");
-  EXPECT_EQ(PathFrom("C:", "x"), "C:x");
+  EXPECT_EQ(files.PathFrom("", "a"), "a");
+  EXPECT_EQ(files.PathFrom("base", "a/b"), "base/a/b");
+  EXPECT_EQ(files.PathFrom("base\\", "a"), "base\\a");
+  EXPECT_EQ(files.PathFrom("base", "C:\\x"), "C:\\x");
+  EXPECT_EQ(files.PathFrom("base", "C:x"), "C:x");  // drive-relative: not under base
+  EXPECT_EQ(files.PathFrom("base", "\\x"), "\\x");
+  EXPECT_EQ(files.PathFrom("C:", "x"), "C:x");
+
+  EXPECT_EQ(files.ParentDirectory("a"), "");
+  EXPECT_EQ(files.ParentDirectory("out/a.res"), "out");
+  EXPECT_EQ(files.ParentDirectory("out\\sub/a.res"), "out\\sub");
+  EXPECT_EQ(files.ParentDirectory("C:\\a.res"), "C:\\");
+  EXPECT_EQ(files.ParentDirectory("C:a.res"), "C:");
+  EXPECT_EQ(files.ParentDirectory("\\\\srv\\share\\a.res"), "\\\\srv\\share\\");
 }
 
 class Win32PackTest : public testing::Win32ScratchTest {
  protected:
   static std::string Get(const std::string& path) {
-    OpenedFile opened = OpenInputFile(path);
+    OpenedFile opened = files.OpenInputFile(path);
     if (!opened.file) return "<" + opened.error + ">";
     std::string data(1 << 16, '\0');
     data.resize(opened.file->Read(data.data(), data.size()));
@@ -65,7 +84,7 @@ TEST_F(Win32PackTest, WalkGivesEveryNameWithItsKind) {
   SetFileAttributesA("d/hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   Put("d/sub/deep.txt", "x");
   std::set<std::string> seen;
-  const std::string error = ListDirectory("d", [&](const DirectoryItem& item) {
+  const std::string error = files.ListDirectory("d", [&](const DirectoryItem& item) {
     const char* kind = item.status.kind == PathKind::kFile        ? "file"
                        : item.status.kind == PathKind::kDirectory ? "dir"
                                                                   : "other";
@@ -74,16 +93,16 @@ TEST_F(Win32PackTest, WalkGivesEveryNameWithItsKind) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(seen, (std::set<std::string>{"hidden.txt d/hidden.txt file",
                                          "plain.txt d/plain.txt file", "sub d/sub dir"}));
-  EXPECT_NE(ListDirectory("missing", [](const DirectoryItem&) {}), "");
-  EXPECT_EQ(QueryPath("d").kind, PathKind::kDirectory);
-  EXPECT_EQ(QueryPath("d\\sub\\deep.txt").kind, PathKind::kFile);
-  const PathStatus missing = QueryPath("d/none");
+  EXPECT_NE(files.ListDirectory("missing", [](const DirectoryItem&) {}), "");
+  EXPECT_EQ(files.QueryPath("d").kind, PathKind::kDirectory);
+  EXPECT_EQ(files.QueryPath("d\\sub\\deep.txt").kind, PathKind::kFile);
+  const PathStatus missing = files.QueryPath("d/none");
   EXPECT_EQ(missing.kind, PathKind::kNone);
   EXPECT_TRUE(missing.not_found);
-  EXPECT_EQ(FirstMissingAncestor("d/x/y/z.txt"), "d/x");
-  EXPECT_EQ(FirstMissingAncestor("d\\sub\\z.txt"), "");
-  EXPECT_TRUE(IdentifyPath("d/plain.txt").SameAs(IdentifyPath("d\\plain.txt")));
-  EXPECT_FALSE(IdentifyPath("d/plain.txt").SameAs(IdentifyPath("d/hidden.txt")));
+  EXPECT_EQ(files.FirstMissingAncestor("d/x/y/z.txt"), "d/x");
+  EXPECT_EQ(files.FirstMissingAncestor("d\\sub\\z.txt"), "");
+  EXPECT_TRUE(files.IdentifyPath("d/plain.txt").SameAs(files.IdentifyPath("d\\plain.txt")));
+  EXPECT_FALSE(files.IdentifyPath("d/plain.txt").SameAs(files.IdentifyPath("d/hidden.txt")));
 }
 
 // A name the ANSI code page cannot hold exactly is given with "?" in place
@@ -101,7 +120,7 @@ TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
   }
   Put("d/a.txt", "plain");
   std::vector<DirectoryItem> items;
-  EXPECT_EQ(ListDirectory("d", [&](const DirectoryItem& item) { items.push_back(item); }), "");
+  EXPECT_EQ(files.ListDirectory("d", [&](const DirectoryItem& item) { items.push_back(item); }), "");
   ASSERT_EQ(items.size(), 3u);
   int refused = 0;
   for (const DirectoryItem& item : items) {
@@ -113,7 +132,8 @@ TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
     EXPECT_EQ(item.name, "?.txt");
     EXPECT_EQ(item.status.kind, PathKind::kNone);
     EXPECT_FALSE(item.status.not_found);
-    EXPECT_NE(item.status.error.find("ANSI code page"), std::string::npos) << item.status.error;
+    EXPECT_TRUE(item.status.name_outside_code_page);
+    EXPECT_EQ(item.status.code_page, GetACP());
   }
   EXPECT_EQ(refused, 2);
 }
@@ -121,15 +141,15 @@ TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
 TEST_F(Win32PackTest, ArchivesOpenOnlyAsFiles) {
   ASSERT_TRUE(CreateDirectoryA("d", nullptr));
   Put("d/a.res", "0123456789");
-  OpenedFile opened = OpenArchiveFile("d/a.res");
+  OpenedFile opened = files.OpenArchiveFile("d/a.res");
   ASSERT_TRUE(opened.file);
+  // Reads and seeks through the buffer; a read past the end is the end,
+  // not a failure. Asking the size keeps the read position.
+  char bytes[4] = {};
+  ASSERT_TRUE(opened.file->Seek(6));
   uint64_t size = 0;
   ASSERT_TRUE(opened.file->Size(size));
   EXPECT_EQ(size, 10u);
-  // Reads and seeks through the buffer; a read past the end is the end,
-  // not a failure.
-  char bytes[4] = {};
-  ASSERT_TRUE(opened.file->Seek(6));
   EXPECT_EQ(opened.file->Read(bytes, 4), 4u);
   EXPECT_EQ(std::string(bytes, 4), "6789");
   ASSERT_TRUE(opened.file->Seek(2));
@@ -139,31 +159,31 @@ TEST_F(Win32PackTest, ArchivesOpenOnlyAsFiles) {
   EXPECT_EQ(opened.file->Read(bytes, 4), 1u);
   EXPECT_FALSE(opened.file->Failed());
 
-  EXPECT_EQ(OpenArchiveFile("d").failure, OpenFailure::kNotRegularFile);
-  EXPECT_EQ(OpenArchiveFile("NUL").failure, OpenFailure::kNotRegularFile);
-  const OpenedFile no_directory = OpenArchiveFile("nowhere/a.res");
-  EXPECT_EQ(no_directory.failure, OpenFailure::kMissingDirectory);
-  EXPECT_EQ(no_directory.directory, "nowhere");
-  const OpenedFile no_file = OpenArchiveFile("d/none.res");
-  EXPECT_EQ(no_file.failure, OpenFailure::kFailed);
-  EXPECT_FALSE(no_file.error.empty());
+  EXPECT_EQ(files.OpenArchiveFile("d").failure, OpenFailure::kNotRegularFile);
+  EXPECT_EQ(files.OpenArchiveFile("NUL").failure, OpenFailure::kNotRegularFile);
+  for (const char* missing : {"nowhere/a.res", "d/none.res"}) {
+    const OpenedFile no_file = files.OpenArchiveFile(missing);
+    EXPECT_EQ(no_file.failure, OpenFailure::kFailed) << missing;
+    EXPECT_TRUE(no_file.not_found) << missing;
+    EXPECT_FALSE(no_file.error.empty()) << missing;
+  }
 }
 
 TEST_F(Win32PackTest, ArchiveIsWrittenBesideItsTargetAndMovedOverIt) {
   ASSERT_TRUE(CreateDirectoryA("out", nullptr));
   Put("out/a.res", "old contents");
   SetFileAttributesA("out/a.res", FILE_ATTRIBUTE_READONLY);
-  const ArchiveDestination destination = FindArchiveDestination("out/a.res");
+  const ArchiveDestination destination = output.FindArchiveDestination("out/a.res");
   EXPECT_EQ(destination.kind, PathKind::kFile);
   EXPECT_TRUE(destination.read_only);
   {
-    PendingCreation created = CreatePendingArchive(destination, ".tmp-");
+    PendingCreation created = output.CreatePendingArchive(destination, TempOptions(true));
     ASSERT_TRUE(created.file) << created.error;
     ASSERT_TRUE(created.file->WriteAt("new data and more", 17, 0));
     ASSERT_TRUE(created.file->WriteAt("NEW", 3, 0));
     // Written, not yet in place: a temporary name beside the target.
     int temporary = 0;
-    ListDirectory("out", [&](const DirectoryItem& item) {
+    files.ListDirectory("out", [&](const DirectoryItem& item) {
       temporary += item.name.starts_with(".tmp-") ? 1 : 0;
     });
     EXPECT_EQ(temporary, 1);
@@ -174,30 +194,25 @@ TEST_F(Win32PackTest, ArchiveIsWrittenBesideItsTargetAndMovedOverIt) {
   // It stays read-only, and nothing else is left in the folder.
   EXPECT_NE(GetFileAttributesA("out/a.res") & FILE_ATTRIBUTE_READONLY, 0u);
   std::vector<std::string> names;
-  ListDirectory("out", [&](const DirectoryItem& item) { names.push_back(item.name); });
+  files.ListDirectory("out", [&](const DirectoryItem& item) { names.push_back(item.name); });
   EXPECT_EQ(names, std::vector<std::string>{"a.res"});
   SetFileAttributesA("out/a.res", FILE_ATTRIBUTE_NORMAL);
 
   // Given up before the commit: the temporary file goes, the target stays.
   {
-    PendingCreation created = CreatePendingArchive(FindArchiveDestination("out/a.res"), ".tmp-");
+    PendingCreation created =
+        output.CreatePendingArchive(output.FindArchiveDestination("out/a.res"), TempOptions(false));
     ASSERT_TRUE(created.file);
     ASSERT_TRUE(created.file->WriteAt("xyz", 3, 0));
   }
   names.clear();
-  ListDirectory("out", [&](const DirectoryItem& item) { names.push_back(item.name); });
+  files.ListDirectory("out", [&](const DirectoryItem& item) { names.push_back(item.name); });
   EXPECT_EQ(names, std::vector<std::string>{"a.res"});
   EXPECT_EQ(Get("out/a.res"), "NEW data");
 
-  const ArchiveDestination fresh = FindArchiveDestination("out/new.res");
-  EXPECT_EQ(fresh.kind, PathKind::kNone);
-  EXPECT_EQ(fresh.directory, "out");
-  EXPECT_EQ(fresh.directory_kind, PathKind::kDirectory);
-  const ArchiveDestination nowhere = FindArchiveDestination("nowhere/new.res");
-  EXPECT_EQ(nowhere.directory, "nowhere");
-  EXPECT_EQ(nowhere.directory_kind, PathKind::kNone);
-  EXPECT_EQ(FindArchiveDestination("new.res").directory, ".");
-  EXPECT_EQ(FindArchiveDestination("out").kind, PathKind::kDirectory);
+  EXPECT_EQ(output.FindArchiveDestination("out/new.res").kind, PathKind::kNone);
+  EXPECT_EQ(output.FindArchiveDestination("nowhere/new.res").kind, PathKind::kNone);
+  EXPECT_EQ(output.FindArchiveDestination("out").kind, PathKind::kDirectory);
 }
 
 }  // namespace

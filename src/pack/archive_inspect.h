@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "platform/pack_platform.h"
 
 namespace qv {
 
@@ -48,7 +49,7 @@ struct ArchiveContents {
 // entry's data range, and the names as unpacking would meet them (see
 // CheckEntryNames). Entry data are not read. Throws PackError when the file
 // cannot be opened or read.
-ArchiveContents InspectArchive(const std::string& path);
+ArchiveContents InspectArchive(const PackFiles& files, const std::string& path);
 
 // Which of `contents.entries` a command works on, by index; every one when
 // empty.
@@ -60,13 +61,13 @@ using SelectedEntries = std::vector<bool>;
 std::string FormatListing(const ArchiveContents& contents, const SelectedEntries& selected);
 
 // Reads the selected entries' data in `contents` (from InspectArchive of
-// `path`):
-// a compressed entry must be one complete zlib stream with a good check
-// value, ending exactly at its PackedSize-th byte and decompressing to
-// exactly UnpackedSize bytes. Adds a line to `contents.problems` for each
-// entry that fails, and counts what was checked. `progress` is told the
+// `path`). Whether a compressed entry unpacks "Ok" is the unpacker's own
+// verdict, from its entry-data code; one that does not is a line in
+// `contents.problems`. A stream that unpacks but does not end at the
+// entry's PackedSize-th byte or decompress to UnpackedSize bytes is a line
+// in `contents.warnings`. Counts what was checked. `progress` is told the
 // packed bytes read; may be empty.
-void VerifyEntryData(const std::string& path, ArchiveContents& contents,
+void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveContents& contents,
                      const SelectedEntries& selected = {},
                      const std::function<void(uint64_t bytes)>& progress = {});
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pack/input_scan.h"
 #include "pack/pack_error.h"
+#include "pack/temp_file_name.h"
 
 namespace qv {
 namespace {
@@ -12,9 +12,10 @@ constexpr size_t kBufferSize = 1 << 20;
 
 }  // namespace
 
-ArchiveOutputFile::ArchiveOutputFile(const std::string& final_path, bool force)
+ArchiveOutputFile::ArchiveOutputFile(const PackPlatform& platform, const std::string& final_path,
+                                     bool force)
     : final_path_(final_path) {
-  const ArchiveDestination destination = FindArchiveDestination(final_path);
+  const ArchiveDestination destination = platform.output.FindArchiveDestination(final_path);
   if (destination.link_loop) {
     throw PackError("cannot create " + Quoted(final_path) + ": too many levels of symbolic links");
   }
@@ -33,18 +34,25 @@ ArchiveOutputFile::ArchiveOutputFile(const std::string& final_path, bool force)
                         ": it is read-only (use --force to replace it)");
       }
       break;
-    case PathKind::kNone:
-      if (destination.directory_kind == PathKind::kNone) {
-        throw PackError("cannot create " + shown + ": the directory " +
-                        Quoted(destination.directory) + " does not exist");
+    case PathKind::kNone: {
+      const std::string parent = platform.files.ParentDirectory(target_path_);
+      const std::string directory = parent.empty() ? std::string(".") : parent;
+      const PathKind directory_kind = platform.files.QueryPath(directory).kind;
+      if (directory_kind == PathKind::kNone) {
+        throw PackError("cannot create " + shown + ": the directory " + Quoted(directory) +
+                        " does not exist");
       }
-      if (destination.directory_kind != PathKind::kDirectory) {
-        throw PackError("cannot create " + shown + ": " + Quoted(destination.directory) +
+      if (directory_kind != PathKind::kDirectory) {
+        throw PackError("cannot create " + shown + ": " + Quoted(directory) +
                         " is not a directory");
       }
       break;
+    }
   }
-  PendingCreation created = CreatePendingArchive(destination, kTempFilePrefix);
+  PendingArchiveOptions options;
+  options.temp_name = NewTempFileName;
+  options.replace_read_only = force;
+  PendingCreation created = platform.output.CreatePendingArchive(destination, options);
   if (!created.file) throw PackError("cannot create " + shown + ": " + created.error);
   file_ = std::move(created.file);
   buffer_.reserve(kBufferSize);

@@ -23,8 +23,8 @@ class ArchiveOutputFile {
   // owner); a read-only one is replaced only with `force`. Throws PackError
   // when the target is a directory or another non-regular file, read-only
   // without `force`, in a directory that does not exist, or when the file
-  // cannot be created.
-  ArchiveOutputFile(const std::string& final_path, bool force);
+  // cannot be created. `platform` must outlive the file.
+  ArchiveOutputFile(const PackPlatform& platform, const std::string& final_path, bool force);
   // Removes the unfinished file unless Commit succeeded.
   ~ArchiveOutputFile();
   ArchiveOutputFile(const ArchiveOutputFile&) = delete;

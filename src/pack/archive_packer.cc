@@ -41,8 +41,8 @@ struct PieceResult {
 
 // Reads exactly the piece's bytes; the last piece also checks that the file
 // ends there.
-std::string ReadPiece(const InputFile& input, const PieceJob& job) {
-  SourceFile source(input.path);
+std::string ReadPiece(const PackFiles& files, const PackInput& input, const PieceJob& job) {
+  SourceFile source(files, input.path);
   if (job.offset > 0) source.SeekTo(job.offset);
   std::string bytes(job.length, '\0');
   uint8_t* data = reinterpret_cast<uint8_t*>(bytes.data());
@@ -52,11 +52,11 @@ std::string ReadPiece(const InputFile& input, const PieceJob& job) {
   return bytes;
 }
 
-PieceResult RunJob(const InputFile& input, const PieceJob& job,
+PieceResult RunJob(const PackFiles& files, const PackInput& input, const PieceJob& job,
                    std::unique_ptr<PieceEncoder>& encoder, int level) {
   PieceResult result;
   try {
-    std::string bytes = ReadPiece(input, job);
+    std::string bytes = ReadPiece(files, input, job);
     if (!job.compress) {
       result.data = std::move(bytes);
       return result;
@@ -80,9 +80,10 @@ PieceResult RunJob(const InputFile& input, const PieceJob& job,
 // the writer's thread.
 class PiecePool {
  public:
-  PiecePool(const std::vector<InputFile>& inputs, const std::vector<PieceJob>& jobs, int level,
-            int threads)
-      : inputs_(inputs),
+  PiecePool(const PackFiles& files, const std::vector<PackInput>& inputs,
+            const std::vector<PieceJob>& jobs, int level, int threads)
+      : files_(files),
+        inputs_(inputs),
         jobs_(jobs),
         level_(level),
         window_(2 * static_cast<size_t>(threads)),
@@ -103,7 +104,7 @@ class PiecePool {
 
   // The result of job `job`; jobs are taken in order.
   PieceResult Take(size_t job) {
-    if (workers_.empty()) return RunJob(inputs_[jobs_[job].input], jobs_[job], encoder_, level_);
+    if (workers_.empty()) return RunJob(files_, inputs_[jobs_[job].input], jobs_[job], encoder_, level_);
     std::unique_lock<std::mutex> lock(mutex_);
     job_done_.wait(lock, [&] { return done_[job]; });
     PieceResult result = std::move(results_[job]);
@@ -124,7 +125,7 @@ class PiecePool {
       if (stop_ || next_ >= jobs_.size()) return;
       const size_t job = next_++;
       lock.unlock();
-      PieceResult result = RunJob(inputs_[jobs_[job].input], jobs_[job], encoder, level_);
+      PieceResult result = RunJob(files_, inputs_[jobs_[job].input], jobs_[job], encoder, level_);
       lock.lock();
       results_[job] = std::move(result);
       done_[job] = true;
@@ -132,7 +133,8 @@ class PiecePool {
     }
   }
 
-  const std::vector<InputFile>& inputs_;
+  const PackFiles& files_;
+  const std::vector<PackInput>& inputs_;
   const std::vector<PieceJob>& jobs_;
   const int level_;
   const size_t window_;
@@ -148,7 +150,7 @@ class PiecePool {
   std::vector<std::thread> workers_;
 };
 
-bool MustStore(const InputFile& input, const PackSettings& settings) {
+bool MustStore(const PackInput& input, const PackSettings& settings) {
   // A stream holds at least its header, one byte of deflate and its trailer.
   if (settings.level == 0 || input.size <= kZlibOverhead) return true;
   return SelectedByMasks(input.name, settings.store_patterns);
@@ -156,9 +158,9 @@ bool MustStore(const InputFile& input, const PackSettings& settings) {
 
 }  // namespace
 
-void CheckSizeLimits(const std::vector<InputFile>& inputs) {
+void CheckSizeLimits(const std::vector<PackInput>& inputs) {
   uint64_t total = kHeaderSize;
-  for (const InputFile& input : inputs) {
+  for (const PackInput& input : inputs) {
     if (input.size > kSizeLimit) {
       throw PackError(Quoted(input.path) + " is " + std::to_string(input.size) +
                       " bytes; an entry must be smaller than 4 GiB");
@@ -171,8 +173,8 @@ void CheckSizeLimits(const std::vector<InputFile>& inputs) {
   }
 }
 
-PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string& archive_path,
-                        const PackSettings& settings) {
+PackSummary PackArchive(const PackPlatform& platform, const std::vector<PackInput>& inputs,
+                        const std::string& archive_path, const PackSettings& settings) {
   CheckSizeLimits(inputs);
   if (settings.level < 0 || settings.level > kMaxLevel) {
     throw PackError("compression level " + std::to_string(settings.level) + " is not 0 to " +
@@ -195,7 +197,7 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
   }
   first_job[inputs.size()] = jobs.size();
 
-  ArchiveOutputFile out(archive_path, settings.force);
+  ArchiveOutputFile out(platform, archive_path, settings.force);
   uint64_t done_input = 0;
   auto report = [&](size_t bytes) {
     done_input += bytes;
@@ -207,10 +209,10 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
   out.Seek(data_start);
   std::vector<DirectoryEntry> records(inputs.size());
   PackSummary summary;
-  PiecePool pool(inputs, jobs, settings.level, settings.threads);
+  PiecePool pool(platform.files, inputs, jobs, settings.level, settings.threads);
   const std::string zlib_header = settings.level > 0 ? ZlibHeader(settings.level) : "";
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const InputFile& input = inputs[i];
+    const PackInput& input = inputs[i];
     const uint64_t offset = out.position();
     const size_t pieces = first_job[i + 1] - first_job[i];
     const bool compress = pieces > 0 && jobs[first_job[i]].compress;
@@ -243,7 +245,7 @@ PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string&
       out.Write(trailer.data(), trailer.size());
     }
     if (copy_again) {
-      SourceFile source(input.path);
+      SourceFile source(platform.files, input.path);
       CopyFile(source, input.size, write);
     }
     const uint64_t packed = out.position() - offset;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack/input_scan.h"
+#include "platform/pack_platform.h"
 
 namespace qv {
 
@@ -39,12 +40,12 @@ struct PackSummary {
 
 // Refuses, with PackError, a file of 4 GiB or more or a set of files whose
 // archive could pass 4 GiB if nothing compressed.
-void CheckSizeLimits(const std::vector<InputFile>& inputs);
+void CheckSizeLimits(const std::vector<PackInput>& inputs);
 
 // Packs `inputs` (sorted, names checked) into `archive_path`. Checks the
 // size limits before anything is written. Throws PackError; after a failure
 // no new file is left and an existing archive is unchanged.
-PackSummary PackArchive(const std::vector<InputFile>& inputs, const std::string& archive_path,
-                        const PackSettings& settings);
+PackSummary PackArchive(const PackPlatform& platform, const std::vector<PackInput>& inputs,
+                        const std::string& archive_path, const PackSettings& settings);
 
 }  // namespace qv

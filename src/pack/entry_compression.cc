@@ -11,8 +11,11 @@ void ThrowChangedSize(const std::string& path) {
   throw PackError(Quoted(path) + " changed size while it was being packed");
 }
 
-SourceFile::SourceFile(const std::string& path) : path_(path) {
-  OpenedFile opened = OpenInputFile(path);
+SourceFile::SourceFile(const PackFiles& files, const std::string& path) : path_(path) {
+  OpenedFile opened = files.OpenInputFile(path);
+  if (opened.failure == OpenFailure::kNotRegularFile) {
+    throw PackError("cannot open " + Quoted(path) + ": it is no longer a regular file");
+  }
   if (!opened.file) throw PackError("cannot open " + Quoted(path) + ": " + opened.error);
   file_ = std::move(opened.file);
 }

@@ -27,7 +27,7 @@ using ReadProgress = std::function<void(size_t bytes)>;
 class SourceFile {
  public:
   // Throws PackError when the file cannot be opened.
-  explicit SourceFile(const std::string& path);
+  SourceFile(const PackFiles& files, const std::string& path);
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 

@@ -108,19 +108,21 @@ std::vector<std::string> EntrySelection::Unmatched() const {
 
 void EntrySelection::Reset() { std::fill(matched_.begin(), matched_.end(), false); }
 
-ArchiveOperand ExpandArchiveOperand(const std::string& operand) {
+ArchiveOperand ExpandArchiveOperand(const PackFiles& files, const std::string& operand) {
   ArchiveOperand result;
-  const std::string name_pattern = PathFileName(operand);
+  const std::string name_pattern = files.PathFileName(operand);
   const bool wildcard = name_pattern.find_first_of("*?") != std::string::npos;
-  const PathStatus status = QueryPath(operand);
-  if (!wildcard || status.kind != PathKind::kNone || status.link || !status.not_found) {
+  // Windows answers a name with "*" or "?" with "invalid name", not "not
+  // found": only a name that is there is taken as it is.
+  const PathStatus status = files.QueryPath(operand);
+  if (!wildcard || status.kind != PathKind::kNone || status.link) {
     result.paths.push_back(operand);
     return result;
   }
   const std::string folder = operand.substr(0, operand.size() - name_pattern.size());
   const WildcardRules rules{kFileNamesFoldCase, false};
   std::vector<std::string> names;
-  result.error = ListDirectory(folder.empty() ? "." : folder, [&](const DirectoryItem& item) {
+  result.error = files.ListDirectory(folder.empty() ? "." : folder, [&](const DirectoryItem& item) {
     if (item.status.kind != PathKind::kFile) return;
     if (item.name.front() == '.' && name_pattern.front() != '.') return;
     if (WildcardMatches(name_pattern, item.name, rules)) names.push_back(item.name);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pack_platform.h"
+
 namespace qv {
 
 // Whether `pattern` selects the entry `name`. The pattern is matched
@@ -64,6 +66,6 @@ struct ArchiveOperand {
 // "?" one character; a leading "." must be matched by a "."; letter case
 // folded where the system folds it), and the matches come sorted by name.
 // An empty list means that the wildcard matched nothing.
-ArchiveOperand ExpandArchiveOperand(const std::string& operand);
+ArchiveOperand ExpandArchiveOperand(const PackFiles& files, const std::string& operand);
 
 }  // namespace qv

@@ -5,7 +5,7 @@
 
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
-#include "platform/pack_platform.h"
+#include "pack/temp_file_name.h"
 
 namespace qv {
 namespace {
@@ -14,16 +14,16 @@ constexpr uint64_t kMaxEntrySize = std::numeric_limits<uint32_t>::max();
 
 class Collector {
  public:
-  explicit Collector(CollectedInputs& result) : result_(result) {}
+  Collector(const PackFiles& files, CollectedInputs& result) : files_(files), result_(result) {}
 
   void AddPath(const std::string& path, const std::string& shown, bool contents_only) {
-    const PathStatus status = QueryPath(path);
+    const PathStatus status = files_.QueryPath(path);
     if (status.kind == PathKind::kNone) {
       if (status.link) {
         Problem(path, "it is a link to nothing (" + Quoted(status.link_target) + " does not exist)");
         return;
       }
-      const std::string missing = FirstMissingAncestor(path);
+      const std::string missing = files_.FirstMissingAncestor(path);
       if (!missing.empty()) {
         Problem(shown, "the directory " + Quoted(missing) + " does not exist");
       } else {
@@ -31,7 +31,7 @@ class Collector {
       }
       return;
     }
-    std::string top = PathFileName(path);
+    std::string top = files_.PathFileName(path);
     if (top.empty() || top == "." || top == "..") contents_only = true;
     if (status.kind == PathKind::kDirectory) {
       if (contents_only) {
@@ -52,9 +52,9 @@ class Collector {
 
  private:
   void Walk(const std::string& directory, const std::string& prefix) {
-    const std::string error = ListDirectory(directory, [&](const DirectoryItem& entry) {
+    const std::string error = files_.ListDirectory(directory, [&](const DirectoryItem& entry) {
       const std::string& component = entry.name;
-      if (component.starts_with(kTempFilePrefix)) {
+      if (IsTempFileName(component)) {
         result_.warnings.push_back("leaving out " + Quoted(entry.path) +
                                    ": a temporary file of a stopped quenvadrix-pack run");
         return;
@@ -64,6 +64,9 @@ class Collector {
         if (status.link && status.not_found) {
           Problem(entry.path,
                   "it is a link to nothing (" + Quoted(status.link_target) + " does not exist)");
+        } else if (status.name_outside_code_page) {
+          Problem(entry.path, "cannot read it: its name has characters that the ANSI code page (" +
+                                  std::to_string(status.code_page) + ") cannot hold");
         } else {
           Problem(entry.path, "cannot read it: " + status.error);
         }
@@ -98,7 +101,7 @@ class Collector {
 
   void AddFile(const std::string& name, const std::string& path) {
     uint64_t size = 0;
-    const std::string error = ProbeInputFile(path, size);
+    const std::string error = files_.ProbeInputFile(path, size);
     if (!error.empty()) {
       Problem(path, "cannot read it: " + error);
       return;
@@ -115,6 +118,7 @@ class Collector {
     result_.problems.push_back(Quoted(path) + ": " + reason);
   }
 
+  const PackFiles& files_;
   CollectedInputs& result_;
 };
 
@@ -123,10 +127,10 @@ class Collector {
 void CheckNames(CollectedInputs& result) {
   std::vector<std::string_view> names;
   names.reserve(result.files.size());
-  for (const InputFile& file : result.files) names.push_back(file.name);
+  for (const PackInput& file : result.files) names.push_back(file.name);
   std::vector<bool> refused(result.files.size(), false);
   for (const NameFinding& finding : CheckEntryNames(names)) {
-    const InputFile& file = result.files[finding.entry];
+    const PackInput& file = result.files[finding.entry];
     const std::string text =
         Quoted(file.path) + " as entry " + Quoted(file.name) + ": " + finding.text;
     if (finding.problem) {
@@ -147,10 +151,11 @@ void CheckNames(CollectedInputs& result) {
 
 }  // namespace
 
-CollectedInputs CollectInputs(const std::vector<std::string>& paths, const std::string& base_dir) {
+CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::string>& paths,
+                              const std::string& base_dir) {
   CollectedInputs result;
   if (!base_dir.empty()) {
-    const PathKind kind = QueryPath(base_dir).kind;
+    const PathKind kind = files.QueryPath(base_dir).kind;
     if (kind != PathKind::kDirectory) {
       result.problems.push_back(
           "-C " + Quoted(base_dir) + ": " +
@@ -158,33 +163,33 @@ CollectedInputs CollectInputs(const std::vector<std::string>& paths, const std::
       return result;
     }
   }
-  Collector collector(result);
+  Collector collector(files, result);
   for (const std::string& argument : paths) {
     std::string trimmed = argument;
     const bool contents_only = trimmed.size() > 1 && trimmed.back() == '/';
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::string path = PathFrom(base_dir, trimmed);
+    const std::string path = files.PathFrom(base_dir, trimmed);
     collector.AddPath(path, path, contents_only);
   }
-  std::vector<InputFile>& files = result.files;
+  std::vector<PackInput>& found = result.files;
   // std::string compares as unsigned bytes, which makes the order bytewise.
-  std::sort(files.begin(), files.end(),
-            [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
+  std::sort(found.begin(), found.end(),
+            [](const PackInput& a, const PackInput& b) { return a.name < b.name; });
   // Two inputs under one name: neither is packed, since either could be meant.
-  std::vector<InputFile> unique;
-  for (size_t i = 0; i < files.size();) {
+  std::vector<PackInput> unique;
+  for (size_t i = 0; i < found.size();) {
     size_t end = i + 1;
-    while (end < files.size() && files[end].name == files[i].name) ++end;
+    while (end < found.size() && found[end].name == found[i].name) ++end;
     if (end - i == 1) {
-      unique.push_back(std::move(files[i]));
+      unique.push_back(std::move(found[i]));
     } else {
-      std::string text = "two inputs give the entry name " + Quoted(files[i].name) + ":";
-      for (size_t k = i; k < end; ++k) text += (k == i ? " " : " and ") + Quoted(files[k].path);
+      std::string text = "two inputs give the entry name " + Quoted(found[i].name) + ":";
+      for (size_t k = i; k < end; ++k) text += (k == i ? " " : " and ") + Quoted(found[k].path);
       result.problems.push_back(text);
     }
     i = end;
   }
-  files = std::move(unique);
+  found = std::move(unique);
   CheckNames(result);
   return result;
 }

@@ -6,21 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/pack_platform.h"
+
 namespace qv {
 
-struct InputFile {
+// One file to pack: the entry it becomes and where it is read from.
+struct PackInput {
   std::string name;  // entry name, "\" between components
   std::string path;  // where the file is read from
   uint64_t size = 0;
 };
 
-// The temporary file of an archive being written starts with this, when the
-// file system cannot keep it nameless; such files are never packed.
-inline constexpr char kTempFilePrefix[] = ".quenvadrix-pack-tmp-";
-
 struct CollectedInputs {
   // The files that can be packed, sorted bytewise by entry name.
-  std::vector<InputFile> files;
+  std::vector<PackInput> files;
   // Each file or PATH that cannot be packed, with its path and the reason;
   // none of them is in `files`.
   std::vector<std::string> problems;
@@ -37,7 +36,9 @@ struct CollectedInputs {
 // the files; links to directories are skipped with a warning. Missing paths,
 // unreadable files and directories, links to nothing, special files, names
 // that cannot be stored or that unpacking would refuse or fail on, files of
-// 4 GiB or more and entry names given by two inputs are problems.
-CollectedInputs CollectInputs(const std::vector<std::string>& paths, const std::string& base_dir);
+// 4 GiB or more and entry names given by two inputs are problems. Temporary
+// files of a stopped run are left out with a warning.
+CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::string>& paths,
+                              const std::string& base_dir);
 
 }  // namespace qv

@@ -8,13 +8,12 @@
 #include "pack/archive_inspect.h"
 #include "pack/archive_packer.h"
 #include "pack/display_text.h"
-#include "pack/entry_selection.h"
 #include "pack/entry_names.h"
+#include "pack/entry_selection.h"
 #include "pack/input_scan.h"
 #include "pack/pack_error.h"
 #include "pack/pack_options.h"
 #include "pack/progress_bar.h"
-#include "platform/pack_platform.h"
 
 namespace qv {
 namespace {
@@ -33,22 +32,22 @@ std::string Count(size_t count, const char* singular, const char* plural) {
 // Leaves out the archive being replaced when it lies inside a packed tree,
 // however it is reached (a link, a hard link, another spelling of its path),
 // so that packing again does not put the old archive into the new one.
-void DropArchiveItself(const std::string& archive, std::vector<InputFile>& inputs,
-                       std::vector<std::string>& warnings) {
-  if (QueryPath(archive).kind != PathKind::kFile) return;
-  const FileIdentity itself = IdentifyPath(archive);
-  std::erase_if(inputs, [&](const InputFile& input) {
-    if (!IdentifyPath(input.path).SameAs(itself)) return false;
+void DropArchiveItself(const PackFiles& files, const std::string& archive,
+                       std::vector<PackInput>& inputs, std::vector<std::string>& warnings) {
+  if (files.QueryPath(archive).kind != PathKind::kFile) return;
+  const FileIdentity itself = files.IdentifyPath(archive);
+  std::erase_if(inputs, [&](const PackInput& input) {
+    if (!files.IdentifyPath(input.path).SameAs(itself)) return false;
     warnings.push_back("leaving out " + Quoted(input.path) + ": it is the archive itself");
     return true;
   });
 }
 
-int RunCreate(const PackOptions& options, std::ostream& out, std::ostream& err,
-              bool show_progress) {
-  CollectedInputs collected = CollectInputs(options.paths, options.directory);
-  std::vector<InputFile>& inputs = collected.files;
-  DropArchiveItself(options.archive, inputs, collected.warnings);
+int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
+              std::ostream& err, bool show_progress) {
+  CollectedInputs collected = CollectInputs(platform.files, options.paths, options.directory);
+  std::vector<PackInput>& inputs = collected.files;
+  DropArchiveItself(platform.files, options.archive, inputs, collected.warnings);
   for (const std::string& warning : collected.warnings) {
     err << kPackProgramName << ": warning: " << warning << "\n";
   }
@@ -71,9 +70,9 @@ int RunCreate(const PackOptions& options, std::ostream& out, std::ostream& err,
   settings.store_patterns = options.store_patterns;
   settings.threads = options.threads > 0 ? options.threads : DefaultThreads();
   settings.force = options.force;
-  ProgressBar bar("packing", show_progress);
+  ProgressBar bar(platform.console, "packing", show_progress);
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
-  const PackSummary summary = PackArchive(inputs, options.archive, settings);
+  const PackSummary summary = PackArchive(platform, inputs, options.archive, settings);
   bar.Finish();
   out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries") << " ("
       << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
@@ -115,8 +114,9 @@ std::string OperandText(const std::vector<std::string>& operands) {
 
 // The archives that the ARCHIVE operand names; a wildcard that matches
 // nothing is reported and gives none.
-std::vector<std::string> NamedArchives(const std::string& operand, std::ostream& err) {
-  ArchiveOperand archives = ExpandArchiveOperand(operand);
+std::vector<std::string> NamedArchives(const PackFiles& files, const std::string& operand,
+                                       std::ostream& err) {
+  ArchiveOperand archives = ExpandArchiveOperand(files, operand);
   if (archives.paths.empty()) {
     err << kPackProgramName << ": no archive matches " << Quoted(operand);
     if (!archives.error.empty()) err << " (" << ShownText(archives.error) << ")";
@@ -157,8 +157,9 @@ size_t CountSelected(const ArchiveContents& contents, const SelectedEntries& sel
   return static_cast<size_t>(std::count(selected.begin(), selected.end(), true));
 }
 
-int RunList(const PackOptions& options, std::ostream& out, std::ostream& err) {
-  const std::vector<std::string> archives = NamedArchives(options.archive, err);
+int RunList(const PackFiles& files, const PackOptions& options, std::ostream& out,
+            std::ostream& err) {
+  const std::vector<std::string> archives = NamedArchives(files, options.archive, err);
   if (archives.empty()) return kExitFailure;
   EntrySelection selection(options.patterns, options.masks);
   size_t failed = 0;
@@ -175,7 +176,7 @@ int RunList(const PackOptions& options, std::ostream& out, std::ostream& err) {
     }
     out << ":\n";
     try {
-      const ArchiveContents contents = InspectArchive(archive);
+      const ArchiveContents contents = InspectArchive(files, archive);
       const SelectedEntries selected = SelectEntries(contents, selection);
       // Without a readable directory there is no table to show.
       if (!contents.damaged_directory || !contents.entries.empty()) {
@@ -235,9 +236,9 @@ std::string VerifySummary(const ArchiveContents& contents, const SelectedEntries
   return text + "\n";
 }
 
-int RunVerify(const PackOptions& options, std::ostream& out, std::ostream& err,
-              bool show_progress) {
-  const std::vector<std::string> archives = NamedArchives(options.archive, err);
+int RunVerify(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
+              std::ostream& err, bool show_progress) {
+  const std::vector<std::string> archives = NamedArchives(platform.files, options.archive, err);
   if (archives.empty()) return kExitFailure;
   EntrySelection selection(options.patterns, options.masks);
   size_t failed = 0;
@@ -245,17 +246,17 @@ int RunVerify(const PackOptions& options, std::ostream& out, std::ostream& err,
   bool unmatched = false;
   for (const std::string& archive : archives) {
     try {
-      ArchiveContents contents = InspectArchive(archive);
+      ArchiveContents contents = InspectArchive(platform.files, archive);
       const SelectedEntries selected = SelectEntries(contents, selection);
       {
-        ProgressBar bar("verifying", show_progress);
+        ProgressBar bar(platform.console, "verifying", show_progress);
         uint64_t total = 0;
         for (size_t i = 0; i < contents.entries.size(); ++i) {
           const InspectedEntry& entry = contents.entries[i];
           if (entry.data_in_file && (selected.empty() || selected[i])) total += entry.packed_size;
         }
         uint64_t done = 0;
-        VerifyEntryData(archive, contents, selected, [&](uint64_t bytes) {
+        VerifyEntryData(platform.files, archive, contents, selected, [&](uint64_t bytes) {
           done += bytes;
           bar.Update(done, total);
         });
@@ -285,8 +286,8 @@ int RunVerify(const PackOptions& options, std::ostream& out, std::ostream& err,
 
 }  // namespace
 
-int RunPackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   bool show_progress) {
+int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>& args,
+                   std::ostream& out, std::ostream& err, bool show_progress) {
   try {
     const PackOptions options = ParsePackArguments(args);
     switch (options.command) {
@@ -297,11 +298,11 @@ int RunPackCommand(const std::vector<std::string>& args, std::ostream& out, std:
         out << PackVersionText();
         return kExitOk;
       case PackCommand::kCreate:
-        return RunCreate(options, out, err, show_progress);
+        return RunCreate(platform, options, out, err, show_progress);
       case PackCommand::kList:
-        return RunList(options, out, err);
+        return RunList(platform.files, options, out, err);
       case PackCommand::kVerify:
-        return RunVerify(options, out, err, show_progress);
+        return RunVerify(platform, options, out, err, show_progress);
     }
   } catch (const UsageError& error) {
     err << kPackProgramName << ": " << error.what() << "\nTry '" << kPackProgramName

@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/pack_platform.h"
+
 namespace qv {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // failed, or the archive is damaged
 inline constexpr int kExitUsage = 2;
 
-// Runs the command in `args` (without the program name). Results go to `out`,
-// messages prefixed with the program name to `err`. `show_progress` allows a
-// progress bar on the process's standard error for long runs.
-int RunPackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   bool show_progress);
+// Runs the command in `args` (without the program name) on `platform`.
+// Results go to `out`, messages prefixed with the program name to `err`.
+// `show_progress` allows a progress bar on the platform's standard error for
+// long runs.
+int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>& args,
+                   std::ostream& out, std::ostream& err, bool show_progress);
 
 }  // namespace qv

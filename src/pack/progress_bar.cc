@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "pack/display_text.h"
-#include "platform/pack_platform.h"
 
 namespace qv {
 namespace {
@@ -14,10 +13,10 @@ constexpr int kMaxBar = 50;
 
 }  // namespace
 
-bool StderrIsTerminal() { return StandardStreamIsTerminal(StandardStream::kError); }
+bool StderrIsTerminal(PackConsole& console) { return console.IsTerminal(StandardStream::kError); }
 
-int StderrTerminalWidth() {
-  const int width = StandardStreamTerminalWidth(StandardStream::kError);
+int StderrTerminalWidth(const PackConsole& console) {
+  const int width = console.TerminalWidth(StandardStream::kError);
   return width > 0 ? width : kDefaultWidth;
 }
 
@@ -51,8 +50,8 @@ std::string ProgressLine(std::string_view label, uint64_t done, uint64_t total, 
   return line;
 }
 
-ProgressBar::ProgressBar(std::string label, bool enabled)
-    : label_(std::move(label)), enabled_(enabled), start_(Clock::now()) {}
+ProgressBar::ProgressBar(PackConsole& console, std::string label, bool enabled)
+    : console_(console), label_(std::move(label)), enabled_(enabled), start_(Clock::now()) {}
 
 void ProgressBar::Finish() {
   if (shown_) Draw("\r\033[K");
@@ -67,13 +66,13 @@ void ProgressBar::Update(uint64_t done, uint64_t total) {
   last_draw_ = now;
   shown_ = true;
   // Asked at every draw, so a resized window gets a line that fits.
-  const std::string line = ProgressLine(label_, done, total, StderrTerminalWidth());
+  const std::string line = ProgressLine(label_, done, total, StderrTerminalWidth(console_));
   Draw("\r" + line + "\033[K");
 }
 
 void ProgressBar::Draw(std::string_view text) {
-  WriteStandardStream(StandardStream::kError, text.data(), text.size());
-  FlushStandardStream(StandardStream::kError);
+  console_.Write(StandardStream::kError, text.data(), text.size());
+  console_.Flush(StandardStream::kError);
 }
 
 }  // namespace qv

@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pack_platform.h"
+
 namespace qv {
 
 // True when standard error is a terminal.
-bool StderrIsTerminal();
+bool StderrIsTerminal(PackConsole& console);
 
 // The width of the terminal on standard error in columns; 80 when it cannot
 // be asked.
-int StderrTerminalWidth();
+int StderrTerminalWidth(const PackConsole& console);
 
 // Below this width the display is the percentage alone.
 inline constexpr int kNarrowTerminal = 40;
@@ -26,9 +28,10 @@ std::string ProgressLine(std::string_view label, uint64_t done, uint64_t total, 
 
 class ProgressBar {
  public:
-  // Draws nothing when `enabled` is false; otherwise the line appears only
-  // once the work has taken kDelay, so short runs stay quiet.
-  ProgressBar(std::string label, bool enabled);
+  // Draws nothing when `enabled` is false; otherwise the line appears on
+  // `console`'s standard error only once the work has taken kDelay, so short
+  // runs stay quiet.
+  ProgressBar(PackConsole& console, std::string label, bool enabled);
   // Erases the line.
   ~ProgressBar() { Finish(); }
   ProgressBar(const ProgressBar&) = delete;
@@ -46,6 +49,7 @@ class ProgressBar {
   void Draw(std::string_view text);
 
   using Clock = std::chrono::steady_clock;
+  PackConsole& console_;
   std::string label_;
   bool enabled_;
   bool shown_ = false;

@@ -1,6 +1,10 @@
-// The operating-system services of the companion packer: the files and
-// directories it packs, the archives it reads, the archive it writes through
-// a temporary file, its standard streams and the terminal behind them.
+// The operating-system services of the companion packer, as three small
+// interfaces: the files and directories it packs and the archives it reads
+// (PackFiles), the archive it writes through a temporary file and moves
+// into place (PackArchiveOutput), and its standard streams, the terminal
+// behind them and the interrupts it must clean up after (PackConsole).
+// The backends (posix/, win32/) hold system calls only; every decision and
+// every sentence for the user is the packer's. The tests have a fake.
 //
 // Paths are the system's own, as typed on the command line; the packer
 // never takes them apart itself. A failure comes back as the system's own
@@ -38,32 +42,15 @@ struct PathStatus {
   bool not_found = false;
   // kNone only: the system's words for why (also for not_found).
   std::string error;
+  // kNone only, from a directory listing: the name has characters that the
+  // code page the names are given in (`code_page`) cannot hold, so it was
+  // not looked at; `error` is empty.
+  bool name_outside_code_page = false;
+  uint32_t code_page = 0;
   // kNone with `link` only: the link's text as stored, for "a link to
   // nothing (<text> does not exist)".
   std::string link_target;
 };
-
-// What `path` is. Never fails: a failure is a kNone with its reason.
-PathStatus QueryPath(const std::string& path);
-
-// The last component of `path`: "" for a root or a path that ends with a
-// separator, "." and ".." as they are.
-std::string PathFileName(const std::string& path);
-
-// `path` taken from directory `base` when it is relative (a separator put
-// between them when `base` does not end with one); `path` itself when it
-// is absolute or `base` is empty.
-std::string PathFrom(const std::string& base, const std::string& path);
-
-// The shortest ancestor directory of `path` that does not exist, or ""
-// when every ancestor does (a root always does). The path's last
-// component itself is not looked at.
-std::string FirstMissingAncestor(const std::string& path);
-
-// Which file `path` leads to (links followed); `known` is false when it
-// cannot be asked. Two paths with the same known identity are one file,
-// whatever links, hard links or spellings lead to it.
-FileIdentity IdentifyPath(const std::string& path);
 
 // One name in a directory, with what it leads to.
 struct DirectoryItem {
@@ -71,21 +58,6 @@ struct DirectoryItem {
   std::string path;  // the directory's path joined with the name
   PathStatus status;
 };
-
-// Calls `visit` for every name in `directory` except "." and "..", in the
-// order the system gives them, hidden names included. `visit` may list
-// other directories itself. Gives "" after the last name, or the system's
-// words for a failure to open or go on reading the directory; the names
-// visited before a failure stay visited. Where names are bytes of a code
-// page (Windows), a name the code page cannot hold exactly comes as kNone
-// with the reason, and with a stand-in character for what it lacks.
-std::string ListDirectory(const std::string& directory,
-                          const std::function<void(const DirectoryItem&)>& visit);
-
-// Finds the size of the file at `path` and makes sure it can be opened for
-// reading, without waiting for a writer should it be a pipe. Gives "" and
-// sets `size`, or the system's words for the failure.
-std::string ProbeInputFile(const std::string& path, uint64_t& size);
 
 // ---- Reading ---------------------------------------------------------------
 
@@ -99,42 +71,33 @@ class ReadableFile {
   virtual size_t Read(void* buffer, size_t count) = 0;
   // True after a Read that failed, rather than reaching the end, until the
   // next Seek.
-  virtual bool Failed() = 0;
+  virtual bool Failed() const = 0;
   // Moves the read position to `offset` and clears a failure; false when
   // the system refuses.
   virtual bool Seek(uint64_t offset) = 0;
-  // Sets `size` to the file's length and the read position to the start;
-  // false when the system refuses.
-  virtual bool Size(uint64_t& size) = 0;
+  // Sets `size` to the file's length, the read position kept; false when
+  // the system refuses.
+  virtual bool Size(uint64_t& size) const = 0;
   // The system's words for the last short Read, failed Seek or failed Size
   // (what the system last said, even for a Read that merely reached the
   // end).
-  virtual std::string ErrorText() = 0;
+  virtual std::string ErrorText() const = 0;
 };
 
 // Why a file was not opened.
 enum class OpenFailure {
-  kNone,              // opened
-  kMissingDirectory,  // the directory the path names does not exist
-  kNotRegularFile,    // a directory, pipe, device or other special file
-  kFailed,            // anything else the system refused (see `error`)
+  kNone,            // opened
+  kNotRegularFile,  // a directory, pipe, device or other special file
+  kFailed,          // anything else the system refused (see `error`)
 };
 
 struct OpenedFile {
   std::unique_ptr<ReadableFile> file;  // null unless failure is kNone
   OpenFailure failure = OpenFailure::kNone;
-  std::string directory;  // kMissingDirectory: the directory, as given
-  std::string error;      // kFailed: the system's words
+  // kFailed: nothing is there (ENOENT, ERROR_FILE_NOT_FOUND and the like).
+  bool not_found = false;
+  std::string error;  // kFailed: the system's words
 };
-
-// Opens an input file to pack. Fails only with kFailed.
-OpenedFile OpenInputFile(const std::string& path);
-
-// Opens an archive to list or verify: never waits on a pipe or device in
-// its place, and refuses anything but a regular file. When the file does
-// not exist because the directory part of `path` does not, the failure is
-// kMissingDirectory.
-OpenedFile OpenArchiveFile(const std::string& path);
 
 // ---- Writing the archive ---------------------------------------------------
 
@@ -150,18 +113,12 @@ struct ArchiveDestination {
   // kFile: it has no write permission bit, or this user may not write it
   // (judged by the permission bits, so it holds for an administrator too).
   bool read_only = false;
-  // kNone: the directory that would hold `target` ("." when the path has
-  // no directory part), and what that is.
-  std::string directory;
-  PathKind directory_kind = PathKind::kNone;
   // For the backend: what the new file takes over from an existing one
   // (its permission bits and, where allowed, its owner).
   uint32_t permissions = 0;
   uint32_t owner = 0;
   uint32_t group = 0;
 };
-
-ArchiveDestination FindArchiveDestination(const std::string& path);
 
 // Which step of putting the finished archive in place failed.
 enum class CommitFailure {
@@ -171,10 +128,10 @@ enum class CommitFailure {
 };
 
 // The archive being written. No listing shows it while it is written where
-// the system can keep a file nameless; elsewhere it has a name beginning
-// with the temporary prefix beside the target, which the packer never
-// packs. Destroying it before a successful Commit removes it, and an
-// interrupt (see RemovePendingArchiveOnInterrupt) removes its name.
+// the system can keep a file nameless; elsewhere it has a name that
+// the packer chose (PendingArchiveOptions::temp_name) beside the target.
+// Destroying it before a successful Commit removes it, and an interrupt
+// (see PackConsole::RemovePendingArchiveOnInterrupt) removes its name.
 class PendingArchive {
  public:
   virtual ~PendingArchive() = default;
@@ -186,7 +143,7 @@ class PendingArchive {
   // whatever the outcome.
   virtual CommitFailure Commit(uint64_t size) = 0;
   // The system's words for the last failure.
-  virtual std::string ErrorText() = 0;
+  virtual std::string ErrorText() const = 0;
 };
 
 struct PendingCreation {
@@ -194,37 +151,131 @@ struct PendingCreation {
   std::string error;                     // then the system's words
 };
 
-// Makes the file that becomes the archive at `destination.target`, with the
-// permissions of the file it replaces (or the defaults for a new file, such
-// as the umask leaves them). `temp_prefix` starts the name of a named
-// temporary file.
-PendingCreation CreatePendingArchive(const ArchiveDestination& destination,
-                                     std::string_view temp_prefix);
+// What the packer decides about the archive it writes.
+struct PendingArchiveOptions {
+  // A new name for a temporary file beside the target (the name alone) at
+  // each call; called again while a name is taken.
+  std::function<std::string()> temp_name;
+  // An existing read-only target may be replaced (a system that refuses to
+  // move a file over a read-only one is made to, and the new file is
+  // read-only again).
+  bool replace_read_only = false;
+};
 
-// Makes an interrupt from the user or the system (Ctrl+C, a terminating
-// signal, the terminal closing) remove the named temporary file of the
-// archive being written before the process ends as it otherwise would.
-// The work done on the interrupt is safe to do at any moment.
-void RemovePendingArchiveOnInterrupt();
+// ---- The interfaces ----------------------------------------------------------
 
-// ---- Standard streams and the terminal -------------------------------------
+// The files and directories the packer packs, and the archives it reads.
+class PackFiles {
+ public:
+  virtual ~PackFiles() = default;
+
+  // What `path` is. Never fails: a failure is a kNone with its reason.
+  virtual PathStatus QueryPath(const std::string& path) const = 0;
+
+  // The last component of `path`: "" for a root or a path that ends with a
+  // separator, "." and ".." as they are.
+  virtual std::string PathFileName(const std::string& path) const = 0;
+
+  // The directory part of `path` without its final separator (a root kept
+  // whole), or "" when it has none.
+  virtual std::string ParentDirectory(const std::string& path) const = 0;
+
+  // `path` taken from directory `base` when it is relative (a separator put
+  // between them when `base` does not end with one); `path` itself when it
+  // is absolute or `base` is empty.
+  virtual std::string PathFrom(const std::string& base, const std::string& path) const = 0;
+
+  // The shortest ancestor directory of `path` that does not exist, or ""
+  // when every ancestor does (a root always does). The path's last
+  // component itself is not looked at.
+  virtual std::string FirstMissingAncestor(const std::string& path) const = 0;
+
+  // Which file `path` leads to (links followed); `known` is false when it
+  // cannot be asked. Two paths with the same known identity are one file,
+  // whatever links, hard links or spellings lead to it.
+  virtual FileIdentity IdentifyPath(const std::string& path) const = 0;
+
+  // Calls `visit` for every name in `directory` except "." and "..", in the
+  // order the system gives them, hidden names included. `visit` may list
+  // other directories itself. Gives "" after the last name, or the system's
+  // words for a failure to open or go on reading the directory; the names
+  // visited before a failure stay visited. Where names are bytes of a code
+  // page (Windows), a name the code page cannot hold exactly comes as kNone
+  // with `name_outside_code_page`, and with a stand-in character for what
+  // it lacks.
+  virtual std::string ListDirectory(
+      const std::string& directory, const std::function<void(const DirectoryItem&)>& visit) const = 0;
+
+  // Finds the size of the file at `path` and makes sure it can be opened
+  // for reading, without waiting for a writer should it be a pipe. Gives ""
+  // and sets `size`, or the system's words for the failure.
+  virtual std::string ProbeInputFile(const std::string& path, uint64_t& size) const = 0;
+
+  // Opens an input file to pack: never waits on a pipe or device put in its
+  // place, and refuses anything but a regular file, judged on what was
+  // opened (kNotRegularFile).
+  virtual OpenedFile OpenInputFile(const std::string& path) const = 0;
+
+  // Opens an archive to list or verify: never waits on a pipe or device in
+  // its place, and refuses anything but a regular file.
+  virtual OpenedFile OpenArchiveFile(const std::string& path) const = 0;
+};
+
+// The archive the packer writes: where it goes, and the temporary file
+// that becomes it.
+class PackArchiveOutput {
+ public:
+  virtual ~PackArchiveOutput() = default;
+
+  // Where an archive at `path` is to be written; nothing is changed.
+  virtual ArchiveDestination FindArchiveDestination(const std::string& path) const = 0;
+
+  // Makes the file that becomes the archive at `destination.target`, with
+  // the permissions of the file it replaces (or the defaults for a new
+  // file, such as the umask leaves them).
+  virtual PendingCreation CreatePendingArchive(const ArchiveDestination& destination,
+                                               const PendingArchiveOptions& options) = 0;
+};
 
 enum class StandardStream { kOutput, kError };
 
-// Writes `count` bytes to the stream and gives how many were taken (fewer
-// on failure). Standard output is buffered as the C runtime buffers it
-// (by lines on a terminal, in blocks otherwise); standard error is not.
-size_t WriteStandardStream(StandardStream stream, const char* data, size_t count);
+// The standard streams, the terminal behind them, and interrupts.
+class PackConsole {
+ public:
+  virtual ~PackConsole() = default;
 
-// Pushes out what is buffered; false on failure.
-bool FlushStandardStream(StandardStream stream);
+  // Writes `count` bytes to the stream and gives how many were taken (fewer
+  // on failure). Standard output is buffered as the C runtime buffers it
+  // (by lines on a terminal, in blocks otherwise); standard error is not.
+  virtual size_t Write(StandardStream stream, const char* data, size_t count) = 0;
 
-// True when the stream goes to a terminal: on Windows, a console that takes
-// the terminal's control sequences (switched on where they are not yet).
-bool StandardStreamIsTerminal(StandardStream stream);
+  // Pushes out what is buffered; false on failure.
+  virtual bool Flush(StandardStream stream) = 0;
 
-// The width of the terminal the stream goes to, in columns; 0 when it
-// cannot be asked.
-int StandardStreamTerminalWidth(StandardStream stream);
+  // True when the stream goes to a terminal: on Windows, a console that
+  // takes the terminal's control sequences (switched on where they are not
+  // yet, which is why this is no const query).
+  virtual bool IsTerminal(StandardStream stream) = 0;
+
+  // The width of the terminal the stream goes to, in columns; 0 when it
+  // cannot be asked.
+  virtual int TerminalWidth(StandardStream stream) const = 0;
+
+  // Makes an interrupt from the user or the system (Ctrl+C, a terminating
+  // signal, the terminal closing) remove the named temporary file of the
+  // archive being written before the process ends as it otherwise would.
+  // The work done on the interrupt is safe to do at any moment.
+  virtual void RemovePendingArchiveOnInterrupt() = 0;
+};
+
+// Everything the packer gets from the system it runs on.
+struct PackPlatform {
+  PackFiles& files;
+  PackArchiveOutput& output;
+  PackConsole& console;
+};
+
+// The backend of the system the program is built for.
+PackPlatform SystemPackPlatform();
 
 }  // namespace qv

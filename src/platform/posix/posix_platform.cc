@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <system_error>
 #include <utility>
 
 #include "base/fatal_error.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace qv {
 namespace {
@@ -23,10 +26,7 @@ constexpr size_t kConsoleBufferSize = 1 << 16;
 
 class PosixInputFile : public InputFile {
  public:
-  explicit PosixInputFile(int fd) : fd_(fd) {}
-  ~PosixInputFile() override { close(fd_); }
-  PosixInputFile(const PosixInputFile&) = delete;
-  PosixInputFile& operator=(const PosixInputFile&) = delete;
+  explicit PosixInputFile(ScopedFd fd) : fd_(std::move(fd)) {}
 
   // Reads at a position of its own (pread), so that moving costs no system call.
   size_t Read(void* buffer, size_t count) override {
@@ -40,7 +40,7 @@ class PosixInputFile : public InputFile {
     while (done < count) {
       const size_t want = std::min<size_t>(count - done, 1u << 30);
       const ssize_t got =
-          pread(fd_, static_cast<char*>(buffer) + done, want, static_cast<off_t>(offset + done));
+          pread(fd_.get(), static_cast<char*>(buffer) + done, want, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<size_t>(got);
@@ -50,30 +50,27 @@ class PosixInputFile : public InputFile {
   void Seek(uint64_t offset) override { position_ = offset; }
   uint64_t Size() override {
     struct stat st;
-    return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
   FileIdentity Identity() override {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return {};
+    if (fstat(fd_.get(), &st) != 0) return {};
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   }
 
  private:
-  int fd_;
+  ScopedFd fd_;
   uint64_t position_ = 0;
 };
 
 class PosixOutputFile : public OutputFile {
  public:
-  explicit PosixOutputFile(int fd) : fd_(fd) {}
-  ~PosixOutputFile() override { close(fd_); }
-  PosixOutputFile(const PosixOutputFile&) = delete;
-  PosixOutputFile& operator=(const PosixOutputFile&) = delete;
+  explicit PosixOutputFile(ScopedFd fd) : fd_(std::move(fd)) {}
 
   size_t Write(const void* buffer, size_t count) override {
     size_t done = 0;
     while (done < count) {
-      const ssize_t put = write(fd_, static_cast<const char*>(buffer) + done, count - done);
+      const ssize_t put = write(fd_.get(), static_cast<const char*>(buffer) + done, count - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;
       done += static_cast<size_t>(put);
@@ -82,23 +79,28 @@ class PosixOutputFile : public OutputFile {
   }
   uint64_t Size() override {
     struct stat st;
-    return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
   bool CanTruncate() override {
     struct stat st;
-    return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
   }
   void Truncate() override {
-    if (ftruncate(fd_, 0) == 0) lseek(fd_, 0, SEEK_SET);
+    if (ftruncate(fd_.get(), 0) == 0) lseek(fd_.get(), 0, SEEK_SET);
   }
 
  private:
-  int fd_;
+  ScopedFd fd_;
 };
 
 }  // namespace
 
-void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
+void PrepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit the write itself fails (EFBIG) and is reported
+  // like a full disk, instead of the signal ending the process unreported.
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 std::string ToNativePath(std::string_view path) {
   std::string native(path);
@@ -130,26 +132,6 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
 
 namespace {
 
-// Closes a descriptor on every way out.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Splits a native relative path at its last "/": the directory ("" for
 // the current one) and the last component.
 std::pair<std::string, std::string> SplitLast(const std::string& native) {
@@ -158,11 +140,84 @@ std::pair<std::string, std::string> SplitLast(const std::string& native) {
   return {native.substr(0, slash), native.substr(slash + 1)};
 }
 
+// Which way OpenNoLinks resolves paths, chosen on the first call that
+// shows openat2 missing and kept for the run.
+std::atomic<bool> have_openat2{true};
+
+// True when the kernel's answer shows that openat2 itself cannot be called:
+// ENOSYS from an older kernel, EPERM from a seccomp policy that refuses
+// system calls it does not know (as container runtimes do). An EPERM for
+// the file itself (an immutable file, say) would come back for a plain
+// open of the current directory too, so that open decides.
+bool Openat2Unavailable(int base, int error) {
+  if (error == ENOSYS) return true;
+  if (error != EPERM) return false;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const long fd = syscall(SYS_openat2, base, ".", &how, sizeof(how));
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+    return false;
+  }
+  return errno == EPERM || errno == ENOSYS;
+}
+
+// The result openat2 gives when it meets a symbolic link at `name` below
+// `directory`: ELOOP. Any other failure keeps its own errno.
+int FailAtComponent(int directory, const char* name) {
+  const int error = errno;
+  struct stat st;
+  errno = fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP
+                                                                                       : error;
+  return -1;
+}
+
+// openat2's answer without openat2: one component at a time, none of them
+// followed if it is a link, ".." and absolute paths refused as leaving
+// `base`. A link anywhere, the last component included, is ELOOP.
+int OpenComponentWise(int base, const std::string& path, int flags, unsigned mode) {
+  if (!path.empty() && path[0] == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  ScopedFd directory(fcntl(base, F_DUPFD_CLOEXEC, 0));
+  if (directory.get() < 0) return -1;
+  size_t start = 0;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
+    const std::string component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    const int next =
+        openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return FailAtComponent(directory.get(), component.c_str());
+    directory.reset(next);
+  }
+  const std::string last = path.substr(start);
+  if (last == "..") {
+    errno = EXDEV;
+    return -1;
+  }
+  const char* name = last.empty() ? "." : last.c_str();
+  const int fd = openat(directory.get(), name, flags | O_NOFOLLOW, mode);
+  if (fd < 0) return FailAtComponent(directory.get(), name);
+  // O_PATH with O_NOFOLLOW opens a link itself; openat2 refuses it.
+  struct stat st;
+  if ((flags & O_PATH) != 0 && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+    close(fd);
+    errno = ELOOP;
+    return -1;
+  }
+  return fd;
+}
+
 // openat2 from `base` with no symbolic link followed anywhere and nothing
-// outside `base` reached; where the kernel lacks openat2, the same by
+// outside `base` reached; where openat2 cannot be called, the same by
 // opening one component at a time.
 int OpenNoLinks(int base, const std::string& path, int flags, unsigned mode) {
-  static bool have_openat2 = true;
   if (have_openat2) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
@@ -172,43 +227,21 @@ int OpenNoLinks(int base, const std::string& path, int flags, unsigned mode) {
       const long fd = syscall(SYS_openat2, base, path.c_str(), &how, sizeof(how));
       if (fd >= 0) return static_cast<int>(fd);
       if (errno == EAGAIN || errno == EINTR) continue;
-      if (errno != ENOSYS) return -1;
+      const int error = errno;
+      if (!Openat2Unavailable(base, error)) {
+        errno = error;
+        return -1;
+      }
       break;
     }
     have_openat2 = false;
   }
-  // Every directory on the way is opened without following a link; a link
-  // among them answers ELOOP, as openat2 does.
-  ScopedFd directory(fcntl(base, F_DUPFD_CLOEXEC, 0));
-  if (directory.get() < 0) return -1;
-  size_t start = 0;
-  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
-    const std::string component = path.substr(start, slash - start);
-    start = slash + 1;
-    if (component.empty()) continue;
-    const int next =
-        openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      struct stat st;
-      if (fstatat(directory.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-      }
-      return -1;
-    }
-    directory.reset(next);
-  }
-  const std::string last = path.substr(start);
-  return openat(directory.get(), last.empty() ? "." : last.c_str(), flags | O_NOFOLLOW, mode);
+  return OpenComponentWise(base, path, flags, mode);
 }
 
 }  // namespace
 
 PosixFileSystem::PosixFileSystem() : current_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-
-PosixFileSystem::~PosixFileSystem() {
-  if (current_ >= 0) close(current_);
-}
 
 std::optional<ArchiveMatch> PosixFileSystem::FindNextArchive(
     const std::string& pattern, const std::optional<std::string>& after) {
@@ -216,17 +249,17 @@ std::optional<ArchiveMatch> PosixFileSystem::FindNextArchive(
   const std::string directory = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
   const std::string name_pattern = pattern.substr(directory.size());
   if (name_pattern.empty()) return std::nullopt;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.empty() ? "." : directory.c_str()),
+                                               closedir);
   if (dir == nullptr) return std::nullopt;
   // The names that may come next, from the smallest: most are regular files
   // the listing already says so of; the rest are asked for one by one.
   std::vector<std::string> candidates;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (entry->d_type == DT_DIR || (after && name <= *after)) continue;
     if (MatchesWildcard(name_pattern, name)) candidates.emplace_back(name);
   }
-  closedir(dir);
   std::sort(candidates.begin(), candidates.end());
   for (std::string& name : candidates) {
     std::string path = directory + name;
@@ -240,24 +273,21 @@ std::optional<ArchiveMatch> PosixFileSystem::FindNextArchive(
 std::unique_ptr<InputFile> PosixFileSystem::OpenForReading(const std::string& path) {
   // Non-blocking so that a fifo put in the archive's place cannot hang the
   // open; anything but a regular file is refused.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<PosixInputFile>(fd);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixInputFile>(std::move(fd));
 }
 
 int PosixFileSystem::OpenBelow(const std::string& native, int flags, unsigned mode) {
-  if (current_ < 0) {
+  if (!current_.valid()) {
     errno = ENOENT;
     return -1;
   }
-  if (native.empty()) return OpenNoLinks(current_, ".", flags, mode);
-  return OpenNoLinks(current_, native, flags, mode);
+  if (native.empty()) return OpenNoLinks(current_.get(), ".", flags, mode);
+  return OpenNoLinks(current_.get(), native, flags, mode);
 }
 
 namespace {
@@ -272,8 +302,8 @@ CreatedFile PosixFileSystem::CreateFile(std::string_view path, const FileIdentit
   if (TooLong(path)) return {nullptr, CreateRefusal::kFailed};
   const std::string native = ToNativePath(path);
   // A fresh extraction costs one call: a new name is created outright.
-  const int fd = OpenBelow(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) return {std::make_unique<PosixOutputFile>(fd)};
+  ScopedFd fd(OpenBelow(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.valid()) return {std::make_unique<PosixOutputFile>(std::move(fd))};
   if (errno != EEXIST && errno != ELOOP && errno != ENOENT && errno != ENOTDIR) {
     return {nullptr, CreateRefusal::kFailed};
   }
@@ -286,7 +316,7 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
   if (name.empty()) return {nullptr, CreateRefusal::kFailed};
   const ScopedFd opened(
       parent_path.empty() ? -1 : OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const int parent = parent_path.empty() ? current_ : opened.get();
+  const int parent = parent_path.empty() ? current_.get() : opened.get();
   if (parent < 0) {
     if (errno == ELOOP) return {nullptr, CreateRefusal::kLinkInPath};
     if (errno == ENOENT) return {nullptr, CreateRefusal::kNoDirectory};
@@ -294,13 +324,18 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
   }
   // Another program may change the name between two steps; each step looks
   // again, and a few rounds settle it.
+  std::optional<mode_t> permissions;  // of a shared file this one replaces
   for (int round = 0; round < 8; ++round) {
     struct stat st;
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return {nullptr, CreateRefusal::kFailed};
-      const int fd =
-          openat(parent, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) return {std::make_unique<PosixOutputFile>(fd)};
+      ScopedFd fd(
+          openat(parent, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.valid()) {
+        // A file made in place of a shared one keeps its permission bits.
+        if (permissions) fchmod(fd.get(), *permissions);
+        return {std::make_unique<PosixOutputFile>(std::move(fd))};
+      }
       if (errno == EEXIST) continue;
       return {nullptr, errno == ENOENT ? CreateRefusal::kNoDirectory : CreateRefusal::kFailed};
     }
@@ -328,29 +363,36 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       return {nullptr, CreateRefusal::kReadOnly};
     }
+    if (st.st_nlink > 1) {
+      // Another name shares these bytes, maybe outside the current
+      // directory: writing through would change that file. The name is
+      // unlinked and made anew; the other names keep their data.
+      permissions = st.st_mode & 0777;
+      if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return {nullptr, CreateRefusal::kFailed};
+      }
+      continue;
+    }
     if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0 ||
         ftruncate(fd.get(), 0) != 0) {
       return {nullptr, CreateRefusal::kFailed};
     }
-    return {std::make_unique<PosixOutputFile>(fd.release())};
+    return {std::make_unique<PosixOutputFile>(std::move(fd))};
   }
   return {nullptr, CreateRefusal::kFailed};
 }
 
 bool PosixFileSystem::IsDirectory(std::string_view path) {
   if (TooLong(path)) return false;
-  const int fd = OpenBelow(ToNativePath(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return ScopedFd(OpenBelow(ToNativePath(path), O_PATH | O_DIRECTORY | O_CLOEXEC)).valid();
 }
 
 void PosixFileSystem::CreateDirectory(std::string_view path) {
   if (TooLong(path)) return;
   const auto [parent_path, name] = SplitLast(ToNativePath(path));
-  if (name.empty() || current_ < 0) return;
+  if (name.empty() || !current_.valid()) return;
   if (parent_path.empty()) {
-    mkdirat(current_, name.c_str(), 0777);
+    mkdirat(current_.get(), name.c_str(), 0777);
     return;
   }
   const ScopedFd parent(OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -369,7 +411,13 @@ std::string PosixFileSystem::CurrentDirectory() {
 
 PosixConsole::PosixConsole(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {
   buffer_.reserve(kConsoleBufferSize);
-  if (!interactive_) flusher_ = std::thread([this] { FlushPeriodically(); });
+  if (interactive_) return;
+  try {
+    flusher_ = std::thread([this] { FlushPeriodically(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a low process or memory limit): the output
+    // still goes out by size, at each archive's end and at the run's end.
+  }
 }
 
 PosixConsole::~PosixConsole() {

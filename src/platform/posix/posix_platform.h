@@ -10,14 +10,16 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace qv {
 
 // The descriptor of standard output.
 inline constexpr int kStandardOutput = 1;
 
-// Sets the process up before the run: a closed pipe then shows as a failed
-// write, reported like any other, rather than ending the process by a signal.
+// Sets the process up before the run: a closed pipe or a file past the
+// size limit then shows as a failed write, reported like any other, rather
+// than ending the process by a signal.
 void PrepareProcess();
 
 // Turns the "\" separators of entry paths into "/" for the OS.
@@ -32,7 +34,6 @@ class PosixFileSystem : public FileSystem {
   // Holds the current directory open: every output path is resolved from
   // it, so its name never matters and a link cannot lead out of it.
   PosixFileSystem();
-  ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
@@ -57,7 +58,7 @@ class PosixFileSystem : public FileSystem {
   // is not there: each step decided on what is really at the name.
   CreatedFile CreateOverExisting(const std::string& native, const FileIdentity& archive);
 
-  int current_ = -1;
+  ScopedFd current_;
 };
 
 // Standard output with its own buffer: flushed after every write on a
@@ -65,6 +66,7 @@ class PosixFileSystem : public FileSystem {
 // its own flushes whatever waits at least every kFlushInterval, so that a
 // reader sees the lines while a long entry is still being extracted. A
 // write that fails on that thread is raised by the next Write or Flush.
+// Where no thread can be started the run goes on without one.
 class PosixConsole : public Console {
  public:
   static constexpr std::chrono::milliseconds kFlushInterval{50};

@@ -1,28 +1,26 @@
-// A Win32 handle closed on every way out.
+// Win32 handles closed on every way out.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
-#include <utility>
+
+#include "platform/scoped_resource.h"
 
 namespace qv {
 
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE handle_;
+// A handle closed with `CloseFn` (CloseHandle, FindClose); null and
+// INVALID_HANDLE_VALUE hold nothing.
+template <BOOL(WINAPI* CloseFn)(HANDLE)>
+struct HandleTraits {
+  static inline const HANDLE kEmpty = INVALID_HANDLE_VALUE;
+  static constexpr BOOL kReleased = TRUE;
+  static bool Valid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+  static BOOL Release(HANDLE handle) { return CloseFn(handle); }
 };
+
+using ScopedHandle = ScopedResource<HandleTraits<CloseHandle>>;
+using ScopedFindHandle = ScopedResource<HandleTraits<FindClose>>;
 
 // An OVERLAPPED that names `offset` for a read or write of a handle opened
 // without FILE_FLAG_OVERLAPPED: the call is done in place, at that offset.

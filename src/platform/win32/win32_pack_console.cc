@@ -1,0 +1,132 @@
+// Standard output and standard error of the packer on Windows, and the
+// console behind them.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/pending_archive_name.h"
+#include "platform/win32/win32_pack_platform.h"
+
+namespace qv {
+namespace {
+
+constexpr size_t kOutputBufferSize = 1 << 12;
+
+HANDLE StreamHandle(StandardStream stream) {
+  return GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+}
+
+// Writes all of `data` with WriteFile, bytes unchanged; how much was taken.
+size_t WriteAll(HANDLE handle, const char* data, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
+    DWORD put = 0;
+    if (!WriteFile(handle, data + done, want, &put, nullptr) || put == 0) break;
+    done += put;
+  }
+  return done;
+}
+
+// Standard output, buffered as the C runtime buffers it: by lines on a
+// console, in blocks into a file or pipe.
+class OutputBuffer {
+ public:
+  OutputBuffer() : handle_(StreamHandle(StandardStream::kOutput)), by_lines_(IsConsole(handle_)) {
+    buffer_.reserve(kOutputBufferSize);
+  }
+
+  size_t Write(const char* data, size_t count) {
+    buffer_.append(data, count);
+    const bool push = by_lines_ ? std::memchr(data, '\n', count) != nullptr
+                                : buffer_.size() >= kOutputBufferSize;
+    if (push && !Flush()) return 0;
+    return count;
+  }
+
+  bool Flush() {
+    const size_t put = WriteAll(handle_, buffer_.data(), buffer_.size());
+    const bool whole = put == buffer_.size();
+    buffer_.clear();
+    return whole;
+  }
+
+ private:
+  HANDLE handle_;
+  bool by_lines_;
+  std::string buffer_;
+};
+
+OutputBuffer& StandardOutput() {
+  static OutputBuffer output;
+  return output;
+}
+
+// The console mode found before the terminal's control sequences were
+// switched on, put back when the program ends.
+HANDLE g_restored_console = nullptr;
+DWORD g_restored_mode = 0;
+
+void RestoreConsoleMode() { SetConsoleMode(g_restored_console, g_restored_mode); }
+
+}  // namespace
+
+size_t Win32PackConsole::Write(StandardStream stream, const char* data, size_t count) {
+  if (stream == StandardStream::kOutput) return StandardOutput().Write(data, count);
+  return WriteAll(StreamHandle(stream), data, count);
+}
+
+bool Win32PackConsole::Flush(StandardStream stream) {
+  return stream == StandardStream::kOutput ? StandardOutput().Flush() : true;
+}
+
+// A console counts as a terminal when it takes the control sequences that
+// the progress line uses (carriage return, erase to the end of the line):
+// they are switched on here, and the console's mode is put back at the end.
+// Where it cannot take them, nothing is drawn.
+bool Win32PackConsole::IsTerminal(StandardStream stream) {
+  const HANDLE handle = StreamHandle(stream);
+  DWORD mode = 0;
+  if (!IsConsole(handle) || !GetConsoleMode(handle, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  if (!SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return false;
+  }
+  if (g_restored_console == nullptr) {
+    g_restored_console = handle;
+    g_restored_mode = mode;
+    std::atexit(RestoreConsoleMode);
+  }
+  return true;
+}
+
+int Win32PackConsole::TerminalWidth(StandardStream stream) const {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(StreamHandle(stream), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+namespace {
+
+// The temporary file is open with delete sharing, so that deleting its name
+// works while it is written; the file goes when the process ends. FALSE
+// passes the event on, so the process ends as it otherwise would.
+BOOL WINAPI RemoveOnInterrupt(DWORD /*event*/) {
+  const char* path = InterruptPath();
+  if (path[0] != '\0') DeleteFileA(path);
+  return FALSE;
+}
+
+}  // namespace
+
+void Win32PackConsole::RemovePendingArchiveOnInterrupt() {
+  SetConsoleCtrlHandler(RemoveOnInterrupt, TRUE);
+}
+
+}  // namespace qv
