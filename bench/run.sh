@@ -62,6 +62,7 @@ for profile in "${profiles[@]}"; do
   echo "== $profile"
   make_corpus "$profile"
   out="$work/out-$profile"
+  load="$(cut -d' ' -f1-3 /proc/loadavg)"
   runs="${QV_BENCH_RUNS:-$([ "$profile" = big ] && echo 5 || echo 10)}"
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/$profile.hyperfine.json" \
     --prepare "rm -rf '$out' && mkdir '$out'" \
@@ -83,7 +84,7 @@ for profile in "${profiles[@]}"; do
   done
   rm -rf "$out"
   python3 "$root/bench/summarize.py" profile "$profile" "$work/$profile.hyperfine.json" \
-    "$work/$profile.memory" "$dir" "$results/summary-$profile.json"
+    "$work/$profile.memory" "$dir" "$results/summary-$profile.json" "$load"
 done
 
 python3 "$root/bench/summarize.py" report "$results"

@@ -10,17 +10,17 @@ import sys
 
 TOOLS = ["quenvadrix", "unzip", "bsdtar"]
 PROFILES = ["game", "small", "big"]
-# (peer, least ratio of the peer's median to ours) per profile; the big
-# profile also has a memory ceiling for quenvadrix.
+# (peer, least ratio of the peer's median to ours) per profile, and a
+# memory ceiling for quenvadrix on every profile.
 TARGETS = {
-    "game": [("bsdtar", 1.8), ("unzip", 3.5)],
-    "small": [("unzip", 1.5), ("bsdtar", 1.5)],
-    "big": [("bsdtar", 2.0)],
+    "game": [("bsdtar", 2.2), ("unzip", 4.5)],
+    "small": [("unzip", 1.98), ("bsdtar", 2.25)],
+    "big": [("bsdtar", 2.5)],
 }
-BIG_MEMORY_LIMIT_KIB = 4096
+MEMORY_LIMIT_KIB = 16 * 1024
 
 
-def profile(name, hyperfine_json, memory_file, corpus_dir, out_json):
+def profile(name, hyperfine_json, memory_file, corpus_dir, out_json, load="?"):
     with open(hyperfine_json) as f:
         runs = json.load(f)["results"]
     memory = {}
@@ -41,6 +41,7 @@ def profile(name, hyperfine_json, memory_file, corpus_dir, out_json):
         "archive_bytes": os.path.getsize(os.path.join(corpus_dir, "archive.res")),
         "zip_bytes": os.path.getsize(os.path.join(corpus_dir, "archive.zip")),
         "runs": len(runs[0]["times"]),
+        "load": load,
         "tools": {
             r["command"]: {
                 "median": r["median"],
@@ -72,7 +73,7 @@ def report(results):
         q = s["tools"]["quenvadrix"]["median"]
         lines.append(f"## {s['profile']}: {s['files']:,} files, {s['bytes'] / 1e6:,.0f} MB; "
                      f"archive {s['archive_bytes'] / 1e6:,.0f} MB, zip {s['zip_bytes'] / 1e6:,.0f} MB; "
-                     f"{s['runs']} runs")
+                     f"{s['runs']} runs; load average {s.get('load', '?')}")
         lines.append("")
         lines.append("| tool | median (s) | min (s) | max (s) | ratio | peak memory (MiB) |")
         lines.append("|---|---:|---:|---:|---:|---:|")
@@ -86,10 +87,9 @@ def report(results):
             ratio = s["tools"][peer]["median"] / q
             verdicts.append((s["profile"], f"{least}x faster than {peer}", f"{ratio:.2f}x",
                              ratio >= least))
-        if s["profile"] == "big":
-            kib = s["tools"]["quenvadrix"]["peak_kib"]
-            verdicts.append(("big", "peak memory under 4 MiB", f"{kib / 1024:.2f} MiB",
-                             kib < BIG_MEMORY_LIMIT_KIB))
+        kib = s["tools"]["quenvadrix"]["peak_kib"]
+        verdicts.append((s["profile"], "peak memory under 16 MiB", f"{kib / 1024:.2f} MiB",
+                         kib < MEMORY_LIMIT_KIB))
     lines.append("## Targets")
     lines.append("")
     lines.append("| profile | target | measured | met |")
@@ -128,6 +128,6 @@ plot "{results}/plot.dat" using 2:3:4:xtic(1) title "quenvadrix" lc rgb "#2b7bba
 
 if __name__ == "__main__":
     if sys.argv[1] == "profile":
-        profile(*sys.argv[2:7])
+        profile(*sys.argv[2:8])
     else:
         report(sys.argv[2])

@@ -58,6 +58,7 @@ class MemoryInputFile : public InputFile {
 // each piece where the check asks; `pieces` counts them.
 inline DeflateCheck::State CheckWholeStream(DeflateCheck& check, std::string_view raw,
                                             uint64_t split_minimum, int* pieces = nullptr) {
+  check.Prepare(raw.size(), split_minimum);
   check.Start(raw.size(), split_minimum);
   DeflateCheck::Piece piece;
   while (check.Wants(&piece)) {

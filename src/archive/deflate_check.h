@@ -13,6 +13,9 @@
 #include <memory>
 
 namespace qv {
+namespace deflate_format {
+struct Reader;  // one reading position through a stream (deflate_reader.h)
+}  // namespace deflate_format
 
 // The check works on bytes alone; whoever drives it reads them. Two ways:
 //
@@ -33,10 +36,6 @@ class DeflateCheck {
     kAccepted,   // the last block ended and everything held
     kRejected,   // something zlib would refuse, or the input ran out
   };
-
-  // One reading position through a stream, with its own buffer of the
-  // bytes around it. Public for the two-reader loop in the .cc file.
-  struct Reader;
 
   // Where the next bytes go: `size` bytes of the stream from `offset`
   // (counted from the stream's first byte), into `to`.
@@ -62,7 +61,13 @@ class DeflateCheck {
   // Starts checking a stream of `size` bytes that the caller reads as
   // Wants asks. From `split_minimum` bytes on it is read from two places
   // at once, which takes about two thirds of the time of one reader.
+  // Start itself never allocates: the memory of a second reader is taken
+  // by Prepare, on whichever thread calls it; without it the stream is
+  // read from one place, to the same verdict.
   void Start(uint64_t size, uint64_t split_minimum = kDefaultSplitMinimum);
+  // Takes the memory a Start with these arguments reads with, so that the
+  // check can then run where nothing may allocate. Throws std::bad_alloc.
+  void Prepare(uint64_t size, uint64_t split_minimum = kDefaultSplitMinimum);
   // Runs the check as far as the bytes at hand allow. True when it wants a
   // piece, described in `*piece`; false once the verdict is in.
   bool Wants(Piece* piece);
@@ -84,7 +89,7 @@ class DeflateCheck {
  private:
   // A reader and the part of the stream it reads, from `next` to `end`.
   struct Source {
-    Reader* reader = nullptr;
+    deflate_format::Reader* reader = nullptr;
     uint64_t next = 0;
     uint64_t end = 0;
     bool last() const { return next == end; }
@@ -96,8 +101,8 @@ class DeflateCheck {
   State state_ = State::kNeedInput;
   uint64_t end_ = 0;
   bool second_used_ = false;
-  std::unique_ptr<Reader> first_reader_;
-  std::unique_ptr<Reader> second_reader_;  // made on first use
+  std::unique_ptr<deflate_format::Reader> first_reader_;
+  std::unique_ptr<deflate_format::Reader> second_reader_;  // made by Prepare
   Source first_;
   Source second_;
   bool pairing_ = false;       // the second reader's verdict may still count

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/fatal_error.h"
 #include "archive/deflate_check.h"
@@ -66,12 +67,15 @@ bool ZlibAcceptsHeader(uint8_t cmf, uint8_t flg) {
          (flg & 0x20) == 0;
 }
 
+struct AheadMeans;
+
 }  // namespace
 
 struct EntryWorkspace::Decoders {
   ZlibStream zlib;
   FastInflateEngine fast;
   DeflateCheck check;
+  std::unique_ptr<AheadMeans> ahead;  // taken on first use
   // Last, so that its thread stops before the rest goes.
   InflateHelper helper;
 };
@@ -342,6 +346,170 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
   return FastResult::kFinished;
 }
 
+// --- Work ahead --------------------------------------------------------------
+//
+// A short compressed entry (one chunk) that the run comes to next is
+// inflated and checked into memory by the helper thread while the calling
+// thread writes the entry before it. Why nothing observable changes:
+//   1. The job only reads the archive, at its places (ReadAt), and writes
+//      into memory: until its entry's own call uses the result, nothing a
+//      user can see has happened.
+//   2. The result is used only by the call for the entry it was made for,
+//      and only where the one-thread fast path would have finished the same
+//      stream: the whole entry could be read, zlib takes the header, the
+//      engine ended the stream with a matching Adler-32 and the structure
+//      check accepted it. The engine, check and loop are the same, so are
+//      the bytes; the call writes them in FileSink's pieces, with its answer
+//      to a short write or an output that cannot be emptied. Anything else:
+//      the call does the entry the usual way, from the archive.
+//   3. The calling thread waits for the job before it uses the result,
+//      starts another or leaves the archive (EndArchive): the job's archive
+//      is open and its memory its own for as long as it runs.
+//   4. There are two stores: the one whose result is being written and the
+//      one the next job fills.
+
+constexpr size_t kAheadCapacity = size_t{1} << 20;  // output of one entry ahead, at most
+
+// One entry's work ahead: what it is asked (set before it starts) and what
+// it found (read after it ended).
+struct AheadJob {
+  InputFile* archive = nullptr;
+  uint64_t data_offset = 0;
+  uint32_t packed_size = 0;
+  uint8_t* store = nullptr;  // kAheadCapacity bytes
+  bool good = false;         // (2) holds for the output in `store`
+  size_t full_pieces = 0;    // FileSink's full buffers, then:
+  size_t last_piece = 0;     // the bytes of its last one
+};
+
+struct AheadMeans {
+  FastInflateEngine engine;
+  DeflateCheck check;
+  std::unique_ptr<uint8_t[]> input{new uint8_t[kInflateBufferSize]};
+  std::unique_ptr<uint8_t[]> stores[2] = {std::unique_ptr<uint8_t[]>(new uint8_t[kAheadCapacity]),
+                                          std::unique_ptr<uint8_t[]>(new uint8_t[kAheadCapacity])};
+  AheadJob job;
+  bool pending = false;  // started and not yet waited for
+};
+
+// The entry has no chunks after its first: the loop never asks.
+class NoMoreChunks : public ChunkSource {
+ public:
+  const uint8_t* Next(uint32_t, bool) override { return nullptr; }
+};
+
+// FileSink into memory: counts the pieces FileSink would write.
+class MemorySink : public BufferSink {
+ public:
+  MemorySink(AheadJob& job, DeflateCheck& check) : job_(job), check_(check) {}
+  uint32_t Capacity() const override { return kInflateBufferSize; }
+  uint8_t* Buffer() override {
+    const size_t used = job_.full_pieces * kInflateBufferSize;
+    return used + kInflateBufferSize <= kAheadCapacity ? job_.store + used : nullptr;
+  }
+  bool Full() override {
+    ++job_.full_pieces;
+    return true;
+  }
+  bool Finish(uint32_t size) override {
+    if (check_.state() == DeflateCheck::State::kNeedInput) check_.Feed(nullptr, 0, true);
+    if (check_.state() != DeflateCheck::State::kAccepted) return false;
+    job_.last_piece = size;
+    return true;
+  }
+
+ private:
+  AheadJob& job_;
+  DeflateCheck& check_;
+};
+
+// The helper's task: InflateWithEngine's one-thread way over a one-chunk
+// entry, into memory.
+void RunAhead(void* context) {
+  AheadMeans& means = *static_cast<AheadMeans*>(context);
+  AheadJob& job = means.job;
+  job.good = false;
+  job.full_pieces = 0;
+  job.last_piece = 0;
+  uint8_t* input = means.input.get();
+  const uint32_t size = job.packed_size;
+  if (job.archive->ReadAt(input, size, job.data_offset) != size) return;
+  if (!ZlibAcceptsHeader(input[0], input[1])) return;
+  means.check.Reset();
+  if (means.check.Feed(input + 2, size - 2, /*last=*/true) == DeflateCheck::State::kRejected) return;
+  means.engine.Reset(/*raw=*/false);
+  NoMoreChunks source;
+  MemorySink sink(job, means.check);
+  uint32_t left = 0;
+  job.good = InflateLoop(means.engine, input, size, &left, source, sink) == FastResult::kFinished;
+}
+
+// Whether `entry` is one the helper inflates ahead.
+bool GoesAhead(const UpcomingEntry& entry, InputFile& archive, const EntryWorkspace& workspace) {
+  return workspace.options.engine == InflateEngine::kFastWhereExact &&
+         FastInflateEngine::Available() && entry.unpacked_size != entry.packed_size &&
+         entry.packed_size >= 2 && entry.packed_size >= workspace.options.fast_path_minimum &&
+         entry.packed_size <= kInflateBufferSize && entry.unpacked_size <= kAheadCapacity &&
+         archive.CanReadAt();
+}
+
+// Starts the work ahead on `entry` into the store that `keep` (a result
+// still to be written, or nullptr) is not in. False when it did not start.
+bool StartAhead(const UpcomingEntry& entry, InputFile& archive, const uint8_t* keep,
+                EntryWorkspace& workspace) {
+  EntryWorkspace::Decoders& decoders = *workspace.decoders;
+  if (!decoders.ahead) {
+    // A way to be faster, never a condition: without the memory, each
+    // entry is done in its own turn.
+    try {
+      decoders.ahead = std::make_unique<AheadMeans>();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  AheadMeans& means = *decoders.ahead;
+  AheadJob& job = means.job;
+  job.archive = &archive;
+  job.data_offset = entry.data_offset;
+  job.packed_size = entry.packed_size;
+  job.store = means.stores[0].get() == keep ? means.stores[1].get() : means.stores[0].get();
+  means.pending = decoders.helper.StartTask(&RunAhead, &means, workspace.options.start_thread);
+  return means.pending;
+}
+
+// Waits for the work ahead and copies its result into `*result` when it
+// is for the entry at `data_offset` and may stand (2).
+bool TakeAhead(InputFile& archive, uint32_t packed_size, uint64_t data_offset,
+               EntryWorkspace& workspace, AheadJob* result) {
+  EndArchive(workspace);
+  const AheadMeans* means = workspace.decoders->ahead.get();
+  if (means == nullptr || !means->job.good || means->job.archive != &archive ||
+      means->job.data_offset != data_offset || means->job.packed_size != packed_size) {
+    return false;
+  }
+  *result = means->job;
+  return true;
+}
+
+// Writes the result of the work ahead as InflateWithEngine's one-thread way
+// writes it, and answers as InflateEntryFast would.
+int WriteAhead(const AheadJob& result, InputFile& archive, OutputFile& output,
+               uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace) {
+  const uint8_t* data = result.store;
+  for (size_t i = 0; i < result.full_pieces; ++i, data += kInflateBufferSize) {
+    const bool complete = (i > 0 || output.CanTruncate()) &&
+                          output.Write(data, kInflateBufferSize) == kInflateBufferSize;
+    if (!complete) {
+      if (i > 0 || output.CanTruncate()) output.Truncate();
+      archive.Seek(data_offset);
+      return InflateEntry(archive, output, packed_size, workspace);
+    }
+  }
+  WriteExactly(output, data, result.last_piece);
+  archive.Seek(data_offset + packed_size);
+  return Z_STREAM_END;
+}
+
 }  // namespace
 
 int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
@@ -375,17 +543,53 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
   return InflateEntry(archive, output, packed_size, workspace);
 }
 
-MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
-                         uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace) {
-  if (unpacked_size == packed_size) {
-    return CopyStoredEntry(archive, output, unpacked_size, workspace) ? MsgEntryOk : MsgEntryFailed;
+void EndArchive(EntryWorkspace& workspace) {
+  EntryWorkspace::Decoders& decoders = *workspace.decoders;
+  if (decoders.ahead && decoders.ahead->pending) {
+    decoders.helper.WaitTask();
+    decoders.ahead->pending = false;
   }
-  const int status = workspace.options.engine == InflateEngine::kFastWhereExact
-                         ? InflateEntryFast(archive, output, packed_size, data_offset, workspace)
-                         : InflateEntry(archive, output, packed_size, workspace);
-  // A stream cut short (Z_OK), one that wants a preset dictionary and every
-  // error leave the entry failed: only a stream that reached its end is good.
-  return status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;
+}
+
+MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
+                         uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
+                         const UpcomingEntry* upcoming) {
+  const bool stored = unpacked_size == packed_size;
+  const bool fast = workspace.options.engine == InflateEngine::kFastWhereExact;
+  AheadJob taken;
+  const AheadJob* ready =
+      !stored && fast && TakeAhead(archive, packed_size, data_offset, workspace, &taken) ? &taken
+                                                                                       : nullptr;
+  // The next entry goes ahead now, unless this one wants the helper for
+  // its own chunks; then once it is done.
+  const bool helper_free = stored || !fast || ready != nullptr || packed_size <= kInflateBufferSize;
+  if (upcoming != nullptr && helper_free) {
+    EndArchive(workspace);
+    if (GoesAhead(*upcoming, archive, workspace)) {
+      StartAhead(*upcoming, archive, ready ? ready->store : nullptr, workspace);
+    }
+  }
+  MessageId outcome;
+  if (stored) {
+    outcome = CopyStoredEntry(archive, output, unpacked_size, workspace) ? MsgEntryOk : MsgEntryFailed;
+  } else {
+    int status;
+    if (ready != nullptr) {
+      status = WriteAhead(*ready, archive, output, packed_size, data_offset, workspace);
+    } else if (fast) {
+      status = InflateEntryFast(archive, output, packed_size, data_offset, workspace);
+    } else {
+      status = InflateEntry(archive, output, packed_size, workspace);
+    }
+    // A stream cut short (Z_OK), one that wants a preset dictionary and every
+    // error leave the entry failed: only a stream that reached its end is good.
+    outcome = status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;
+  }
+  if (upcoming != nullptr && !helper_free) {
+    EndArchive(workspace);
+    if (GoesAhead(*upcoming, archive, workspace)) StartAhead(*upcoming, archive, nullptr, workspace);
+  }
+  return outcome;
 }
 
 }  // namespace qv

@@ -57,6 +57,15 @@ struct EntryWorkspace {
   std::unique_ptr<Decoders> decoders;
 };
 
+// An entry the run comes to next, where its data begin and their sizes:
+// while one entry is written, the helper thread may inflate the next one
+// into memory.
+struct UpcomingEntry {
+  uint64_t data_offset = 0;
+  uint32_t unpacked_size = 0;
+  uint32_t packed_size = 0;
+};
+
 // Copies `size` bytes in pieces of at most kCopyPieceSize. A short read is
 // EReadError, a short write EWriteError. True when the output file then has
 // exactly `size` bytes.
@@ -87,7 +96,29 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
 // the engine the options name. The archive is positioned at the entry's
 // data, which begin at `data_offset`. A compressed entry is good only when
 // its stream reached its end.
+//
+// `upcoming`, when given, is the entry the run comes to next in the same
+// archive. A short one may be inflated ahead by the helper thread, into
+// memory, while this one is written; its own call then writes the result,
+// with the bytes, writes and outcome of doing it there. Work ahead that is
+// not used is dropped; EndArchive drops it before the archive closes.
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
-                         uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace);
+                         uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
+                         const UpcomingEntry* upcoming = nullptr);
+
+// Waits for and drops any work ahead on the archive the run is leaving.
+void EndArchive(EntryWorkspace& workspace);
+
+// Calls EndArchive on every way out of a scope.
+class ArchiveScope {
+ public:
+  explicit ArchiveScope(EntryWorkspace& workspace) : workspace_(workspace) {}
+  ~ArchiveScope() { EndArchive(workspace_); }
+  ArchiveScope(const ArchiveScope&) = delete;
+  ArchiveScope& operator=(const ArchiveScope&) = delete;
+
+ private:
+  EntryWorkspace& workspace_;
+};
 
 }  // namespace qv

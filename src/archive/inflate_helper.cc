@@ -13,16 +13,16 @@ namespace {
 
 // A wait first polls with the processor's pause hint: the other thread
 // usually makes it end within microseconds.
-constexpr auto kPauseTime = std::chrono::microseconds(50);
+constexpr auto kPauseTime = std::chrono::microseconds(20);
 // Then it polls giving the core away each time, so that on a busy machine
-// the thread it waits for can run; only after its patience does it sleep,
-// which costs a system call on each side. Within an entry the other thread
-// is at work and answers soon. Between entries the next job comes once the
-// calling thread has finished one entry and started the next: the helper
-// waits that long without sleeping, and sleeps only when the run has gone
-// on to entries it does not share (or has ended).
-constexpr auto kBusyPatience = std::chrono::microseconds(1000);
-constexpr auto kIdlePatience = std::chrono::microseconds(3000);
+// the thread it waits for can run, and sleeps after a short patience:
+// sleeping and waking cost a system call on each side (a few microseconds),
+// spinning on a shared machine costs a core someone else could use. The
+// patience covers a hand-off within an entry and the step from one entry
+// to the next; a longer wait (the calling thread writes a long stored
+// entry, or the run has ended) sleeps.
+constexpr auto kBusyPatience = std::chrono::microseconds(200);
+constexpr auto kIdlePatience = std::chrono::microseconds(200);
 
 }  // namespace
 
@@ -64,22 +64,43 @@ void InflateHelper::Wake() {
   wake_.notify_all();
 }
 
+bool InflateHelper::Launch(const ThreadFactory& start_thread) {
+  if (thread_.joinable()) return true;
+  // The helper is a way to be faster, never a condition: where no thread
+  // can be had, the caller does the work alone.
+  try {
+    std::function<void()> body = [this] { Work(); };
+    thread_ = start_thread ? start_thread(std::move(body)) : std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return thread_.joinable();
+}
+
+bool InflateHelper::StartTask(void (*task)(void*), void* context,
+                              const ThreadFactory& start_thread) {
+  if (!Launch(start_thread)) return false;
+  task_ = task;
+  task_context_ = context;
+  cancel_ = false;
+  busy_ = true;
+  has_job_ = true;
+  Wake();
+  return true;
+}
+
+void InflateHelper::WaitTask() { WaitFor([&] { return !busy_.load(); }, /*busy=*/true); }
+
 bool InflateHelper::Start(InputFile& archive, uint64_t offset, uint64_t size, uint64_t input_offset,
                           uint64_t input_size, OutputFile& output, uint64_t split_minimum,
                           const ThreadFactory& start_thread) {
-  if (!thread_.joinable()) {
-    if (!slots_) slots_.reset(new uint8_t[kSlots * kSlotSize]);
-    if (!input_slots_) input_slots_.reset(new uint8_t[kInputSlots * kChunkSize]);
-    // The helper is a way to be faster, never a condition: where no thread
-    // can be had, the caller does the work alone.
-    try {
-      std::function<void()> body = [this] { Work(); };
-      thread_ = start_thread ? start_thread(std::move(body)) : std::thread(std::move(body));
-    } catch (const std::system_error&) {
-      return false;
-    }
-    if (!thread_.joinable()) return false;
-  }
+  if (!slots_) slots_.reset(new uint8_t[kSlots * kSlotSize]);
+  if (!input_slots_) input_slots_.reset(new uint8_t[kInputSlots * kChunkSize]);
+  if (!Launch(start_thread)) return false;
+  // The thread never allocates: whatever the check reads with is taken
+  // here, where running out of memory is reported as anywhere else.
+  check_.Prepare(size, split_minimum);
+  task_ = nullptr;
   archive_ = &archive;
   output_ = &output;
   offset_ = offset;
@@ -198,7 +219,11 @@ void InflateHelper::Work() {
     WaitFor([&] { return has_job_.load() || quit_.load(); }, /*busy=*/false);
     if (quit_) return;
     has_job_ = false;
-    RunJob();
+    if (task_ != nullptr) {
+      task_(task_context_);
+    } else {
+      RunJob();
+    }
     busy_ = false;
     Wake();
   }

@@ -1,10 +1,17 @@
-// The helper thread of one long compressed entry. While the calling thread
-// does nothing but inflate, the helper reads the entry's chunks ahead for
-// it, writes the output it hands over (in order, keeping the Adler-32 of
-// what it wrote), and checks the stream's structure between those jobs; at
-// the end it compares its Adler-32 with the one stored after the stream's
-// last block. Nothing observable depends on the second thread: the bytes,
-// the writes' order and the verdict are those of one thread doing it all.
+// The helper thread of the fast path. It runs one job at a time, of two
+// kinds:
+//   - a long compressed entry (Start): while the calling thread does
+//     nothing but inflate, the helper reads the entry's chunks ahead for
+//     it, writes the output it hands over (in order, keeping the Adler-32
+//     of what it wrote), and checks the stream's structure between those
+//     jobs; at the end it compares its Adler-32 with the one stored after
+//     the stream's last block;
+//   - a task (StartTask): a function the calling thread hands over whole,
+//     such as inflating the next entry into memory while this one is
+//     written.
+// Nothing observable depends on the second thread: the bytes, the writes'
+// order and the verdict are those of one thread doing it all. The thread
+// never allocates; everything it uses is taken on the calling thread.
 #pragma once
 
 #include <atomic>
@@ -51,6 +58,12 @@ class InflateHelper {
              uint64_t input_size, OutputFile& output, uint64_t split_minimum,
              const ThreadFactory& start_thread = {});
 
+  // Hands the helper `task(context)` to run; false when the thread cannot
+  // be started, and then nothing runs. The task must not throw.
+  bool StartTask(void (*task)(void*), void* context, const ThreadFactory& start_thread = {});
+  // Waits until the task has run; returns at once when none was started.
+  void WaitTask();
+
   // The next input chunk (`*size` bytes), once it has been read; it stays
   // the caller's until the next call. nullptr once there is none left, or
   // it could not be read in full.
@@ -78,6 +91,9 @@ class InflateHelper {
   void Cancel();
 
  private:
+  // Starts the thread and takes the buffers, on first use; false when no
+  // thread can be had.
+  bool Launch(const ThreadFactory& start_thread);
   // The thread: waits for a job, runs it, and so on until the end.
   void Work();
   // One job: between the pieces of the check, reads ahead and writes what
@@ -116,6 +132,8 @@ class InflateHelper {
   std::atomic<bool> has_job_{false};
   std::atomic<bool> quit_{false};
   std::atomic<bool> busy_{false};
+  void (*task_)(void*) = nullptr;  // the job is this task, not an entry
+  void* task_context_ = nullptr;
 
   // The queue: slot i % kSlots holds the i-th buffer; sizes_ of a slot is
   // written before submitted_ moves past it.

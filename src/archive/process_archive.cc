@@ -33,8 +33,10 @@ void MakeEntryDirectory(std::string_view directory, ExtractionContext& context) 
   MakeDirectoryPath(context.fs, path, context.lead_bytes, context.current_directory.size() + 1);
 }
 
+// `upcoming`: the entry selected after this one, if any.
 void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
-                  const DirectoryEntry& entry, ExtractionContext& context) {
+                  const DirectoryEntry& entry, const UpcomingEntry* upcoming,
+                  ExtractionContext& context) {
   context.console.Write(StatusText(entry.name));
   // A name that could reach outside the current directory is refused
   // before anything touches the disk.
@@ -67,8 +69,9 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
     RaiseFatal(FatalKind::EFCreateError, "Cannot create file " + std::string(name));
   // A file was just made in it, so the directory exists.
   if (!known) context.known_directories.insert(std::move(directory));
-  const MessageId outcome = WriteEntryData(archive, *created.file, entry.unpacked_size,
-                                           entry.packed_size, entry.data_offset, context.workspace);
+  const MessageId outcome =
+      WriteEntryData(archive, *created.file, entry.unpacked_size, entry.packed_size,
+                     entry.data_offset, context.workspace, upcoming);
   PrintLine(context.console, outcome);
   created.file.reset();
 }
@@ -120,14 +123,35 @@ void ProcessArchive(InputFile& archive, ExtractionContext& context) {
     return;
   }
   const FileIdentity archive_identity = archive.Identity();
+  // The selected entries in order, each known one step ahead so that the
+  // next one's data can be made ready while this one is written.
   size_t position = 0;
-  for (uint32_t i = 0; i < header.entry_count; ++i) {
-    const DirectoryEntry entry = ParseRecord(directory.get(), position);
-    position += entry.record_size;
-    const std::string_view file_name =
-        entry.name.substr(DirectoryPartLength(entry.name, context.lead_bytes));
-    if (!MatchesAnyMask(file_name, context.masks)) continue;
-    ExtractEntry(archive, archive_identity, entry, context);
+  uint32_t index = 0;
+  auto next_selected = [&](DirectoryEntry* selected) {
+    while (index < header.entry_count) {
+      const DirectoryEntry entry = ParseRecord(directory.get(), position);
+      position += entry.record_size;
+      ++index;
+      const std::string_view file_name =
+          entry.name.substr(DirectoryPartLength(entry.name, context.lead_bytes));
+      if (MatchesAnyMask(file_name, context.masks)) {
+        *selected = entry;
+        return true;
+      }
+    }
+    return false;
+  };
+  // Work ahead ends with the archive, on every way out.
+  ArchiveScope scope(context.workspace);
+  DirectoryEntry entry;
+  bool has_entry = next_selected(&entry);
+  while (has_entry) {
+    DirectoryEntry next;
+    const bool has_next = next_selected(&next);
+    const UpcomingEntry upcoming{next.data_offset, next.unpacked_size, next.packed_size};
+    ExtractEntry(archive, archive_identity, entry, has_next ? &upcoming : nullptr, context);
+    entry = next;
+    has_entry = has_next;
   }
 }
 

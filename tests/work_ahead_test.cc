@@ -1,0 +1,161 @@
+// Short entries inflated ahead by the helper thread while the entry before
+// them is written: a run gives what zlib alone gives, in lines, files, the
+// order of creations and the failure that ends it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "archive/archive_writer.h"
+#include "archive/fast_inflate_engine.h"
+#include "archive/process_archive.h"
+#include "fake_platform.h"
+#include "test_data.h"
+
+namespace qv {
+namespace {
+
+using testing::FakeConsole;
+using testing::FakeFileSystem;
+using testing::MemoryInputFile;
+
+// Text that shrinks to about a third: a 100 KB entry is one chunk of packed
+// data, above the fast path's minimum.
+std::string Text(size_t size, uint32_t seed) {
+  std::string out;
+  uint32_t x = seed;
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    out += "item " + std::to_string(x % 100000) + (x & 0x400 ? " north\n" : " south;");
+  }
+  out.resize(size);
+  return out;
+}
+
+struct RunResult {
+  std::string console;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> created;
+  std::optional<FatalKind> fatal;
+  size_t archive_reads = 0;  // Read calls: entries taken from memory make none
+  bool operator==(const RunResult& o) const {
+    return console == o.console && files == o.files && created == o.created && fatal == o.fatal;
+  }
+};
+
+struct Way {
+  InflateEngine engine;
+  bool thread_available;
+};
+
+RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk_capacity,
+                  Way way, int* starts) {
+  FakeFileSystem fs;
+  fs.directories = {"C:\\work"};
+  fs.disk_capacity = disk_capacity;
+  FakeConsole console;
+  LeadByteTable lead = NoLeadBytes();
+  EntryWorkspace workspace;
+  workspace.options.engine = way.engine;
+  workspace.options.start_thread = [&](std::function<void()> body) -> std::thread {
+    ++*starts;
+    if (!way.thread_available) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  };
+  ExtractionContext context{fs, console, masks, lead, workspace, "C:\\work"};
+  MemoryInputFile file(archive);
+  RunResult result;
+  try {
+    ProcessArchive(file, context);
+  } catch (const FatalError& e) {
+    result.fatal = e.kind();
+  }
+  result.console = console.text();
+  result.files = fs.files;
+  result.created = fs.created_files;
+  result.archive_reads = file.reads.size();
+  return result;
+}
+
+TEST(WorkAheadTest, RunsGiveZlibsResults) {
+  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  const std::string a = Text(100000, 1), b = Text(90000, 2), c = Text(120000, 3);
+  std::string damaged = CompressZlib(Text(100000, 4), 6);
+  damaged[damaged.size() / 2] ^= 0x20;
+  ArchiveWriter writer;
+  writer.AddFile("a.txt", a, ArchiveWriter::Method::kCompress);
+  writer.AddFile("gfx\\b.txt", b, ArchiveWriter::Method::kCompress);
+  writer.AddFile("..\\refused.txt", c, ArchiveWriter::Method::kCompress);  // made ahead, unused
+  writer.AddFile("skipped.dat", c, ArchiveWriter::Method::kCompress);      // not selected
+  writer.AddRaw("damaged.txt", 100000, damaged);
+  writer.AddFile("stored.bin", testing::Noise(70000), ArchiveWriter::Method::kStore);
+  writer.AddRaw("wrong_size.txt", 5, CompressZlib(c, 6));
+  writer.AddFile("long.txt", Text(900000, 5), ArchiveWriter::Method::kCompress);  // several chunks
+  writer.AddFile("after_long.txt", a, ArchiveWriter::Method::kCompress);
+  writer.AddFile("last.txt", b, ArchiveWriter::Method::kCompress);
+  const std::string archive = writer.Finish();
+  const MaskList masks = {"*.txt", "*.bin"};
+
+  int reference_starts = 0;
+  const RunResult reference =
+      Extract(archive, masks, SIZE_MAX, {InflateEngine::kZlib, true}, &reference_starts);
+  EXPECT_EQ(reference_starts, 0);
+  ASSERT_FALSE(reference.fatal);
+  ASSERT_EQ(reference.files.at("a.txt"), a);
+  ASSERT_EQ(reference.files.at("last.txt"), b);
+
+  // Full disks end the run at different entries and in different pieces:
+  // in the first entry, in an entry written from memory, in the long one.
+  const size_t capacities[] = {SIZE_MAX, 50000, 100000 + 70000, 100000 + 90000 + 65536,
+                               100000 + 90000 + 100000 + 70000 + 120000 + 300000};
+  for (const size_t capacity : capacities) {
+    SCOPED_TRACE(capacity);
+    int zlib_starts = 0;
+    const RunResult zlib =
+        Extract(archive, masks, capacity, {InflateEngine::kZlib, true}, &zlib_starts);
+    if (capacity != SIZE_MAX) {
+      EXPECT_EQ(zlib.fatal, FatalKind::EWriteError);
+    }
+    for (const bool thread : {true, false}) {
+      SCOPED_TRACE(thread ? "with the helper thread" : "no thread to be had");
+      int starts = 0;
+      EXPECT_EQ(Extract(archive, masks, capacity, {InflateEngine::kFastWhereExact, thread},
+                        &starts),
+                zlib);
+      EXPECT_GE(starts, 1);
+    }
+  }
+}
+
+// Only short entries: the thread that is started is the work ahead's, and
+// every entry after the first is written from what it made.
+TEST(WorkAheadTest, ShortEntriesAloneUseTheHelper) {
+  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  ArchiveWriter writer;
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".txt";
+    writer.AddFile(name, Text(100000, 10 + i), ArchiveWriter::Method::kCompress);
+  }
+  const std::string archive = writer.Finish();
+  int zlib_starts = 0, starts = 0;
+  const RunResult zlib =
+      Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kZlib, true}, &zlib_starts);
+  const RunResult fast =
+      Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kFastWhereExact, true}, &starts);
+  EXPECT_EQ(fast, zlib);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(zlib.files.size(), 4u);
+  // The header and directory, then the first entry's one chunk: the three
+  // others come from memory.
+  EXPECT_EQ(fast.archive_reads + 3, zlib.archive_reads);
+}
+
+}  // namespace
+}  // namespace qv
