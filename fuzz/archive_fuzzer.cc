@@ -4,7 +4,9 @@
 // made and every file created stays below the current directory and that
 // none is made through the symbolic links the working folder holds, and
 // that a walk that returns normally leaves only complete lines on the
-// console.
+// console. An input that starts with kRecipeMark is a recipe
+// (archive_recipe.h) for an archive with entries of several chunks, so that
+// the two-thread way of the fast path is fuzzed as well.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "base/fatal_error.h"
 #include "archive/entry_data.h"
 #include "archive/process_archive.h"
+#include "archive_recipe.h"
 #include "fake_platform.h"
 
 namespace qv {
@@ -140,10 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size && i < 64; ++i) hash = (hash ^ data[i]) * 16777619u;
   const MaskList& masks = kMaskLists[hash % 3];
   const LeadByteTable& lead = (hash >> 8) % 4 == 0 ? kDouble : kNone;
+  // Half the inputs have the structure check of a long entry read it from
+  // two places at once, whatever its length.
+  buffers->options.check_split_minimum =
+      (hash >> 12) % 2 == 0 ? 0 : DeflateCheck::kDefaultSplitMinimum;
 
   ScratchFileSystem fs;
   testing::FakeConsole console;
-  testing::MemoryInputFile archive(std::string(reinterpret_cast<const char*>(data), size));
+  testing::MemoryInputFile archive(
+      size > 0 && data[0] == fuzzing::kRecipeMark
+          ? fuzzing::BuildRecipeArchive(data + 1, size - 1)
+          : std::string(reinterpret_cast<const char*>(data), size));
   ExtractionContext context{fs, console, masks, lead, *buffers, fs.current_directory};
   bool returned = false;
   try {

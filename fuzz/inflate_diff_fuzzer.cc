@@ -60,7 +60,10 @@ std::string GeneratedStream(const uint8_t* body, size_t size) {
   static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
                                     Z_FIXED};
   const int strategy = kStrategies[body[3] % 5];
-  std::string content(length, '\0');
+  // Kept across inputs: fresh buffers and a fresh compressor for every
+  // input cost more than the decodes under test.
+  static std::string content;
+  content.resize(length);
   const uint32_t noise = body[3] >> 4;  // in sixteenths
   uint32_t x = body[0] * 31u + body[3];
   for (size_t i = 0; i < length; ++i) {
@@ -69,8 +72,12 @@ std::string GeneratedStream(const uint8_t* body, size_t size) {
     // much noise makes a stream that spans several input chunks.
     content[i] = (x >> 28) < noise ? static_cast<char>(x >> 16) : "the quick brown fox "[i % 20];
   }
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
+  static z_stream z{};  // set up in place: zlib's state points back at it
+  static const bool ready =
+      deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (!ready) std::abort();
+  deflateReset(&z);
+  deflateParams(&z, level, strategy);
   std::string stream(deflateBound(&z, length), '\0');
   z.next_in = reinterpret_cast<Bytef*>(content.data());
   z.avail_in = static_cast<uInt>(length);
@@ -78,7 +85,6 @@ std::string GeneratedStream(const uint8_t* body, size_t size) {
   z.avail_out = static_cast<uInt>(stream.size());
   deflate(&z, Z_FINISH);
   stream.resize(z.total_out);
-  deflateEnd(&z);
   // Damage: (position high byte, position low byte, xor) triples.
   for (size_t i = 4; i + 2 < size; i += 3) {
     const size_t at = (size_t{body[i]} << 8 | body[i + 1]) * stream.size() / 65536;

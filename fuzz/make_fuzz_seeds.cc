@@ -96,6 +96,31 @@ void WriteArchiveSeeds(const fs::path& dir) {
     archive.replace(0, qv::kHeaderSize, qv::EncodeHeader(header));
     Save(dir, "padded.res", archive);
   }
+  // Recipes (archive_recipe.h) for entries of several 64 KiB chunks: each
+  // kind once, and damage next to a chunk edge.
+  auto recipe = [](uint8_t kind, uint16_t count, uint8_t level, const std::string& name,
+                   const std::string& piece, const std::string& damage = "") {
+    std::string r;
+    r += static_cast<char>(kind);
+    r += static_cast<char>(count & 0xFF);
+    r += static_cast<char>(count >> 8);
+    r += static_cast<char>(level);
+    r += static_cast<char>(damage.size() / 3);
+    r += static_cast<char>(name.size());
+    r += name;
+    r += static_cast<char>(piece.size());
+    r += piece;
+    return r + damage;
+  };
+  const std::string words = "spawn goblin at gate, light torch 17\n";
+  Save(dir, "recipe_repeat.bin",
+       "\xFF" + recipe(0, 4000, 6, "maps\\big.map", words));
+  Save(dir, "recipe_stored_prefix.bin", "\xFF" + recipe(1, 20000, 6, "a.bin", words) +
+                                            recipe(2, 9000, 0, "b.txt", "stored"));
+  Save(dir, "recipe_whole.bin", "\xFF" + recipe(3, 50000, 0x86, "snd\\x.wav", words));
+  Save(dir, "recipe_damaged.bin",
+       "\xFF" + recipe(0, 3000, 1, "d.dat", words, std::string("\x01\xFE\x40\x02\x03\x01", 6)) +
+           recipe(4 | 8, 5000, 9, "e.dat", words));
 }
 
 void WriteMaskSeeds(const fs::path& dir) {

@@ -39,8 +39,6 @@ bash "$root/scripts/test-windows.sh" "$root/build-ci"
 passed=$((passed + $(cat "$root/build-windows/tests-passed")))
 
 fuzz_seconds="${QV_FUZZ_SECONDS:-60}"
-bash "$root/fuzz/run_core_fuzzers.sh" "$fuzz_seconds"
-bash "$root/fuzz/run_decode_stream.sh" "$fuzz_seconds"
-bash "$root/fuzz/run_inflate_diff.sh" "$fuzz_seconds"
+bash "$root/fuzz/run_fuzzers.sh" "$fuzz_seconds"
 
 echo "tests: $passed passed, 0 failed"

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_limits.h"
+
 extern char** environ;
 
 namespace qv::testing {
@@ -40,10 +42,13 @@ constexpr std::chrono::milliseconds kChildTimeLimit = std::chrono::seconds(120);
 // `stdout_fd`, stderr on `stderr_fd` and stdin on /dev/null; `environment`
 // entries (NAME=value) are added to this process's own. Everything the
 // child needs is built before the fork: after it, the child only moves
-// descriptors and executes.
+// descriptors, takes on `limits` (child_limits.h) and executes. Exit code
+// 126 means the limits could not be set.
 inline pid_t StartChild(const std::vector<std::string>& command,
                         const std::filesystem::path& directory, int stdout_fd, int stderr_fd,
-                        const std::vector<std::string>& environment = {}) {
+                        const std::vector<std::string>& environment = {},
+                        const ChildLimits& limits = {}) {
+  const PreparedLimits prepared = PrepareChildLimits(limits);
   std::vector<char*> argv;
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -68,6 +73,7 @@ inline pid_t StartChild(const std::vector<std::string>& command,
         dup2(stdout_fd, 1) < 0 || dup2(stderr_fd, 2) < 0) {
       _exit(127);
     }
+    if (!ApplyChildLimits(prepared)) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -128,7 +134,8 @@ inline ChildResult RunChild(const std::vector<std::string>& command,
                             const std::filesystem::path& directory,
                             const std::vector<std::string>& environment = {},
                             int stdout_fd = -1,
-                            std::chrono::milliseconds limit = kChildTimeLimit) {
+                            std::chrono::milliseconds limit = kChildTimeLimit,
+                            const ChildLimits& limits = {}) {
   const std::filesystem::path base = directory.parent_path() /
       (directory.filename().native() + ".child" + std::to_string(getpid()));
   const std::filesystem::path out_path = base.native() + "-stdout";
@@ -140,7 +147,8 @@ inline ChildResult RunChild(const std::vector<std::string>& command,
     ADD_FAILURE() << "cannot create " << base << "-stdout/-stderr";
   } else {
     const pid_t pid =
-        StartChild(command, directory, stdout_fd == -1 ? out : stdout_fd, err, environment);
+        StartChild(command, directory, stdout_fd == -1 ? out : stdout_fd, err, environment,
+                   limits);
     result.exit_code = WaitExit(pid, limit);
     if (stdout_fd == -1) result.out = ReadWholeFile(out_path);
     result.err = ReadWholeFile(err_path);

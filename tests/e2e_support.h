@@ -116,13 +116,22 @@ struct Result {
   std::string errors;
 };
 
+// The limits a program under test runs with: `limits`, and on Linux the
+// openat2 refusal the test's environment asks for (child_limits.h).
+inline ChildLimits ProgramLimits(ChildLimits limits) {
+  if (!UnderWine() && limits.refuse_openat2 == 0) {
+    limits.refuse_openat2 = Openat2RefusalFromEnvironment();
+  }
+  return limits;
+}
+
 // Starts `binary` (through Wine when the runner says so) in `directory`
 // with stdout on `stdout_fd` and stderr on `stderr_fd`.
 inline pid_t Spawn(const std::string& binary, const std::vector<std::string>& parameters,
                    const e2e_fs::path& directory, int stdout_fd, int stderr_fd,
                    const std::vector<std::string>& environment = {}) {
   return StartChild(ProgramCommand(binary, parameters), directory, stdout_fd, stderr_fd,
-                    environment);
+                    environment, ProgramLimits({}));
 }
 
 // A scratch directory per test: root_ holds the files the test arranges,
@@ -144,9 +153,10 @@ class ScratchTest : public ::testing::Test {
   // captured in files, or stdout on `stdout_fd` when it is not -1.
   Result Run(const std::vector<std::string>& parameters, int stdout_fd = -1,
              const std::string& binary = QV_BINARY,
-             const std::vector<std::string>& environment = {}) {
-    ChildResult child =
-        RunChild(ProgramCommand(binary, parameters), work_, environment, stdout_fd);
+             const std::vector<std::string>& environment = {},
+             const ChildLimits& limits = {}) {
+    ChildResult child = RunChild(ProgramCommand(binary, parameters), work_, environment,
+                                 stdout_fd, kChildTimeLimit, ProgramLimits(limits));
     return {child.exit_code, std::move(child.out), std::move(child.err)};
   }
 

@@ -99,6 +99,60 @@ INSTANTIATE_TEST_SUITE_P(
                       FullDiskCase{"Compressed", Method::kCompress, Text}),
     [](const ::testing::TestParamInfo<FullDiskCase>& param_info) { return param_info.param.label; });
 
+// --- A machine that limits the program --------------------------------------
+
+// Limits that end the run with its report, or that it lives with: a file
+// size limit is a failed write (the signal it raises is no end of the
+// process), and without a thread to be had the output is still flushed
+// and every entry extracted the one-thread way.
+TEST_F(FaultTest, MachineLimitsEndInTheReportOrAreLivedWith) {
+  if (testing::UnderWine()) GTEST_SKIP() << "resource limits and system-call filters are Linux's";
+  struct Case {
+    const char* what;
+    testing::ChildLimits limits;
+    Method method;
+    int exit_code;
+  };
+  testing::ChildLimits file_size;
+  file_size.file_size = 100000;
+  testing::ChildLimits no_threads;
+  no_threads.refuse_threads = true;
+  const Case cases[] = {
+      {"a file size limit, stored", file_size, Method::kStore, 1},
+      {"a file size limit, compressed over several chunks", file_size, Method::kCompress, 1},
+      {"no thread can be started", no_threads, Method::kCompress, 0},
+  };
+  const std::string first = Noise(5000);
+  const std::string big = Text(1 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    ArchiveWriter writer;
+    writer.AddFile("first.bin", first, Method::kStore);
+    writer.AddFile("data\\big.bin", big, c.method);
+    writer.AddFile("after.txt", "after");
+    WriteFile(root_ / "d.res", writer.Finish());
+    const Result r = Run({(root_ / "d.res").string()}, -1, QV_BINARY, {}, c.limits);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(ReadFile(work_ / "first.bin"), first);
+    const std::string head = kBanner + "Processing d.res\r\n\r\n" + StatusLine("first.bin", "Ok");
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.output, head + StatusLine("data\\big.bin", "Ok") + StatusLine("after.txt", "Ok"));
+      EXPECT_EQ(ReadFile(work_ / "data" / "big.bin"), big);
+      EXPECT_EQ(ReadFile(work_ / "after.txt"), "after");
+    } else {
+      EXPECT_EQ(MaskAddress(r.output), head + "data\\big.bin" + std::string(60, ' ') +
+                                           Report("EWriteError", "Stream write error"));
+      const std::string partial = ReadFile(work_ / "data" / "big.bin");
+      EXPECT_EQ(partial.size(), c.limits.file_size);
+      EXPECT_TRUE(IsPrefix(partial, big)) << "the partly written file holds other bytes";
+      EXPECT_FALSE(fs::exists(work_ / "after.txt"));
+    }
+  }
+}
+
 // --- Standard output that cannot be written --------------------------------
 
 TEST_F(FaultTest, ConsoleWriteFailureIsInOutErrorWithoutHang) {

@@ -57,11 +57,19 @@ completions="$(cd "$scratch" && bash -c '
   show() { printf "%s " "${COMPREPLY[@]}"; echo; }
   COMP_WORDS=(quenvadrix-pack ""); COMP_CWORD=1; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack create --t); COMP_CWORD=2; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack create --s); COMP_CWORD=2; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack create -9 --a); COMP_CWORD=3; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack create --f); COMP_CWORD=2; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack list --); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack verify te); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix te); COMP_CWORD=1; _quenvadrix; show
 ' completion "$prefix")"
 expected_completions="create list verify --help --version 
 --threads 
+--store --skip-bad 
+--allow-empty 
+--force 
+--help --version --masks 
 test.res 
 test.res "
 [[ "$completions" == "$expected_completions" ]] ||

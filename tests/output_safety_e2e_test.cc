@@ -1,6 +1,9 @@
 // End to end on the built program: what an output file may be. The open
 // archive, read-only files, pipes and anything reached through a symbolic
-// link are never written; a link at an entry's own name is replaced. Each
+// link are never written; a link at an entry's own name is replaced, and
+// so is a file with more than one name (a hard link). With
+// QV_TEST_REFUSE_OPENAT2 set (child_limits.h) the same rows check the
+// program's way on a kernel without openat2. Each
 // row compares the output bytes, the exit code and the whole tree around
 // the working folder, links included.
 #include <sys/stat.h>
@@ -127,6 +130,28 @@ TEST_F(OutputSafetyTest, OutputsNeverReachThroughLinksOrOverProtectedFiles) {
        create_error("ro.txt"),
        1,
        {}},
+      {"a hard link to a file outside is replaced, never written through",
+       [](const fs::path& root, const fs::path& work) {
+         WriteFile(root / "precious.txt", "precious");
+         fs::create_hard_link(root / "precious.txt", work / "h.txt");
+       },
+       {{"h.txt", "new"}},
+       StatusLine("h.txt", "Ok"),
+       0,
+       {{"work/h.txt", Regular("new")}}},
+      {"a hard link keeps its permission bits in the new file; a second name inside too",
+       [](const fs::path& root, const fs::path& work) {
+         WriteFile(root / "precious.txt", "precious");
+         chmod((root / "precious.txt").c_str(), 0640);
+         fs::create_hard_link(root / "precious.txt", work / "h.txt");
+         fs::create_hard_link(root / "precious.txt", work / "twin.txt");
+       },
+       {{"h.txt", "new"}},
+       StatusLine("h.txt", "Ok"),
+       0,
+       {{"work/h.txt", std::to_string(0640) + ":new"}},
+       "s.res",
+       "Wine gives a new file the permission bits of the umask"},
       {"links at entries' names: to outside, to /dev/null, dangling",
        [](const fs::path& root, const fs::path& work) {
          WriteFile(root / "victim.txt", "keep");
@@ -161,6 +186,15 @@ TEST_F(OutputSafetyTest, OutputsNeverReachThroughLinksOrOverProtectedFiles) {
        {{"work/real/ok.txt", Regular("fine")}},
        "s.res",
        kWineFileLinks},
+      {"a link as an entry's last directory, to a directory inside",
+       [](const fs::path&, const fs::path& work) {
+         fs::create_directories(work / "real");
+         fs::create_directory_symlink("real", work / "in");
+       },
+       {{"in\\c.txt", "x"}, {"real\\ok.txt", "fine"}},
+       StatusLine("in\\c.txt", "Error") + StatusLine("real\\ok.txt", "Ok"),
+       0,
+       {{"work/real/ok.txt", Regular("fine")}}},
       {"links among the directories, as Windows shows them: to outside, to inside",
        [](const fs::path& root, const fs::path& work) {
          fs::create_directories(root / "victimdir");

@@ -1,11 +1,15 @@
 // "create": input collection, the archive written, limits and failures.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "archive/archive_writer.h"
 #include "pack/archive_packer.h"
@@ -346,6 +350,51 @@ TEST(PackArchiveTest, FileThatChangedSizeFailsTheRun) {
         EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"f.txt"});
       }
     }
+  }
+}
+
+// What stands at an input's path when it is read may no longer be what the
+// scan found: anything but a regular file is refused on what was opened,
+// without waiting for a writer of a pipe. The packing runs in a child so
+// that a hang fails the row instead of the suite.
+TEST(PackArchiveTest, InputSwappedAfterTheScanIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  WriteFile(dir / "a.txt", "a");
+  WriteFile(dir / "real.txt", "data!");
+  mkfifo((dir / "fifo").c_str(), 0644);
+  fs::create_directories(dir / "directory");
+  fs::create_symlink("fifo", dir / "link_to_fifo");
+  for (const char* swapped : {"fifo", "link_to_fifo", "directory"}) {
+    SCOPED_TRACE(swapped);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      try {
+        PackArchive(SystemPackPlatform(), {{"a.txt", (dir / "a.txt").native(), 1}, {"b.txt", (dir / swapped).native(), 5}},
+                    (dir / "out.res").native(), PackSettings{});
+      } catch (const PackError& error) {
+        const std::string text = error.what();
+        _exit(text.find("cannot ") != std::string::npos &&
+                      text.find(swapped) != std::string::npos
+                  ? 0
+                  : 2);
+      }
+      _exit(3);  // packed
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the packer still waits on what stands at the input's path";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.res"));
   }
 }
 

@@ -99,8 +99,10 @@ TEST(PackInspectTest, EachKindOfDamageIsNamedWithItsEntryAndField) {
   struct Case {
     const char* what;
     std::string archive;
-    int list_exit;  // verify always fails on these
+    int list_exit;
     std::string message;
+    // The unpacker prints "Ok" for every entry: verify warns and passes.
+    bool unpacks = false;
   };
   const Case kCases[] = {
       {"shorter than a header", sound.substr(0, 10), 1,
@@ -142,10 +144,15 @@ TEST(PackInspectTest, EachKindOfDamageIsNamedWithItsEntryAndField) {
        "entry 1 \"x.bin\": the zlib stream is cut short"},
       {"no data for a compressed entry", OneRawEntry(3000, ""), 0,
        "entry 1 \"x.bin\": the zlib stream is cut short"},
+      // Oddities the unpacker takes without a word.
       {"bytes after the stream", OneRawEntry(3000, stream + "xy"), 0,
-       "entry 1 \"x.bin\": the zlib stream ends 2 bytes before the entry's data do"},
+       "entry 1 \"x.bin\": the zlib stream ends 2 bytes before the entry's data do", true},
       {"wrong unpacked size", OneRawEntry(3001, stream), 0,
-       "entry 1 \"x.bin\": the data decompress to 3000 bytes, but field UnpackedSize is 3001"},
+       "entry 1 \"x.bin\": the data decompress to 3000 bytes, but field UnpackedSize is 3001",
+       true},
+      {"a long stream with bytes after it and another size",
+       OneRawEntry(2, CompressZlib(RepetitiveText(300000), 1) + std::string(70000, 'z')), 0,
+       "entry 1 \"x.bin\": the zlib stream ends 70000 bytes before the entry's data do", true},
   };
   ScratchDir dir;
   const std::string path = (dir / "d.res").native();
@@ -159,9 +166,13 @@ TEST(PackInspectTest, EachKindOfDamageIsNamedWithItsEntryAndField) {
       EXPECT_NE(list.err.find(prefix + c.message), std::string::npos) << list.err;
     }
     const ProgramResult verify = RunPack({"verify", path});
-    EXPECT_EQ(verify.exit_code, 1);
-    EXPECT_NE(verify.err.find(prefix + c.message), std::string::npos) << verify.err;
-    EXPECT_NE(verify.out.find("will NOT unpack cleanly: 1 problem"), std::string::npos)
+    EXPECT_EQ(verify.exit_code, c.unpacks ? 0 : 1);
+    EXPECT_NE(verify.err.find(prefix + (c.unpacks ? "warning: " : "") + c.message),
+              std::string::npos)
+        << verify.err;
+    EXPECT_NE(verify.out.find(c.unpacks ? "will unpack, with 1 warning"
+                                        : "will NOT unpack cleanly: 1 problem"),
+              std::string::npos)
         << verify.out;
   }
 }

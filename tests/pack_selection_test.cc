@@ -11,6 +11,7 @@ namespace {
 
 using pack_testing::ProgramResult;
 using pack_testing::RunPack;
+using pack_testing::RunProgram;
 using pack_testing::ScratchDir;
 using pack_testing::WriteFile;
 namespace fs = std::filesystem;
@@ -168,8 +169,12 @@ TEST(PackSelectionTest, ArchiveWildcardIsExpandedInNameOrder) {
   EXPECT_EQ(missing.err, "quenvadrix-pack: " + base + "C.res: \"x.txt\" selects no entry\n"
                          "quenvadrix-pack: " + base + "b.res: \"x.txt\" selects no entry\n");
 
-  const ProgramResult verify = RunPack({"verify", pattern});
+  // The program, from the archives' folder, with the wildcard as a shell
+  // passes it quoted.
+  const ProgramResult verify = RunProgram(QV_PACK_BINARY, {"verify", "*.res"}, dir.path());
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_EQ(verify.out.find("C.res: the entry will unpack\n"), 0u) << verify.out;
+  EXPECT_NE(verify.out.find("\na.res: all 2 entries will unpack\n"), std::string::npos);
   EXPECT_NE(verify.out.find("3 archives verified: all will unpack\n"), std::string::npos);
 
   // A name that exists is taken as it is, wildcard or not.

@@ -54,6 +54,9 @@ void RunSequence(const std::vector<std::string>& parameters, Platform& platform)
       console.Write(kLineEnd);
       ProcessArchive(*archive, context);
     }
+    // An archive's lines go out once it is done, also where the console
+    // has no timed flush of its own.
+    console.Flush();
     match = platform.fs.FindNextArchive(parameters[0], match->name);
   }
 }

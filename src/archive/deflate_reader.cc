@@ -52,11 +52,14 @@ bool Reader::ReadDynamicHeader() {
     while (copies-- > 0) lengths[have++] = repeat_length;
   }
   if (lengths[256] == 0) return false;
+  fixed_codes = false;
   return literals.Build(lengths, nlen, CodeKind::kLiterals) &&
          distances.Build(lengths + nlen, ndist, CodeKind::kDistances);
 }
 
 void Reader::UseFixedCodes() {
+  if (fixed_codes) return;
+  fixed_codes = true;
   uint8_t fixed[288];
   for (int s = 0; s < 288; ++s) fixed[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
   literals.Build(fixed, 288, CodeKind::kLiterals);

@@ -68,6 +68,9 @@ struct Reader {
   PrefixCode literals;
   PrefixCode distances;
   PrefixCode code_lengths;
+  // Whether `literals` and `distances` hold the fixed codes, so that a run
+  // of fixed blocks (as sync flushes and small writes give) builds them once.
+  bool fixed_codes = false;
 
   uint64_t BitsLeft() const { return length * 8 - bit; }
   uint64_t Position() const { return base + bit; }

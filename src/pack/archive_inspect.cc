@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "archive/entry_data.h"
+#include "base/fatal_error.h"
 #include "pack/display_text.h"
 #include "pack/entry_compression.h"
 #include "pack/entry_names.h"
@@ -153,7 +155,54 @@ std::string Row(const std::string& unpacked, const std::string& packed, const st
          PadLeft(ratio, 7) + "  " + name + "\n";
 }
 
-// Inflates one entry's data and tells what is wrong with them, or "".
+// The archive as the unpacker's entry-data code reads it: in order, from
+// where it is moved to. A failed read ends in the unpacker's EReadError.
+class UnpackerInput : public InputFile {
+ public:
+  UnpackerInput(ReadableFile& file, uint64_t size) : file_(file), size_(size) {}
+  size_t Read(void* buffer, size_t count) override { return file_.Read(buffer, count); }
+  void Seek(uint64_t offset) override { file_.Seek(offset); }
+  uint64_t Size() override { return size_; }
+  bool CanReadAt() override { return false; }
+  size_t ReadAt(void*, size_t, uint64_t) override { return 0; }
+
+ private:
+  ReadableFile& file_;
+  uint64_t size_;
+};
+
+// An output file that keeps only its length.
+class MeasuringOutput : public OutputFile {
+ public:
+  size_t Write(const void*, size_t count) override {
+    size_ += count;
+    return count;
+  }
+  uint64_t Size() override { return size_; }
+  bool CanTruncate() override { return true; }
+  void Truncate() override { size_ = 0; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
+// The unpacker's own verdict on one entry's data, from its own code: true
+// for "Ok".
+bool UnpacksOk(ReadableFile& file, uint64_t file_size, const InspectedEntry& entry,
+               const std::string& path, EntryWorkspace& workspace) {
+  SeekTo(file, entry.data_offset, path);
+  UnpackerInput input(file, file_size);
+  MeasuringOutput output;
+  try {
+    return WriteEntryData(input, output, entry.unpacked_size, entry.packed_size,
+                          entry.data_offset, workspace) == MsgEntryOk;
+  } catch (const FatalError& failure) {
+    if (failure.kind() == FatalKind::EOutOfMemory) throw PackError("out of memory");
+    ThrowReadError(file, path);
+  }
+}
+
+// Inflates one entry's data and tells what is odd about them, or "".
 std::string CheckZlibData(ReadableFile& file, const InspectedEntry& entry, const std::string& path,
                           const std::function<void(uint64_t)>& progress) {
   z_stream stream{};
@@ -289,6 +338,7 @@ void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveCon
                      const std::function<void(uint64_t bytes)>& progress) {
   const std::unique_ptr<ReadableFile> file = OpenArchive(files, path);
   std::vector<uint8_t> buffer(kPieceSize);
+  EntryWorkspace workspace;
   for (size_t i = 0; i < contents.entries.size(); ++i) {
     const InspectedEntry& entry = contents.entries[i];
     if (!selected.empty() && !selected[i]) continue;
@@ -308,8 +358,18 @@ void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveCon
       continue;
     }
     ++contents.compressed_checked;
-    std::string problem = CheckZlibData(*file, entry, path, progress);
-    if (!problem.empty()) contents.problems.push_back(std::move(problem));
+    // The verdict is the unpacker's; the description of what is odd comes
+    // from a reading of the stream of its own. Bytes after the stream or
+    // an UnpackedSize other than the data's length unpack "Ok": warnings.
+    const bool ok = UnpacksOk(*file, contents.file_size, entry, path, workspace);
+    SeekTo(*file, entry.data_offset, path);
+    std::string finding = CheckZlibData(*file, entry, path, progress);
+    if (ok) {
+      if (!finding.empty()) contents.warnings.push_back(std::move(finding));
+    } else {
+      if (finding.empty()) finding = EntryLabel(entry) + ": the unpacker reports an error";
+      contents.problems.push_back(std::move(finding));
+    }
   }
 }
 

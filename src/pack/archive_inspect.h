@@ -61,11 +61,11 @@ using SelectedEntries = std::vector<bool>;
 std::string FormatListing(const ArchiveContents& contents, const SelectedEntries& selected);
 
 // Reads the selected entries' data in `contents` (from InspectArchive of
-// `path`):
-// a compressed entry must be one complete zlib stream with a good check
-// value, ending exactly at its PackedSize-th byte and decompressing to
-// exactly UnpackedSize bytes. Adds a line to `contents.problems` for each
-// entry that fails, and counts what was checked. `progress` is told the
+// `path`). Whether a compressed entry unpacks "Ok" is the unpacker's own
+// verdict, from its entry-data code; one that does not is a line in
+// `contents.problems`. A stream that unpacks but does not end at the
+// entry's PackedSize-th byte or decompress to UnpackedSize bytes is a line
+// in `contents.warnings`. Counts what was checked. `progress` is told the
 // packed bytes read; may be empty.
 void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveContents& contents,
                      const SelectedEntries& selected = {},

@@ -18,6 +18,9 @@ namespace {
 
 SourceFile::SourceFile(const PackFiles& files, const std::string& path) : path_(path) {
   OpenedFile opened = files.OpenInputFile(path);
+  if (opened.failure == OpenFailure::kNotRegularFile) {
+    throw PackError("cannot open " + Quoted(path) + ": it is no longer a regular file");
+  }
   if (!opened.file) throw PackError("cannot open " + Quoted(path) + ": " + opened.error);
   file_ = std::move(opened.file);
 }

@@ -112,8 +112,10 @@ ArchiveOperand ExpandArchiveOperand(const PackFiles& files, const std::string& o
   ArchiveOperand result;
   const std::string name_pattern = files.PathFileName(operand);
   const bool wildcard = name_pattern.find_first_of("*?") != std::string::npos;
+  // Windows answers a name with "*" or "?" with "invalid name", not "not
+  // found": only a name that is there is taken as it is.
   const PathStatus status = files.QueryPath(operand);
-  if (!wildcard || status.kind != PathKind::kNone || status.link || !status.not_found) {
+  if (!wildcard || status.kind != PathKind::kNone || status.link) {
     result.paths.push_back(operand);
     return result;
   }

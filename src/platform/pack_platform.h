@@ -211,7 +211,9 @@ class PackFiles {
   // and sets `size`, or the system's words for the failure.
   virtual std::string ProbeInputFile(const std::string& path, uint64_t& size) const = 0;
 
-  // Opens an input file to pack. Fails only with kFailed.
+  // Opens an input file to pack: never waits on a pipe or device put in its
+  // place, and refuses anything but a regular file, judged on what was
+  // opened (kNotRegularFile).
   virtual OpenedFile OpenInputFile(const std::string& path) const = 0;
 
   // Opens an archive to list or verify: never waits on a pipe or device in

@@ -94,7 +94,9 @@ class FileSystem {
   //
   // Creates a file for writing, or empties an existing regular file that
   // has a write permission bit and is not `archive`. A symbolic link at the
-  // name itself is replaced by the new file; its target is left alone.
+  // name itself is replaced by the new file; its target is left alone. So
+  // is a file with other names (a hard link): a new file with its
+  // permission bits takes the name, and the other names keep their data.
   virtual CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) = 0;
   // True when `path` names an existing directory (not a link to one).
   virtual bool IsDirectory(std::string_view path) = 0;

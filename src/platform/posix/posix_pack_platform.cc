@@ -281,14 +281,22 @@ class PosixPackFiles : public PackFiles {
     return "";
   }
 
+  // Opened without blocking, so that a fifo swapped in after the scan cannot
+  // hang the run; what is read is the descriptor judged a regular file,
+  // never the path opened again.
   OpenedFile OpenInputFile(const std::string& path) const override {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    return OpenedThroughStdio(file, errno);
+    return OpenRegularFile(path);
   }
 
-  // Opened without blocking, so that a fifo in the archive's place cannot
-  // hang the run; the descriptor blocks again once it is known to be a file.
+  // Opened the same way, so that a fifo in the archive's place cannot hang
+  // the run either.
   OpenedFile OpenArchiveFile(const std::string& path) const override {
+    return OpenRegularFile(path);
+  }
+
+ private:
+  // The descriptor blocks again once it is known to be a regular file.
+  static OpenedFile OpenRegularFile(const std::string& path) {
     ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return OpenedThroughStdio(nullptr, errno);
     struct stat st;

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <system_error>
 #include <utility>
 
 #include "base/fatal_error.h"
@@ -93,7 +95,12 @@ class PosixOutputFile : public OutputFile {
 
 }  // namespace
 
-void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
+void PrepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit the write itself fails (EFBIG) and is reported
+  // like a full disk, instead of the signal ending the process unreported.
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 std::string ToNativePath(std::string_view path) {
   std::string native(path);
@@ -133,11 +140,84 @@ std::pair<std::string, std::string> SplitLast(const std::string& native) {
   return {native.substr(0, slash), native.substr(slash + 1)};
 }
 
+// Which way OpenNoLinks resolves paths, chosen on the first call that
+// shows openat2 missing and kept for the run.
+std::atomic<bool> have_openat2{true};
+
+// True when the kernel's answer shows that openat2 itself cannot be called:
+// ENOSYS from an older kernel, EPERM from a seccomp policy that refuses
+// system calls it does not know (as container runtimes do). An EPERM for
+// the file itself (an immutable file, say) would come back for a plain
+// open of the current directory too, so that open decides.
+bool Openat2Unavailable(int base, int error) {
+  if (error == ENOSYS) return true;
+  if (error != EPERM) return false;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const long fd = syscall(SYS_openat2, base, ".", &how, sizeof(how));
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+    return false;
+  }
+  return errno == EPERM || errno == ENOSYS;
+}
+
+// The result openat2 gives when it meets a symbolic link at `name` below
+// `directory`: ELOOP. Any other failure keeps its own errno.
+int FailAtComponent(int directory, const char* name) {
+  const int error = errno;
+  struct stat st;
+  errno = fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP
+                                                                                       : error;
+  return -1;
+}
+
+// openat2's answer without openat2: one component at a time, none of them
+// followed if it is a link, ".." and absolute paths refused as leaving
+// `base`. A link anywhere, the last component included, is ELOOP.
+int OpenComponentWise(int base, const std::string& path, int flags, unsigned mode) {
+  if (!path.empty() && path[0] == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  ScopedFd directory(fcntl(base, F_DUPFD_CLOEXEC, 0));
+  if (directory.get() < 0) return -1;
+  size_t start = 0;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
+    const std::string component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    const int next =
+        openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return FailAtComponent(directory.get(), component.c_str());
+    directory.reset(next);
+  }
+  const std::string last = path.substr(start);
+  if (last == "..") {
+    errno = EXDEV;
+    return -1;
+  }
+  const char* name = last.empty() ? "." : last.c_str();
+  const int fd = openat(directory.get(), name, flags | O_NOFOLLOW, mode);
+  if (fd < 0) return FailAtComponent(directory.get(), name);
+  // O_PATH with O_NOFOLLOW opens a link itself; openat2 refuses it.
+  struct stat st;
+  if ((flags & O_PATH) != 0 && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+    close(fd);
+    errno = ELOOP;
+    return -1;
+  }
+  return fd;
+}
+
 // openat2 from `base` with no symbolic link followed anywhere and nothing
-// outside `base` reached; where the kernel lacks openat2, the same by
+// outside `base` reached; where openat2 cannot be called, the same by
 // opening one component at a time.
 int OpenNoLinks(int base, const std::string& path, int flags, unsigned mode) {
-  static bool have_openat2 = true;
   if (have_openat2) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
@@ -147,34 +227,16 @@ int OpenNoLinks(int base, const std::string& path, int flags, unsigned mode) {
       const long fd = syscall(SYS_openat2, base, path.c_str(), &how, sizeof(how));
       if (fd >= 0) return static_cast<int>(fd);
       if (errno == EAGAIN || errno == EINTR) continue;
-      if (errno != ENOSYS) return -1;
+      const int error = errno;
+      if (!Openat2Unavailable(base, error)) {
+        errno = error;
+        return -1;
+      }
       break;
     }
     have_openat2 = false;
   }
-  // Every directory on the way is opened without following a link; a link
-  // among them answers ELOOP, as openat2 does.
-  ScopedFd directory(fcntl(base, F_DUPFD_CLOEXEC, 0));
-  if (directory.get() < 0) return -1;
-  size_t start = 0;
-  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
-    const std::string component = path.substr(start, slash - start);
-    start = slash + 1;
-    if (component.empty()) continue;
-    const int next =
-        openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      struct stat st;
-      if (fstatat(directory.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-      }
-      return -1;
-    }
-    directory.reset(next);
-  }
-  const std::string last = path.substr(start);
-  return openat(directory.get(), last.empty() ? "." : last.c_str(), flags | O_NOFOLLOW, mode);
+  return OpenComponentWise(base, path, flags, mode);
 }
 
 }  // namespace
@@ -262,13 +324,18 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
   }
   // Another program may change the name between two steps; each step looks
   // again, and a few rounds settle it.
+  std::optional<mode_t> permissions;  // of a shared file this one replaces
   for (int round = 0; round < 8; ++round) {
     struct stat st;
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return {nullptr, CreateRefusal::kFailed};
       ScopedFd fd(
           openat(parent, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (fd.valid()) return {std::make_unique<PosixOutputFile>(std::move(fd))};
+      if (fd.valid()) {
+        // A file made in place of a shared one keeps its permission bits.
+        if (permissions) fchmod(fd.get(), *permissions);
+        return {std::make_unique<PosixOutputFile>(std::move(fd))};
+      }
       if (errno == EEXIST) continue;
       return {nullptr, errno == ENOENT ? CreateRefusal::kNoDirectory : CreateRefusal::kFailed};
     }
@@ -295,6 +362,16 @@ CreatedFile PosixFileSystem::CreateOverExisting(const std::string& native,
     if (identity.SameAs(archive)) return {nullptr, CreateRefusal::kOpenArchive};
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       return {nullptr, CreateRefusal::kReadOnly};
+    }
+    if (st.st_nlink > 1) {
+      // Another name shares these bytes, maybe outside the current
+      // directory: writing through would change that file. The name is
+      // unlinked and made anew; the other names keep their data.
+      permissions = st.st_mode & 0777;
+      if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return {nullptr, CreateRefusal::kFailed};
+      }
+      continue;
     }
     if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0 ||
         ftruncate(fd.get(), 0) != 0) {
@@ -334,7 +411,13 @@ std::string PosixFileSystem::CurrentDirectory() const {
 
 PosixConsole::PosixConsole(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {
   buffer_.reserve(kConsoleBufferSize);
-  if (!interactive_) flusher_ = std::thread([this] { FlushPeriodically(); });
+  if (interactive_) return;
+  try {
+    flusher_ = std::thread([this] { FlushPeriodically(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a low process or memory limit): the output
+    // still goes out by size, at each archive's end and at the run's end.
+  }
 }
 
 PosixConsole::~PosixConsole() {

@@ -17,8 +17,9 @@ namespace qv {
 // The descriptor of standard output.
 inline constexpr int kStandardOutput = 1;
 
-// Sets the process up before the run: a closed pipe then shows as a failed
-// write, reported like any other, rather than ending the process by a signal.
+// Sets the process up before the run: a closed pipe or a file past the
+// size limit then shows as a failed write, reported like any other, rather
+// than ending the process by a signal.
 void PrepareProcess();
 
 // Turns the "\" separators of entry paths into "/" for the OS.
@@ -65,6 +66,7 @@ class PosixFileSystem : public FileSystem {
 // its own flushes whatever waits at least every kFlushInterval, so that a
 // reader sees the lines while a long entry is still being extracted. A
 // write that fails on that thread is raised by the next Write or Flush.
+// Where no thread can be started the run goes on without one.
 class PosixConsole : public Console {
  public:
   static constexpr std::chrono::milliseconds kFlushInterval{50};

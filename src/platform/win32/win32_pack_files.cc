@@ -227,6 +227,13 @@ OpenedFile Win32PackFiles::OpenInputFile(const std::string& path) const {
                                   nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle.valid()) return OpenFailed(GetLastError());
+  // Only a file on a disk is read: a pipe or device put in the file's place
+  // after the scan is refused on the handle itself.
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    OpenedFile refused;
+    refused.failure = OpenFailure::kNotRegularFile;
+    return refused;
+  }
   return Opened(std::move(handle));
 }
 

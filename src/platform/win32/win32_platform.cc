@@ -335,6 +335,16 @@ CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentit
         (opened.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
       continue;
     }
+    if (opened.nNumberOfLinks > 1) {
+      // Another name shares these bytes, maybe outside the current
+      // folder: writing through would change that file. The name is
+      // deleted and made anew; the other names keep their data.
+      CloseHandle(out.release());
+      if (!DeleteFileA(native.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return {nullptr, CreateRefusal::kFailed};
+      }
+      continue;
+    }
     if (!SetEndOfFile(out.get())) return {nullptr, CreateRefusal::kFailed};
     return {std::make_unique<Win32OutputFile>(std::move(out))};
   }
