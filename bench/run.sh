@@ -2,6 +2,12 @@
 # Benchmarks quenvadrix against unzip and bsdtar on generated corpora.
 #   bench/run.sh [PROFILE...]      profiles: game small big (default: all three)
 #   bench/run.sh micro             the micro-benchmarks only
+#   bench/run.sh create [PROFILE...]  packing: quenvadrix-pack create at
+#                                  several levels against zip -r -6, 7-Zip's
+#                                  zip at -mx=5 and -mx=9, and bsdtar, in
+#                                  interleaved rounds; wall, user and system
+#                                  time, archive size and the load average of
+#                                  every run (bench/results/create.md)
 #   bench/run.sh pipe              output into a pipe: when the first line
 #                                  arrives, reads, longest wait (game corpus)
 # Builds a Release tree, generates each corpus (deterministic), packs it with
@@ -10,7 +16,8 @@
 # measures their peak memory with /usr/bin/time. Writes bench/results/
 # results.md and results.png from the summaries of every profile run so far.
 # Needs: hyperfine unzip zip libarchive-tools time gnuplot-nox python3
-#        libbenchmark-dev libisal-dev (plus the project's build packages).
+#        libbenchmark-dev libisal-dev (plus the project's build packages);
+#        create also p7zip-full, installed here when missing.
 # Environment: QV_BENCH_WORK (corpora, archives and output; default
 # /tmp/qv-bench), QV_BENCH_BUILD (default build-bench), QV_BENCH_RUNS.
 set -euo pipefail
@@ -20,6 +27,11 @@ work="${QV_BENCH_WORK:-/tmp/qv-bench}"
 build="${QV_BENCH_BUILD:-$root/build-bench}"
 results="$root/bench/results"
 profiles=("$@")
+mode=extract
+if [ "${profiles[0]:-}" = create ]; then
+  mode=create
+  profiles=("${profiles[@]:1}")
+fi
 [ ${#profiles[@]} -gt 0 ] || profiles=(game small big)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \
@@ -54,6 +66,50 @@ if [ "${profiles[0]}" = pipe ]; then
   (cd "$out" && python3 "$root/bench/pipe_timing.py" "${QV_BENCH_RUNS:-5}" "$tool" \
     "$work/game/archive.res") | tee "$results/pipe.txt"
   rm -rf "$out"
+  exit 0
+fi
+
+if [ "$mode" = create ]; then
+  missing=()
+  command -v 7z >/dev/null || missing+=(p7zip-full)
+  command -v zip >/dev/null || missing+=(zip)
+  command -v bsdtar >/dev/null || missing+=(libarchive-tools)
+  if [ ${#missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+  # name, then the command run in the corpus folder writing $out.
+  creators=(
+    "pack-1|'$pack' create -1 \"\$out\" files"
+    "pack-6|'$pack' create \"\$out\" files"
+    "pack-9|'$pack' create -9 \"\$out\" files"
+    "pack-10|'$pack' create -10 \"\$out\" files"
+    "pack-12|'$pack' create -12 \"\$out\" files"
+    "zip-6|zip -q -r -6 \"\$out\" files"
+    "7z-mx5|7z a -bd -tzip -mx=5 -mmt=2 \"\$out\" files"
+    "7z-mx9|7z a -bd -tzip -mx=9 -mmt=2 \"\$out\" files"
+    "bsdtar|bsdtar -a -cf \"\$out\" files"
+  )
+  tsv="$work/create.tsv"
+  : >"$tsv"
+  for profile in "${profiles[@]}"; do
+    make_corpus "$profile"
+    dir="$work/$profile"
+    runs="${QV_BENCH_RUNS:-$([ "$profile" = big ] && echo 1 || echo 3)}"
+    for ((round = 1; round <= runs; round++)); do
+      for creator in "${creators[@]}"; do
+        name="${creator%%|*}"
+        out="$work/create-out.zip"
+        rm -f "$out"
+        (cd "$dir" && out="$out" /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
+          bash -c "${creator#*|}" >/dev/null)
+        echo "$profile $name $round $(cat "$work/time.txt") $(stat -c %s "$out")" \
+             "$(cut -d' ' -f1 /proc/loadavg)" | tee -a "$tsv"
+      done
+    done
+    rm -f "$work/create-out.zip"
+  done
+  python3 "$root/bench/summarize.py" create "$tsv" "$results/create.md"
+  echo "Wrote $results/create.md"
   exit 0
 fi
 

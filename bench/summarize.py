@@ -3,6 +3,7 @@
 
 summarize.py profile NAME HYPERFINE_JSON MEMORY_FILE CORPUS_DIR OUT_JSON
 summarize.py report RESULTS_DIR   (writes results.md, plot.dat and plot.gp)
+summarize.py create TSV OUT_MD    (the packing benchmark's table and targets)
 """
 import json
 import os
@@ -126,8 +127,55 @@ plot "{results}/plot.dat" using 2:3:4:xtic(1) title "quenvadrix" lc rgb "#2b7bba
 """)
 
 
+def median(values):
+    values = sorted(values)
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def create(tsv, out_md):
+    """Medians per profile and program of the interleaved rounds, each
+    against zip -r -6 of the same round (a ratio of two runs made side by
+    side is steadier than either time on a shared machine)."""
+    rows = {}
+    for line in open(tsv):
+        profile_name, name, round_no, wall, user, system, peak, size, load = line.split()
+        rows.setdefault(profile_name, {}).setdefault(name, []).append({
+            "round": int(round_no), "wall": float(wall), "user": float(user),
+            "sys": float(system), "peak": int(peak), "size": int(size), "load": float(load)})
+    lines = ["# Packing: quenvadrix-pack create against zip, 7-Zip and bsdtar", "",
+             "Interleaved rounds; medians; speed-up = zip's wall time / the program's "
+             "in the same round (median of the rounds); load = the 1-minute load "
+             "average after each run (min-max).", ""]
+    for profile_name, programs in rows.items():
+        zip_runs = {r["round"]: r for r in programs.get("zip-6", [])}
+        lines += [f"## {profile_name}", "",
+                  "| program | wall s | user s | sys s | peak MiB | archive bytes | vs zip size "
+                  "| speed-up vs zip | load |",
+                  "|---|---|---|---|---|---|---|---|---|"]
+        for name, runs in programs.items():
+            size = median([r["size"] for r in runs])
+            zip_size = median([r["size"] for r in zip_runs.values()]) if zip_runs else None
+            speed = [zip_runs[r["round"]]["wall"] / r["wall"] for r in runs
+                     if r["round"] in zip_runs and r["wall"] > 0]
+            loads = [r["load"] for r in runs]
+            lines.append(
+                f"| {name} | {median([r['wall'] for r in runs]):.2f} "
+                f"| {median([r['user'] for r in runs]):.2f} "
+                f"| {median([r['sys'] for r in runs]):.2f} "
+                f"| {median([r['peak'] for r in runs]) / 1024:.1f} | {size:,.0f} "
+                f"| {'' if not zip_size else f'{100 * (size / zip_size - 1):+.2f} %'} "
+                f"| {f'{median(speed):.2f}x' if speed else ''} "
+                f"| {min(loads):.1f}-{max(loads):.1f} |")
+        lines.append("")
+    with open(out_md, "w") as f:
+        f.write("\n".join(lines))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "profile":
         profile(*sys.argv[2:8])
+    elif sys.argv[1] == "create":
+        create(*sys.argv[2:4])
     else:
         report(sys.argv[2])

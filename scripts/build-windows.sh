@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the native Windows programs on Linux: installs what is missing
-# (MinGW-w64, the target's zlib, nasm, Wine), builds ISA-L for the target
-# from Debian's source package, then build-windows/quenvadrix.exe,
+# (MinGW-w64, the target's zlib, nasm, Wine), builds ISA-L and libdeflate for
+# the target from Debian's source packages, then build-windows/quenvadrix.exe,
 # build-windows/quenvadrix-pack.exe and the zip that ships them.
 # Everything fetched or built stays below build-windows/.
 set -euo pipefail
@@ -11,38 +11,64 @@ jobs="${QV_JOBS:-2}"
 
 bash "$root/scripts/install_deps.sh" windows
 
-# ISA-L for the target: Debian's source package, fetched through an apt
-# configuration of its own (the machine's sources stay as they are).
+# ISA-L and libdeflate for the target: Debian's source packages (the same
+# versions as the Linux build's), fetched through an apt configuration of its
+# own (the machine's sources stay as they are).
 deps="$build/deps"
 isal_prefix="$deps/isal"
-if [[ ! -f "$isal_prefix/lib/libisal.a" ]]; then
-  apt_dir="$deps/apt"
+deflate_prefix="$deps/libdeflate"
+apt_dir="$deps/apt"
+apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+             -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+fetch_source() {  # PACKAGE: unpacked into $deps/src/PACKAGE
+  local fetch_log="$deps/$1-fetch.log"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache" "$deps/src"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-       "http://deb.debian.org/debian bookworm main" > "$apt_dir/sources.list"
-  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
-               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
-  fetch_log="$deps/isal-fetch.log"
-  if ! apt-get "${apt_options[@]}" update -qq >"$fetch_log" 2>&1 ||
-     ! (cd "$deps/src" && apt-get "${apt_options[@]}" source --download-only libisal) \
+  : >"$fetch_log"
+  if [[ ! -f "$apt_dir/lists/.updated" ]]; then
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+         "http://deb.debian.org/debian bookworm main" > "$apt_dir/sources.list"
+    apt-get "${apt_options[@]}" update -qq >>"$fetch_log" 2>&1 &&
+      touch "$apt_dir/lists/.updated"
+  fi
+  if [[ ! -f "$apt_dir/lists/.updated" ]] ||
+     ! (cd "$deps/src" && apt-get "${apt_options[@]}" source --download-only "$1") \
        >>"$fetch_log" 2>&1; then
     cat "$fetch_log" >&2
-    echo "build-windows.sh: cannot fetch the source package of ISA-L (libisal) from" \
+    echo "build-windows.sh: cannot fetch the source package $1 from" \
          "deb.debian.org; the Windows build needs it" >&2
     exit 1
   fi
-  rm -rf "$deps/src/isal"
-  dpkg-source -x "$deps/src"/libisal_*.dsc "$deps/src/isal" >/dev/null
-  make -C "$deps/src/isal" -f Makefile.unx arch=mingw AS=nasm \
+  rm -rf "${deps:?}/src/$1"
+  dpkg-source -x "$deps/src/$1"_*.dsc "$deps/src/$1" >/dev/null
+}
+if [[ ! -f "$isal_prefix/lib/libisal.a" ]]; then
+  fetch_source libisal
+  make -C "$deps/src/libisal" -f Makefile.unx arch=mingw AS=nasm \
        CC=x86_64-w64-mingw32-gcc-posix -j "$jobs" lib >"$deps/isal-build.log" 2>&1 ||
     { tail -20 "$deps/isal-build.log"; exit 1; }
   mkdir -p "$isal_prefix/include/isa-l" "$isal_prefix/lib"
-  cp "$deps/src/isal/include"/*.h "$isal_prefix/include/isa-l/"
-  cp "$deps/src/isal/bin/isa-l.a" "$isal_prefix/lib/libisal.a"
+  cp "$deps/src/libisal/include"/*.h "$isal_prefix/include/isa-l/"
+  cp "$deps/src/libisal/bin/isa-l.a" "$isal_prefix/lib/libisal.a"
+fi
+if [[ ! -f "$deflate_prefix/lib/libdeflate.a" ]]; then
+  fetch_source libdeflate
+  # The library's C files alone, compiled as its Makefile does (-O2), into
+  # a static library: the programs link it in.
+  src="$deps/src/libdeflate"
+  objects="$deps/libdeflate-obj"
+  rm -rf "$objects" && mkdir -p "$objects"
+  for file in "$src"/lib/*.c "$src"/lib/x86/*.c; do
+    x86_64-w64-mingw32-gcc-posix -O2 -fomit-frame-pointer -std=c99 -I "$src" \
+      -c "$file" -o "$objects/$(basename "$(dirname "$file")")_$(basename "$file" .c).o" \
+      >>"$deps/libdeflate-build.log" 2>&1 || { tail -20 "$deps/libdeflate-build.log"; exit 1; }
+  done
+  mkdir -p "$deflate_prefix/include" "$deflate_prefix/lib"
+  x86_64-w64-mingw32-ar rcs "$deflate_prefix/lib/libdeflate.a" "$objects"/*.o
+  cp "$src/libdeflate.h" "$deflate_prefix/include/"
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DQV_TARGET_DEPS="$isal_prefix" "$@" >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DQV_TARGET_DEPS="$isal_prefix;$deflate_prefix" "$@" >/dev/null
 ninja -C "$build" -j "$jobs"
 
 # The zip: both programs and the README, nothing else.

@@ -8,7 +8,7 @@
 #                                   Wine need (without recommended packages),
 #                                   and the Japanese locale they use
 set -euo pipefail
-build_packages=(cmake ninja-build make g++ pkg-config zlib1g-dev libisal-dev)
+build_packages=(cmake ninja-build make g++ pkg-config zlib1g-dev libisal-dev libdeflate-dev)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind linux-perf
                dpkg-dev lintian man-db)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine64 googletest zip

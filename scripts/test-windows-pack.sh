@@ -28,7 +28,7 @@ expect() {
 }
 
 # A tree with nested folders: compressible and incompressible files, both
-# below and above the size that is compressed in memory (4 MiB), an empty
+# in one piece and in several (pieces of 1 MiB), an empty
 # file, a file stored by --store, names whose byte order differs from their
 # letter order.
 mkdir -p tree/gfx/sub/deeper tree/sfx tree/text
@@ -50,6 +50,14 @@ expect 0 "$linux_pack" create -C tree linux-c.res ./
 expect 0 exe_pack create -C tree win-c.res ./
 cmp linux-c.res win-c.res || fail "the archives of -C tree ./ differ"
 ok "create -C DIR ./: the same archive bytes as on Linux"
+
+expect 0 "$linux_pack" create -12 -j1 linux-12.res tree
+expect 0 exe_pack create -12 -j3 win-12.res tree
+cmp linux-12.res win-12.res || fail "the archives at -12 differ"
+expect 0 "$linux_pack" create -1 -j1 linux-1.res tree
+expect 0 exe_pack create -1 -j2 win-1.res tree
+cmp linux-1.res win-1.res || fail "the archives at -1 differ"
+ok "create -12 and -1: the same archive bytes as on Linux, whatever the threads"
 
 expect 0 "$linux_pack" list linux.res
 cp last.out linux-list.out

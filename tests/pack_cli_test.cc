@@ -8,6 +8,7 @@
 
 #include "archive/archive_writer.h"
 #include "pack/pack_command.h"
+#include "pack/pack_options.h"
 #include "pack/progress_bar.h"
 #include "pack_test_support.h"
 
@@ -85,6 +86,8 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
       {{"create"}, 2, "", "create: no archive given"},
       {{"create", "a.res"}, 2, "", "create: no files or directories to pack"},
       {{"create", "--level", "a.res", "x"}, 2, "", "unknown option \"--level\""},
+      {{"create", "-13", "a.res", "x"}, 2, "", "unknown option \"-13\""},
+      {{"create", "-06", "a.res", "x"}, 2, "", "unknown option \"-06\""},
       {{"create", "-j", "0", "a.res", "x"}, 2, "", "invalid thread count \"0\""},
       {{"create", "a.res", "x", "--threads"}, 2, "", "option --threads needs a value"},
       {{"list"}, 2, "", "list: no archive given"},
@@ -104,6 +107,19 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
     EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
     // Information goes to stdout alone, errors to stderr alone.
     EXPECT_EQ(c.exit_code == 0 ? err.str() : out.str(), "");
+  }
+}
+
+TEST(PackCliTest, LevelsFromZeroToTwelve) {
+  const std::pair<std::vector<std::string>, int> kCases[] = {
+      {{}, 6}, {{"-0"}, 0}, {{"-9"}, 9}, {{"-10"}, 10}, {{"-12"}, 12}, {{"--best"}, 12},
+      {{"-12", "-1"}, 1},
+  };
+  for (const auto& [levels, expected] : kCases) {
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), levels.begin(), levels.end());
+    args.insert(args.end(), {"a.res", "x"});
+    EXPECT_EQ(ParsePackArguments(args).level, expected) << ::testing::PrintToString(levels);
   }
 }
 

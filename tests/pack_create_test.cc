@@ -15,6 +15,7 @@
 #include "pack/archive_packer.h"
 #include "pack/input_scan.h"
 #include "pack/pack_error.h"
+#include "pack/piece_encoder.h"
 #include "pack/temp_file_name.h"
 #include "pack_test_support.h"
 
@@ -145,6 +146,9 @@ void MakeMixedTree(const fs::path& root) {
   }
   WriteFile(root / "big.txt", RepetitiveText(300000));
   WriteFile(root / "big.bin", RandomBytes(200000, 99));
+  // In pieces: one compressed, one stored once its pieces are seen.
+  WriteFile(root / "huge.txt", RepetitiveText(2 * kPieceSize + 12345));
+  WriteFile(root / "huge.bin", RandomBytes(kPieceSize + 4321, 98));
 }
 
 TEST(PackArchiveTest, SameTreeGivesTheSameBytesWhateverTheThreadsAndBuffering) {
@@ -156,16 +160,11 @@ TEST(PackArchiveTest, SameTreeGivesTheSameBytesWhateverTheThreadsAndBuffering) {
   PackArchive(SystemPackPlatform(), inputs, (dir / "first.res").native(), one_thread);
   const std::string first = ReadFile(dir / "first.res");
 
-  PackSettings two_threads;
-  two_threads.threads = 2;
-  PackSettings streamed = two_threads;  // every file through the writer
-  streamed.in_memory_limit = 0;
-  PackSettings small_window = two_threads;  // workers wait on the writer
-  small_window.in_memory_limit = 3000;
-  for (const PackSettings* settings : {&one_thread, &two_threads, &streamed, &small_window}) {
-    PackArchive(SystemPackPlatform(), inputs, (dir / "again.res").native(), *settings);
-    EXPECT_EQ(ReadFile(dir / "again.res"), first)
-        << "threads " << settings->threads << ", in-memory limit " << settings->in_memory_limit;
+  for (int threads : {2, 3, 8}) {
+    PackSettings settings;
+    settings.threads = threads;
+    PackArchive(SystemPackPlatform(), inputs, (dir / "again.res").native(), settings);
+    EXPECT_EQ(ReadFile(dir / "again.res"), first) << "threads " << threads;
   }
 
   const auto entries = ReadArchive(first);
@@ -177,7 +176,7 @@ TEST(PackArchiveTest, SameTreeGivesTheSameBytesWhateverTheThreadsAndBuffering) {
     if (entries[i].packed_size < entries[i].unpacked_size) ++compressed;
   }
   // Text compresses; random bytes and empty files stay stored.
-  EXPECT_EQ(compressed, 41u);
+  EXPECT_EQ(compressed, 42u);
 }
 
 // Zero bytes after random ones: each zero adds a byte to the file but next
@@ -186,7 +185,10 @@ std::string EqualSizeCandidate(int extra_zeros) {
   std::string data = RandomBytes(3000, 7);
   for (size_t zeros = 0; zeros < 200; ++zeros) {
     std::string candidate = data + std::string(zeros, '\0');
-    const size_t compressed = CompressZlib(candidate, kDefaultLevel).size();
+    const size_t compressed =
+        CompressEntry(reinterpret_cast<const uint8_t*>(candidate.data()), candidate.size(),
+                      kDefaultLevel)
+            .size();
     if (compressed == candidate.size()) {
       return data + std::string(static_cast<size_t>(static_cast<int>(zeros) + extra_zeros), '\0');
     }
@@ -211,12 +213,14 @@ TEST(PackArchiveTest, FileWhoseStreamIsExactlyItsLengthIsStored) {
     const std::string data = EqualSizeCandidate(c.extra_zeros);
     ASSERT_FALSE(data.empty());
     SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(data.size()) + " bytes, stream " +
-                 std::to_string(CompressZlib(data, kDefaultLevel).size()));
+                 std::to_string(CompressEntry(reinterpret_cast<const uint8_t*>(data.data()),
+                                              data.size(), kDefaultLevel)
+                                    .size()));
     WriteFile(dir / "f.bin", data);
-    // Both the workers' path and the streaming path decide.
-    for (uint64_t in_memory_limit : {uint64_t{1} << 20, uint64_t{0}}) {
+    // Both the workers and the writer's own thread decide.
+    for (int threads : {1, 2}) {
       PackSettings settings;
-      settings.in_memory_limit = in_memory_limit;
+      settings.threads = threads;
       PackArchive(SystemPackPlatform(), {{"f.bin", (dir / "f.bin").native(), data.size()}},
                   (dir / "out.res").native(), settings);
       const auto entries = ReadArchive(ReadFile(dir / "out.res"));
@@ -328,16 +332,16 @@ TEST(PackArchiveTest, ReplacesAnExistingArchiveOnSuccess) {
 // rather than giving an entry whose data do not match its sizes.
 TEST(PackArchiveTest, FileThatChangedSizeFailsTheRun) {
   ScratchDir dir;
-  const std::string text = RepetitiveText(100000);
+  const std::string text = RepetitiveText(kPieceSize + 100000);  // two pieces
   WriteFile(dir / "f.txt", text);
   for (uint64_t claimed : {text.size() - 1, text.size() + 1}) {
     for (int level : {0, 6}) {
-      for (uint64_t in_memory_limit : {uint64_t{1} << 20, uint64_t{0}}) {
+      for (int threads : {1, 2}) {
         SCOPED_TRACE("claimed " + std::to_string(claimed) + ", level " + std::to_string(level) +
-                     ", in-memory limit " + std::to_string(in_memory_limit));
+                     ", threads " + std::to_string(threads));
         PackSettings settings;
         settings.level = level;
-        settings.in_memory_limit = in_memory_limit;
+        settings.threads = threads;
         try {
           PackArchive(SystemPackPlatform(), {{"f.txt", (dir / "f.txt").native(), claimed}}, (dir / "out.res").native(),
                       settings);

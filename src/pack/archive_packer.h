@@ -1,7 +1,8 @@
 // Writes an archive from a list of input files: header and directory first
 // as placeholders, then each entry's data streamed in order, then the real
-// directory. Small files are compressed ahead by worker threads; the bytes
-// written never depend on the number of threads.
+// directory. Worker threads read and compress the files in pieces (see
+// piece_encoder.h) ahead of the writer, a bounded number of pieces at a
+// time; the bytes written never depend on the number of threads.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +18,15 @@ namespace qv {
 inline constexpr int kDefaultLevel = 6;
 
 struct PackSettings {
-  int level = kDefaultLevel;  // 0 stores every file
+  int level = kDefaultLevel;  // 0 stores every file, else 1 to kMaxLevel
   // Masks as the unpacker takes them: a file whose entry the masks select
   // is stored (see SelectedByMasks).
   std::vector<std::string> store_patterns;
-  int threads = 1;  // compression threads; 1 does everything on the caller's
+  // Compression threads; 1 does everything on the caller's. Memory stays
+  // near 2 * threads pieces read and compressed ahead, and a compressor per
+  // thread.
+  int threads = 1;
   bool force = false;  // replace a read-only archive
-  // Files up to this size are compressed in memory by the workers, larger
-  // ones streamed by the caller's thread. Bounds memory to about
-  // 4 * threads * in_memory_limit; it does not change the output.
-  uint64_t in_memory_limit = 4 << 20;
   // Called with the input bytes done so far and the total; may be empty.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };

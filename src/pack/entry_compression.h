@@ -1,5 +1,6 @@
 // Streams one input file into an archive entry: as one zlib stream, or
-// stored. Memory stays bounded by one piece whatever the file's size.
+// stored, on the caller's thread. Memory stays bounded by one piece whatever
+// the file's size. The bytes are those the packer's workers give.
 #pragma once
 
 #include <cstddef>
@@ -7,14 +8,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "pack/piece_encoder.h"
 #include "platform/pack_platform.h"
 
 namespace qv {
 
-// Input is read in pieces of this size; the compressed bytes depend on it,
-// so it is fixed for every way a file is compressed.
-inline constexpr size_t kPieceSize = 65536;
+// The zlib header and trailer around an entry's deflate data.
+inline constexpr uint64_t kZlibOverhead = 6;
 
 // Receives output bytes in order.
 using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
@@ -32,7 +34,9 @@ class SourceFile {
   // Reads up to `size` bytes; fewer only at the end. Throws on a read error.
   size_t Read(uint8_t* buffer, size_t size);
   // Back to the first byte.
-  void Rewind();
+  void Rewind() { SeekTo(0); }
+  // To byte `offset`.
+  void SeekTo(uint64_t offset);
   const std::string& path() const { return path_; }
 
  private:
@@ -45,12 +49,16 @@ enum class DeflateOutcome {
   kNotSmaller,  // stopped: the stream would be at least as long as the file
 };
 
-// Compresses files one after another with one zlib state and one pair of
-// buffers, reset between files rather than made anew, which keeps the heap
+// Throws PackError saying that the file at `path` changed size.
+[[noreturn]] void ThrowChangedSize(const std::string& path);
+
+// Compresses files one after another with one compressor and one pair of
+// buffers, kept between files rather than made anew, which keeps the heap
 // from growing and shrinking with every file.
 class FileDeflater {
  public:
-  // `level` from 1 to 9. Throws PackError when zlib cannot start.
+  // `level` from 1 to kMaxLevel. Throws PackError when the compressor
+  // cannot start.
   explicit FileDeflater(int level);
   ~FileDeflater();
   FileDeflater(const FileDeflater&) = delete;
@@ -65,8 +73,9 @@ class FileDeflater {
                          const ReadProgress& progress = {});
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  PieceEncoder encoder_;
+  std::vector<uint8_t> input_;
+  std::string piece_;
 };
 
 // Copies exactly `size` bytes of `source` from its first byte to `sink`.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "pack/pack_error.h"
+#include "pack/piece_encoder.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "unknown"
@@ -19,6 +20,16 @@ int ParseThreads(const std::string& text) {
     throw UsageError("invalid thread count " + Quoted(text) + " (expected 1 to " +
                      std::to_string(kMaxThreads) + ")");
   }
+  return value;
+}
+
+// The level of "-0" to "-12", or -1 for any other argument.
+int ParseLevel(const std::string& arg) {
+  if (arg.size() < 2 || arg.size() > 3 || arg[0] != '-') return -1;
+  int value = 0;
+  const auto [end, error] = std::from_chars(arg.data() + 1, arg.data() + arg.size(), value);
+  if (error != std::errc() || end != arg.data() + arg.size() || value > kMaxLevel) return -1;
+  if (arg.size() == 3 && arg[1] == '0') return -1;  // "-07" is not a level
   return value;
 }
 
@@ -91,8 +102,10 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     } else if (!create) {
       if (arg != "--masks") throw UsageError("unknown option " + Quoted(arg) + " for " + command);
       options.masks = true;
-    } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
-      options.level = arg[1] - '0';
+    } else if (const int level = ParseLevel(arg); level >= 0) {
+      options.level = level;
+    } else if (arg == "--best") {
+      options.level = kMaxLevel;
     } else if (arg == "--store") {
       options.store_patterns.push_back(StoreMask(reader.ValueFor(arg)));
     } else if (arg.rfind("--store=", 0) == 0) {
@@ -174,7 +187,13 @@ Selecting archives and entries (list, verify):
                      "quenvadrix ARCHIVE MASK..." extracts
 
 Options for create:
-  -0 ... -9          compression level, default 6; -0 stores every file
+  -0 ... -12         compression level, default 6; -0 stores every file.
+                     Each level N from 1 to 12 is libdeflate's level N:
+                     -1 to -9 from fastest to smallest with greedy and lazy
+                     matching, -10 to -12 (near-optimal parsing) smaller
+                     still and several times slower (README: time and size
+                     of each)
+  --best             the same as -12
   --store MASK       store the files whose entries MASK selects, with the
                      masks of quenvadrix ("*.ogg" does not select
                      "a.b.ogg": the extension starts at the first "."); a
@@ -192,8 +211,10 @@ Options for create:
 An entry's name is its path relative to the parent of the PATH it came from,
 or to PATH itself when PATH ends with "/", with "\" between the components.
 Entries are sorted bytewise, so the same files always give the same archive.
-Empty directories are not kept. Each file is compressed with zlib unless
-that does not make it smaller. Every file that cannot be packed is reported
+Empty directories are not kept. Each file is compressed into one zlib stream
+unless that does not make it smaller; files are compressed on every thread,
+a large file in pieces of 1 MiB that still form one stream, and the archive
+is the same whatever the number of threads. Every file that cannot be packed is reported
 in one run: missing or unreadable files, links to nothing, special files,
 names unpacking would refuse or fail on ("..", absolute paths, ":", a "\"
 inside a file or directory name), files of 4 GiB or more. Then nothing is
