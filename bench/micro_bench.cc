@@ -62,8 +62,8 @@ class CountingOutput : public OutputFile {
     size_ += count;
     return count;
   }
-  uint64_t Size() override { return size_; }
-  bool CanTruncate() override { return true; }
+  uint64_t Size() const override { return size_; }
+  bool CanTruncate() const override { return true; }
   void Truncate() override { size_ = 0; }
 
  private:

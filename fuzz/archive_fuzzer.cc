@@ -69,8 +69,8 @@ class CountingOutputFile : public OutputFile {
     size_ += stored;
     return stored;
   }
-  uint64_t Size() override { return size_; }
-  bool CanTruncate() override { return true; }
+  uint64_t Size() const override { return size_; }
+  bool CanTruncate() const override { return true; }
   void Truncate() override {
     *disk_used_ -= size_;
     size_ = 0;

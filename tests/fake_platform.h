@@ -64,7 +64,7 @@ class FakeFileSystem : public FileSystem {
       directories.insert(path);
     }
   }
-  std::string CurrentDirectory() override { return current_directory; }
+  std::string CurrentDirectory() const override { return current_directory; }
 
   // The identity of a file: names in `same_file` share their target's.
   FileIdentity IdentityOf(const std::string& path) const {
@@ -140,8 +140,8 @@ class FakeConsole : public Console {
 
 class FakeProcessInfo : public ProcessInfo {
  public:
-  std::string ModuleName() override { return "quenvadrix"; }
-  uint32_t CodeOffset(const void*) override { return 0x1234ABCD; }
+  std::string ModuleName() const override { return "quenvadrix"; }
+  uint32_t CodeOffset(const void*) const override { return 0x1234ABCD; }
 };
 
 }  // namespace qv::testing

@@ -34,14 +34,14 @@ class MemoryInputFile : public InputFile {
     position_ = offset;
     ++seeks;
   }
-  uint64_t Size() override { return size_; }
-  bool CanReadAt() override { return true; }
+  uint64_t Size() const override { return size_; }
+  bool CanReadAt() const override { return true; }
   size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
     const size_t n = offset >= data_.size() ? 0 : std::min<uint64_t>(count, data_.size() - offset);
     if (n > 0) std::memcpy(buffer, data_.data() + offset, n);
     return n;
   }
-  FileIdentity Identity() override { return identity_; }
+  FileIdentity Identity() const override { return identity_; }
   void set_reported_size(uint64_t size) { size_ = size; }
 
   std::vector<size_t> reads;  // the count asked for by every Read
@@ -87,8 +87,8 @@ class MemoryOutputFile : public OutputFile {
     contents_->append(static_cast<const char*>(buffer), n);
     return n;
   }
-  uint64_t Size() override { return contents_->size(); }
-  bool CanTruncate() override { return truncatable_; }
+  uint64_t Size() const override { return contents_->size(); }
+  bool CanTruncate() const override { return truncatable_; }
   void Truncate() override {
     if (!truncatable_) std::abort();
     contents_->clear();

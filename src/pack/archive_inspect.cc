@@ -162,8 +162,8 @@ class UnpackerInput : public InputFile {
   UnpackerInput(ReadableFile& file, uint64_t size) : file_(file), size_(size) {}
   size_t Read(void* buffer, size_t count) override { return file_.Read(buffer, count); }
   void Seek(uint64_t offset) override { file_.Seek(offset); }
-  uint64_t Size() override { return size_; }
-  bool CanReadAt() override { return false; }
+  uint64_t Size() const override { return size_; }
+  bool CanReadAt() const override { return false; }
   size_t ReadAt(void*, size_t, uint64_t) override { return 0; }
 
  private:
@@ -178,8 +178,8 @@ class MeasuringOutput : public OutputFile {
     size_ += count;
     return count;
   }
-  uint64_t Size() override { return size_; }
-  bool CanTruncate() override { return true; }
+  uint64_t Size() const override { return size_; }
+  bool CanTruncate() const override { return true; }
   void Truncate() override { size_ = 0; }
 
  private:

@@ -26,14 +26,14 @@ class InputFile {
   // Moves the read position to `offset` from the start of the file.
   virtual void Seek(uint64_t offset) = 0;
   // The file's length; the read position is kept.
-  virtual uint64_t Size() = 0;
+  virtual uint64_t Size() const = 0;
   // Whether ReadAt works: it reads up to `count` bytes at `offset` without
   // touching the read position, safely from another thread while the file
   // is in use. Files that cannot say so and return 0 from ReadAt.
-  virtual bool CanReadAt() = 0;
+  virtual bool CanReadAt() const = 0;
   virtual size_t ReadAt(void* buffer, size_t count, uint64_t offset) = 0;
   // Which file this is, so that it is never taken for an output.
-  virtual FileIdentity Identity() { return {}; }
+  virtual FileIdentity Identity() const { return {}; }
 };
 
 // An output file, created empty.
@@ -43,11 +43,11 @@ class OutputFile {
   // Writes `count` bytes and gives how many were stored (fewer on a full disk).
   virtual size_t Write(const void* buffer, size_t count) = 0;
   // The file's length; the write position is kept.
-  virtual uint64_t Size() = 0;
+  virtual uint64_t Size() const = 0;
   // True when Truncate can take back everything written (a regular file,
   // not a pipe or a device). A file that cannot never gets output that
   // might have to be taken back.
-  virtual bool CanTruncate() = 0;
+  virtual bool CanTruncate() const = 0;
   // Empties the file; the next write starts at its beginning again.
   virtual void Truncate() = 0;
 };
@@ -104,7 +104,7 @@ class FileSystem {
   virtual void CreateDirectory(std::string_view path) = 0;
   // The current directory's path, without a final separator (empty when
   // the system cannot tell it). Text for the directory climb only.
-  virtual std::string CurrentDirectory() = 0;
+  virtual std::string CurrentDirectory() const = 0;
 };
 
 // Which bytes of the code page start a double-byte character. All false
@@ -128,9 +128,9 @@ class ProcessInfo {
  public:
   virtual ~ProcessInfo() = default;
   // Base name of the running executable.
-  virtual std::string ModuleName() = 0;
+  virtual std::string ModuleName() const = 0;
   // Offset of a code address from the start of the loaded program.
-  virtual uint32_t CodeOffset(const void* address) = 0;
+  virtual uint32_t CodeOffset(const void* address) const = 0;
 };
 
 // Everything the program body gets from the system it runs on.

@@ -34,7 +34,7 @@ class PosixInputFile : public InputFile {
     position_ += done;
     return done;
   }
-  bool CanReadAt() override { return true; }
+  bool CanReadAt() const override { return true; }
   size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
     size_t done = 0;
     while (done < count) {
@@ -48,11 +48,11 @@ class PosixInputFile : public InputFile {
     return done;
   }
   void Seek(uint64_t offset) override { position_ = offset; }
-  uint64_t Size() override {
+  uint64_t Size() const override {
     struct stat st;
     return fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
-  FileIdentity Identity() override {
+  FileIdentity Identity() const override {
     struct stat st;
     if (fstat(fd_.get(), &st) != 0) return {};
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
@@ -77,11 +77,11 @@ class PosixOutputFile : public OutputFile {
     }
     return done;
   }
-  uint64_t Size() override {
+  uint64_t Size() const override {
     struct stat st;
     return fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
-  bool CanTruncate() override {
+  bool CanTruncate() const override {
     struct stat st;
     return fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
   }
@@ -399,7 +399,7 @@ void PosixFileSystem::CreateDirectory(std::string_view path) {
   if (parent.get() >= 0) mkdirat(parent.get(), name.c_str(), 0777);
 }
 
-std::string PosixFileSystem::CurrentDirectory() {
+std::string PosixFileSystem::CurrentDirectory() const {
   std::string buffer(PATH_MAX, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return std::string();
@@ -495,7 +495,7 @@ std::string ConsoleErrorText(int error) {
   }
 }
 
-std::string PosixProcessInfo::ModuleName() {
+std::string PosixProcessInfo::ModuleName() const {
   std::string path(PATH_MAX, '\0');
   const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
   path = length > 0 ? path.substr(0, static_cast<size_t>(length)) : argv0_;
@@ -503,7 +503,7 @@ std::string PosixProcessInfo::ModuleName() {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-uint32_t PosixProcessInfo::CodeOffset(const void* address) {
+uint32_t PosixProcessInfo::CodeOffset(const void* address) const {
   Dl_info info;
   if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fbase != nullptr) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -

@@ -48,7 +48,7 @@ class PosixFileSystem : public FileSystem {
   CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) override;
   bool IsDirectory(std::string_view path) override;
   void CreateDirectory(std::string_view path) override;
-  std::string CurrentDirectory() override;
+  std::string CurrentDirectory() const override;
 
  private:
   // Opens `native` below the current directory without following any
@@ -97,8 +97,8 @@ class PosixConsole : public Console {
 class PosixProcessInfo : public ProcessInfo {
  public:
   explicit PosixProcessInfo(std::string argv0) : argv0_(std::move(argv0)) {}
-  std::string ModuleName() override;
-  uint32_t CodeOffset(const void* address) override;
+  std::string ModuleName() const override;
+  uint32_t CodeOffset(const void* address) const override;
 
  private:
   std::string argv0_;

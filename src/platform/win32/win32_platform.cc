@@ -41,10 +41,7 @@ bool IsReparsePoint(const BY_HANDLE_FILE_INFORMATION& info, const std::string& p
 
 class Win32InputFile : public InputFile {
  public:
-  explicit Win32InputFile(HANDLE handle) : handle_(handle) {}
-  ~Win32InputFile() override { CloseHandle(handle_); }
-  Win32InputFile(const Win32InputFile&) = delete;
-  Win32InputFile& operator=(const Win32InputFile&) = delete;
+  explicit Win32InputFile(ScopedHandle handle) : handle_(std::move(handle)) {}
 
   // Every read names its offset, so that moving costs no system call and
   // reads from two threads never disturb each other's position.
@@ -53,14 +50,14 @@ class Win32InputFile : public InputFile {
     position_ += done;
     return done;
   }
-  bool CanReadAt() override { return true; }
+  bool CanReadAt() const override { return true; }
   size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
     size_t done = 0;
     while (done < count) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
       OVERLAPPED at = OverlappedAt(offset + done);
       DWORD got = 0;
-      if (!ReadFile(handle_, static_cast<char*>(buffer) + done, want, &got, &at) || got == 0) {
+      if (!ReadFile(handle_.get(), static_cast<char*>(buffer) + done, want, &got, &at) || got == 0) {
         break;
       }
       done += got;
@@ -68,33 +65,30 @@ class Win32InputFile : public InputFile {
     return done;
   }
   void Seek(uint64_t offset) override { position_ = offset; }
-  uint64_t Size() override {
+  uint64_t Size() const override {
     LARGE_INTEGER size;
-    return GetFileSizeEx(handle_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+    return GetFileSizeEx(handle_.get(), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
   }
-  FileIdentity Identity() override {
+  FileIdentity Identity() const override {
     BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(handle_, &info) ? IdentityOf(info) : FileIdentity{};
+    return GetFileInformationByHandle(handle_.get(), &info) ? IdentityOf(info) : FileIdentity{};
   }
 
  private:
-  HANDLE handle_;
+  ScopedHandle handle_;
   uint64_t position_ = 0;
 };
 
 class Win32OutputFile : public OutputFile {
  public:
-  explicit Win32OutputFile(HANDLE handle) : handle_(handle) {}
-  ~Win32OutputFile() override { CloseHandle(handle_); }
-  Win32OutputFile(const Win32OutputFile&) = delete;
-  Win32OutputFile& operator=(const Win32OutputFile&) = delete;
+  explicit Win32OutputFile(ScopedHandle handle) : handle_(std::move(handle)) {}
 
   size_t Write(const void* buffer, size_t count) override {
     size_t done = 0;
     while (done < count) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
       DWORD put = 0;
-      if (!WriteFile(handle_, static_cast<const char*>(buffer) + done, want, &put, nullptr) ||
+      if (!WriteFile(handle_.get(), static_cast<const char*>(buffer) + done, want, &put, nullptr) ||
           put == 0) {
         break;
       }
@@ -102,18 +96,18 @@ class Win32OutputFile : public OutputFile {
     }
     return done;
   }
-  uint64_t Size() override {
+  uint64_t Size() const override {
     LARGE_INTEGER size;
-    return GetFileSizeEx(handle_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+    return GetFileSizeEx(handle_.get(), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
   }
-  bool CanTruncate() override { return GetFileType(handle_) == FILE_TYPE_DISK; }
+  bool CanTruncate() const override { return GetFileType(handle_.get()) == FILE_TYPE_DISK; }
   void Truncate() override {
     LARGE_INTEGER start{};
-    if (SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
+    if (SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN)) SetEndOfFile(handle_.get());
   }
 
  private:
-  HANDLE handle_;
+  ScopedHandle handle_;
 };
 
 
@@ -137,15 +131,16 @@ bool ConvertsExactly(const std::string& component) {
 
 // Opens the file itself, not what a link at its name points to, for
 // looking at it only; every sharing allowed so that nobody is disturbed.
-HANDLE OpenToLook(const std::string& path) {
-  return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+ScopedHandle OpenToLook(const std::string& path) {
+  return ScopedHandle(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-HANDLE CreateNew(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+ScopedHandle CreateNew(const std::string& path) {
+  return ScopedHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
 }
 
 // Removes the link at `path` itself; what it points to is left alone.
@@ -174,15 +169,19 @@ std::vector<std::string> CommandLineParameters() {
   return words;
 }
 
+// One directory of the held chain, open for as long as it is held.
+struct Win32FileSystem::Held {
+  std::string component;
+  ScopedHandle handle;
+};
+
 Win32FileSystem::Win32FileSystem(const Win32LeadBytes& lead) : lead_(lead) {}
 
-Win32FileSystem::~Win32FileSystem() { ReleaseFrom(0); }
+Win32FileSystem::~Win32FileSystem() = default;
 
 void Win32FileSystem::ReleaseFrom(size_t depth) {
-  while (chain_.size() > depth) {
-    CloseHandle(chain_.back().handle);
-    chain_.pop_back();
-  }
+  // Deepest first, as they were opened the other way.
+  while (chain_.size() > depth) chain_.pop_back();
 }
 
 std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
@@ -195,8 +194,8 @@ std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
   // go round; when `after` itself has gone, the first name not yet given.
   if (!after) delivered_.clear();
   WIN32_FIND_DATAA data;
-  const HANDLE search = FindFirstFileA(pattern.c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  const ScopedFindHandle search(FindFirstFileA(pattern.c_str(), &data));
+  if (!search.valid()) return std::nullopt;
   bool passed = !after.has_value();
   std::optional<std::string> found;
   std::optional<std::string> first_new;
@@ -212,8 +211,7 @@ std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
       if (!first_new) first_new = name;
     }
     if (after && name == *after) passed = true;
-  } while (FindNextFileA(search, &data));
-  FindClose(search);
+  } while (FindNextFileA(search.get(), &data));
   if (!found && !passed) found = std::move(first_new);
   if (!found) return std::nullopt;
   delivered_.insert(*found);
@@ -222,15 +220,12 @@ std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
 }
 
 std::unique_ptr<InputFile> Win32FileSystem::OpenForReading(const std::string& path) {
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  ScopedHandle handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return nullptr;
   // Only a file on a disk is an archive: never a device or a pipe.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  return std::make_unique<Win32InputFile>(handle);
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) return nullptr;
+  return std::make_unique<Win32InputFile>(std::move(handle));
 }
 
 std::optional<std::vector<std::string>> Win32FileSystem::Components(std::string_view path) const {
@@ -268,7 +263,7 @@ Win32FileSystem::Walk Win32FileSystem::HoldDirectories(const std::vector<std::st
     if (!GetFileInformationByHandle(handle.get(), &info)) return Walk::kFailed;
     if (IsReparsePoint(info, prefix)) return Walk::kLink;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Walk::kNotDirectory;
-    chain_.push_back({components[depth], handle.release()});
+    chain_.push_back({components[depth], std::move(handle)});
   }
   return Walk::kOk;
 }
@@ -292,8 +287,8 @@ CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentit
   }
   const std::string native = Join(*components, components->size());
   // A fresh extraction costs one call: a new name is created outright.
-  const HANDLE fresh = CreateNew(native);
-  if (fresh != INVALID_HANDLE_VALUE) return {std::make_unique<Win32OutputFile>(fresh)};
+  ScopedHandle fresh = CreateNew(native);
+  if (fresh.valid()) return {std::make_unique<Win32OutputFile>(std::move(fresh))};
   const DWORD error = GetLastError();
   if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {
     return {nullptr, error == ERROR_PATH_NOT_FOUND ? CreateRefusal::kNoDirectory
@@ -302,12 +297,12 @@ CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentit
   // The name is taken. Another program may change it between two steps;
   // each step looks again, and a few rounds settle it.
   for (int round = 0; round < 8; ++round) {
-    ScopedHandle look(OpenToLook(native));
+    ScopedHandle look = OpenToLook(native);
     if (!look.valid()) {
       const DWORD look_error = GetLastError();
       if (look_error != ERROR_FILE_NOT_FOUND) return {nullptr, CreateRefusal::kFailed};
-      const HANDLE made = CreateNew(native);
-      if (made != INVALID_HANDLE_VALUE) return {std::make_unique<Win32OutputFile>(made)};
+      ScopedHandle made = CreateNew(native);
+      if (made.valid()) return {std::make_unique<Win32OutputFile>(std::move(made))};
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return {nullptr, CreateRefusal::kFailed};
     }
@@ -316,7 +311,7 @@ CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentit
     if (IsReparsePoint(info, native)) {
       // The link itself goes; whatever it points to is never opened.
       const bool directory = (GetFileAttributesA(native.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      CloseHandle(look.release());
+      look.reset();
       if (!RemoveLink(native, directory)) return {nullptr, CreateRefusal::kFailed};
       continue;
     }
@@ -351,7 +346,7 @@ CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentit
       continue;
     }
     if (!SetEndOfFile(out.get())) return {nullptr, CreateRefusal::kFailed};
-    return {std::make_unique<Win32OutputFile>(out.release())};
+    return {std::make_unique<Win32OutputFile>(std::move(out))};
   }
   return {nullptr, CreateRefusal::kFailed};
 }
@@ -372,7 +367,7 @@ void Win32FileSystem::CreateDirectory(std::string_view path) {
   CreateDirectoryA(Join(*components, components->size()).c_str(), nullptr);
 }
 
-std::string Win32FileSystem::CurrentDirectory() {
+std::string Win32FileSystem::CurrentDirectory() const {
   std::string buffer(MAX_PATH, '\0');
   for (;;) {
     const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -427,7 +422,7 @@ std::string Win32ConsoleErrorText(unsigned long error) {
   }
 }
 
-std::string Win32ProcessInfo::ModuleName() {
+std::string Win32ProcessInfo::ModuleName() const {
   std::string path(MAX_PATH, '\0');
   for (;;) {
     const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -448,7 +443,7 @@ std::string Win32ProcessInfo::ModuleName() {
   return path;
 }
 
-uint32_t Win32ProcessInfo::CodeOffset(const void* address) {
+uint32_t Win32ProcessInfo::CodeOffset(const void* address) const {
   if (address == nullptr) return 0;
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |

@@ -37,7 +37,7 @@ class Win32FileSystem : public FileSystem {
   CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) override;
   bool IsDirectory(std::string_view path) override;
   void CreateDirectory(std::string_view path) override;
-  std::string CurrentDirectory() override;
+  std::string CurrentDirectory() const override;
 
  private:
   enum class Walk { kOk, kLink, kMissing, kNotDirectory, kFailed };
@@ -53,10 +53,8 @@ class Win32FileSystem : public FileSystem {
   void ReleaseFrom(size_t depth);
 
   Win32LeadBytes lead_;
-  struct Held {
-    std::string component;
-    void* handle;
-  };
+  // Defined where the handle type is known.
+  struct Held;
   std::vector<Held> chain_;
   std::set<std::string> delivered_;
 };
@@ -80,8 +78,8 @@ class Win32Console : public Console {
 
 class Win32ProcessInfo : public ProcessInfo {
  public:
-  std::string ModuleName() override;
-  uint32_t CodeOffset(const void* address) override;
+  std::string ModuleName() const override;
+  uint32_t CodeOffset(const void* address) const override;
 };
 
 // The text of a failed console write for a system error code.
