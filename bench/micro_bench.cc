@@ -15,6 +15,7 @@
 #include "archive/deflate_check.h"
 #include "archive/entry_data.h"
 #include "archive/masks.h"
+#include "archive/measuring_output.h"
 #include "block_encoder.h"
 #include "messages/decode_stream.h"
 #include "memory_files.h"
@@ -54,22 +55,6 @@ void BM_MatchesMask(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchesMask);
 
-// Counts what is written and keeps nothing, so that the benchmark measures
-// the entry-data loop rather than a growing output string.
-class CountingOutput : public OutputFile {
- public:
-  size_t Write(const void*, size_t count) override {
-    size_ += count;
-    return count;
-  }
-  uint64_t Size() const override { return size_; }
-  bool CanTruncate() const override { return true; }
-  void Truncate() override { size_ = 0; }
-
- private:
-  uint64_t size_ = 0;
-};
-
 enum class Path { kStored, kZlib, kFast };
 
 // One entry's data through WriteEntryData, repeatedly, with the buffers and
@@ -85,7 +70,9 @@ void BM_EntryData(benchmark::State& state, Path path) {
   for (auto _ : state) {
     archive.Seek(0);
     archive.reads.clear();
-    CountingOutput output;
+    // Keeps only the length, so that the benchmark measures the entry-data
+    // loop rather than a growing output string.
+    MeasuringOutput output;
     const MessageId outcome = WriteEntryData(archive, output, unpacked,
                                              static_cast<uint32_t>(data.size()), 0, buffers);
     if (outcome != MsgEntryOk || output.Size() != content.size()) {

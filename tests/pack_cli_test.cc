@@ -15,6 +15,7 @@
 namespace qv {
 namespace {
 
+using pack_testing::ListedNames;
 using pack_testing::ListDirectory;
 using pack_testing::ProgramResult;
 using pack_testing::RandomBytes;
@@ -142,25 +143,6 @@ TEST(PackCliTest, ProgramReportsOnStderrWithItsExitCodes) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("\"bad/x\\y\""), std::string::npos) << refused.err;
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"bad", "junk.res"}));
-}
-
-// The names in list's table: the text after the fixed columns of each row
-// between the heading and the rule.
-std::vector<std::string> ListedNames(const std::string& listing) {
-  std::vector<std::string> names;
-  std::istringstream lines(listing);
-  std::string line;
-  bool in_table = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("    Unpacked", 0) == 0) {
-      in_table = true;
-    } else if (line.rfind("------------", 0) == 0) {
-      in_table = false;
-    } else if (in_table) {
-      names.push_back(line.substr(43));
-    }
-  }
-  return names;
 }
 
 // list --masks shows exactly the entries that the unpacker, given the same

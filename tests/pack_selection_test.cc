@@ -9,6 +9,7 @@
 namespace qv {
 namespace {
 
+using pack_testing::ListedNames;
 using pack_testing::ProgramResult;
 using pack_testing::RunPack;
 using pack_testing::RunProgram;
@@ -80,24 +81,6 @@ TEST(PackSelectionTest, RemembersWhichOperandsSelectedSomething) {
   EXPECT_TRUE(all.all());
   EXPECT_TRUE(all.Selects("anything"));
   EXPECT_TRUE(all.Unmatched().empty());
-}
-
-// The entry names of list's table, in order.
-std::vector<std::string> ListedNames(const std::string& listing) {
-  std::vector<std::string> names;
-  std::istringstream lines(listing);
-  std::string line;
-  bool in_table = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("    Unpacked", 0) == 0) {
-      in_table = true;
-    } else if (line.rfind("------------", 0) == 0) {
-      in_table = false;
-    } else if (in_table) {
-      names.push_back(line.substr(43));
-    }
-  }
-  return names;
 }
 
 std::string SmallArchive(const std::vector<std::string>& names) {

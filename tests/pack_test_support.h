@@ -103,6 +103,25 @@ struct ArchiveEntry {
   std::string contents;  // as extracted
 };
 
+// The entry names of list's table, in order: the text after the fixed
+// columns of each row between the heading and the rule.
+inline std::vector<std::string> ListedNames(const std::string& listing) {
+  std::vector<std::string> names;
+  std::istringstream lines(listing);
+  std::string line;
+  bool in_table = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("    Unpacked", 0) == 0) {
+      in_table = true;
+    } else if (line.rfind("------------", 0) == 0) {
+      in_table = false;
+    } else if (in_table) {
+      names.push_back(line.substr(43));
+    }
+  }
+  return names;
+}
+
 // Reads a well-formed archive without the packer's own code, extracting
 // each entry with zlib's one-shot decompressor.
 inline std::vector<ArchiveEntry> ReadArchive(const std::string& archive) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/entry_data.h"
+#include "archive/measuring_output.h"
 #include "base/fatal_error.h"
 #include "pack/display_text.h"
 #include "pack/entry_compression.h"
@@ -169,21 +170,6 @@ class UnpackerInput : public InputFile {
  private:
   ReadableFile& file_;
   uint64_t size_;
-};
-
-// An output file that keeps only its length.
-class MeasuringOutput : public OutputFile {
- public:
-  size_t Write(const void*, size_t count) override {
-    size_ += count;
-    return count;
-  }
-  uint64_t Size() const override { return size_; }
-  bool CanTruncate() const override { return true; }
-  void Truncate() override { size_ = 0; }
-
- private:
-  uint64_t size_ = 0;
 };
 
 // The unpacker's own verdict on one entry's data, from its own code: true
