@@ -64,6 +64,15 @@ void InflateHelper::Wake() {
   wake_.notify_all();
 }
 
+// Gives the job or task set up by the caller to the thread; what it set
+// before is visible to the thread once it sees `has_job_`.
+void InflateHelper::HandOver() {
+  cancel_ = false;
+  busy_ = true;
+  has_job_ = true;
+  Wake();
+}
+
 bool InflateHelper::Launch(const ThreadFactory& start_thread) {
   if (thread_.joinable()) return true;
   // The helper is a way to be faster, never a condition: where no thread
@@ -82,10 +91,7 @@ bool InflateHelper::StartTask(void (*task)(void*), void* context,
   if (!Launch(start_thread)) return false;
   task_ = task;
   task_context_ = context;
-  cancel_ = false;
-  busy_ = true;
-  has_job_ = true;
-  Wake();
+  HandOver();
   return true;
 }
 
@@ -117,11 +123,8 @@ bool InflateHelper::Start(InputFile& archive, uint64_t offset, uint64_t size, ui
   written_ = 0;
   all_submitted_ = false;
   accepted_ = false;
-  cancel_ = false;
   failed_ = false;
-  busy_ = true;
-  has_job_ = true;
-  Wake();
+  HandOver();
   return true;
 }
 

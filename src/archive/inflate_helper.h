@@ -117,6 +117,8 @@ class InflateHelper {
   void WaitFor(const Ready& ready, bool busy);
   // Wakes the other thread if it sleeps; after every change it may wait for.
   void Wake();
+  // Hands the job or task just set up to the thread.
+  void HandOver();
 
   std::thread thread_;
   std::mutex mutex_;  // only for sleeping and waking

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/wildcard.h"
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
 #include "platform/pack_platform.h"
@@ -32,32 +33,13 @@ bool SameCharacter(char a, char b, const WildcardRules& rules) {
   return rules.fold_case ? FoldAscii(a) == FoldAscii(b) : a == b;
 }
 
-// A wildcard match of the whole text: greedy, with the latest "*" as the
-// one point to come back to, which is enough since "*" takes any run.
+// A wildcard match of the whole text under `rules`.
 bool WildcardMatches(std::string_view pattern, std::string_view text,
                      const WildcardRules& rules) {
-  size_t p = 0;
-  size_t t = 0;
-  size_t star = std::string_view::npos;
-  size_t star_t = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_t = t;
-    } else if (p < pattern.size() &&
-               ((pattern[p] == '?' && !(rules.separators && IsSeparator(text[t]))) ||
-                (pattern[p] != '?' && SameCharacter(pattern[p], text[t], rules)))) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++star_t;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return WildcardMatch(pattern, text, [&rules](char p, char t) {
+    if (p == '?') return !(rules.separators && IsSeparator(t));
+    return SameCharacter(p, t, rules);
+  });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/fatal_error.h"
+#include "base/wildcard.h"
 #include "platform/posix/scoped_fd.h"
 
 namespace qv {
@@ -109,25 +110,7 @@ std::string ToNativePath(std::string_view path) {
 }
 
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
-  // Greedy match with one backtrack point: the latest "*" seen.
-  size_t p = 0, n = 0;
-  size_t star = std::string_view::npos, star_n = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_n = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++star_n;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return WildcardMatch(pattern, name, [](char p, char n) { return p == '?' || p == n; });
 }
 
 namespace {
