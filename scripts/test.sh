@@ -16,7 +16,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install_deps.sh" test
+echo "== installing took $SECONDS s"
 jobs="$(nproc)"
+
+# Prints how long the step before took, so that a slow step is seen.
+step_start=$SECONDS
+step_done() {
+  echo "== $1 took $((SECONDS - step_start)) s"
+  step_start=$SECONDS
+}
 
 passed=0
 # Configures, builds and tests one preset; adds the tests that ran and
@@ -30,15 +38,21 @@ run_suite() {
 }
 
 run_suite release "$root/build-ci"
+step_done release
 run_suite asan "$root/build-ci-asan"
+step_done asan
 run_suite zlib-only "$root/build-ci-zlib"
+step_done zlib-only
 
 bash "$root/scripts/test_packaging.sh" "$root/build-ci"
+step_done "plain build and package"
 
 bash "$root/scripts/test-windows.sh" "$root/build-ci"
 passed=$((passed + $(cat "$root/build-windows/tests-passed")))
+step_done windows
 
 fuzz_seconds="${QV_FUZZ_SECONDS:-60}"
 bash "$root/fuzz/run_fuzzers.sh" "$fuzz_seconds"
+step_done fuzzing
 
 echo "tests: $passed passed, 0 failed"
