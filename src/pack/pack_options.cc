@@ -1,7 +1,9 @@
 #include "pack/pack_options.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "pack/entry_names.h"
 #include "pack/pack_error.h"
 #include "pack/piece_encoder.h"
 
@@ -60,6 +62,19 @@ std::string StoreMask(const std::string& mask) {
   return mask;
 }
 
+// An entry name given with --as, in the archive's spelling: "/" and "\"
+// both separate. A name unpacking refuses is refused here.
+std::string AsName(const std::string& given) {
+  std::string name = given;
+  std::replace(name.begin(), name.end(), '/', kNameSeparator);
+  if (name.empty() || name.back() == kNameSeparator) {
+    throw UsageError("--as " + Quoted(given) + ": not an entry name (a relative path to a file)");
+  }
+  const std::string reason = UnsafeNameReason(name);
+  if (!reason.empty()) throw UsageError("--as " + Quoted(given) + ": " + reason);
+  return name;
+}
+
 }  // namespace
 
 PackOptions ParsePackArguments(const std::vector<std::string>& args) {
@@ -74,6 +89,12 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   }
   if (command == "create") {
     options.command = PackCommand::kCreate;
+  } else if (command == "update") {
+    options.command = PackCommand::kUpdate;
+  } else if (command == "delete") {
+    options.command = PackCommand::kDelete;
+  } else if (command == "diff") {
+    options.command = PackCommand::kDiff;
   } else if (command == "list") {
     options.command = PackCommand::kList;
   } else if (command == "verify") {
@@ -81,7 +102,12 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   } else {
     throw UsageError("unknown command " + Quoted(command));
   }
-  const bool create = options.command == PackCommand::kCreate;
+  const PackCommand which = options.command;
+  // Which options each command takes.
+  const bool packs = which == PackCommand::kCreate || which == PackCommand::kUpdate;
+  const bool selects =
+      which == PackCommand::kList || which == PackCommand::kVerify || which == PackCommand::kDelete;
+  const bool writes = packs || which == PackCommand::kDelete;
 
   std::vector<std::string> positional;
   bool options_ended = false;
@@ -99,9 +125,19 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       options.command = PackCommand::kVersion;
       return options;
-    } else if (!create) {
-      if (arg != "--masks") throw UsageError("unknown option " + Quoted(arg) + " for " + command);
+    } else if (selects && arg == "--masks") {
       options.masks = true;
+    } else if (writes && (arg == "--force" || arg == "-f")) {
+      options.force = true;
+    } else if ((which == PackCommand::kCreate || which == PackCommand::kDelete) &&
+               arg == "--allow-empty") {
+      options.allow_empty = true;
+    } else if (which == PackCommand::kDiff && (arg == "-v" || arg == "--verbose")) {
+      options.verbose = true;
+    } else if (which == PackCommand::kDiff && arg == "--stat") {
+      options.stat = true;
+    } else if (!packs) {
+      throw UsageError("unknown option " + Quoted(arg) + " for " + command);
     } else if (const int level = ParseLevel(arg); level >= 0) {
       options.level = level;
     } else if (arg == "--best") {
@@ -112,34 +148,52 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
       options.store_patterns.push_back(StoreMask(arg.substr(8)));
     } else if (arg == "--skip-bad") {
       options.skip_bad = true;
-    } else if (arg == "--allow-empty") {
-      options.allow_empty = true;
-    } else if (arg == "--force" || arg == "-f") {
-      options.force = true;
     } else if (arg == "-C") {
       options.directory = reader.ValueFor(arg);
     } else if (arg.rfind("-C", 0) == 0) {
       options.directory = arg.substr(2);
-    } else if (arg == "-j" || arg == "--threads") {
+    } else if (which == PackCommand::kUpdate && arg == "--as") {
+      options.as_name = AsName(reader.ValueFor(arg));
+    } else if (which == PackCommand::kUpdate && arg.rfind("--as=", 0) == 0) {
+      options.as_name = AsName(arg.substr(5));
+    } else if (which == PackCommand::kUpdate && arg == "--changed-only") {
+      options.changed_only = true;
+    } else if (which == PackCommand::kCreate && (arg == "-j" || arg == "--threads")) {
       options.threads = ParseThreads(reader.ValueFor(arg));
-    } else if (arg.rfind("--threads=", 0) == 0) {
+    } else if (which == PackCommand::kCreate && arg.rfind("--threads=", 0) == 0) {
       options.threads = ParseThreads(arg.substr(10));
-    } else if (arg.rfind("-j", 0) == 0) {
+    } else if (which == PackCommand::kCreate && arg.rfind("-j", 0) == 0) {
       options.threads = ParseThreads(arg.substr(2));
     } else {
-      throw UsageError("unknown option " + Quoted(arg));
+      throw UsageError("unknown option " + Quoted(arg) + " for " + command);
     }
   }
 
   if (positional.empty()) throw UsageError(command + ": no archive given");
   options.archive = positional.front();
-  if (create) {
+  if (packs) {
     options.paths.assign(positional.begin() + 1, positional.end());
-    if (options.paths.empty()) throw UsageError("create: no files or directories to pack");
+    if (options.paths.empty()) {
+      throw UsageError(command + ": no files or directories to " +
+                       (which == PackCommand::kCreate ? "pack" : "add"));
+    }
+    if (!options.as_name.empty() && options.paths.size() != 1) {
+      throw UsageError("update: --as names the entry of one file, but " +
+                       std::to_string(options.paths.size()) + " PATHs are given");
+    }
+  } else if (which == PackCommand::kDiff) {
+    if (positional.size() != 2) {
+      throw UsageError("diff: takes two archives, OLD and NEW (" +
+                       std::to_string(positional.size()) + " given)");
+    }
+    options.new_archive = positional[1];
   } else {
     options.patterns.assign(positional.begin() + 1, positional.end());
     for (const std::string& pattern : options.patterns) {
       if (pattern.empty()) throw UsageError(command + ": an empty PATTERN selects nothing");
+    }
+    if (which == PackCommand::kDelete && options.patterns.empty()) {
+      throw UsageError("delete: no PATTERN: name the entries to delete");
     }
   }
   return options;
