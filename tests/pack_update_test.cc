@@ -457,10 +457,14 @@ TEST(PackUpdateEndToEnd, ReadOnlyArchiveNeedsForceAndStaysReadOnly) {
                                             {"gfx\\logo.bmp", Kept::kSameRaw, ""},
                                             {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
                                             {"z.bin", Kept::kSameRaw, ""}});
-  EXPECT_EQ(
-      fs::status(dir / "data.res").permissions() & fs::perms::all,
-      UnderWine() ? fs::perms(0444) & fs::status(dir / "data.res").permissions() : fs::perms(0444));
-  EXPECT_EQ(fs::status(dir / "data.res").permissions() & fs::perms::owner_write, fs::perms::none);
+  // Read-only again: on Linux the same bits; on Windows the attribute,
+  // which Wine shows as no write bit.
+  const fs::perms kept = fs::status(dir / "data.res").permissions() & fs::perms::all;
+  if (UnderWine()) {
+    EXPECT_EQ(kept & fs::perms::owner_write, fs::perms::none);
+  } else {
+    EXPECT_EQ(kept, fs::perms(0444));
+  }
 }
 
 // The unchanged entries reach the new file through the platform's copy, as
