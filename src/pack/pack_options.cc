@@ -201,16 +201,26 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
 
 std::string PackHelpText() {
   return R"(Usage: quenvadrix-pack create [OPTIONS] ARCHIVE PATH...
+       quenvadrix-pack update [OPTIONS] ARCHIVE PATH...
+       quenvadrix-pack delete [--masks] [--allow-empty] [-f] ARCHIVE PATTERN...
+       quenvadrix-pack diff [-v] [--stat] OLD NEW
        quenvadrix-pack list [--masks] ARCHIVE [PATTERN...]
        quenvadrix-pack verify [--masks] ARCHIVE [PATTERN...]
        quenvadrix-pack --help | --version
 
-Creates, lists and verifies ZWR4 resource archives, the archives that
-quenvadrix unpacks.
+Creates, changes, compares, lists and verifies ZWR4 resource archives, the
+archives that quenvadrix unpacks.
 
 Commands:
   create   pack files and whole directory trees into ARCHIVE, replacing it
            only once the new archive is complete
+  update   add files to ARCHIVE or replace the entries of the same name,
+           without packing the other entries again: their stored or
+           compressed bytes are copied as they are, in their order
+  delete   remove the entries the PATTERNs select; the others are copied
+           as they are, in their order
+  diff     what changed from OLD to NEW: entries added, removed and
+           changed, compared by their unpacked data
   list     one line per selected entry (unpacked size, packed size, method,
            space saved and name), then the totals
   verify   answer "will quenvadrix unpack this, every entry Ok?": checks
@@ -223,7 +233,8 @@ Commands:
            names, names that differ only in letter case and names Windows
            refuses or changes
 
-Selecting archives and entries (list, verify):
+Selecting archives and entries (list, verify; delete takes one ARCHIVE as
+it is named):
   ARCHIVE            an archive, or a wildcard in its last component
                      ("data/*.res", quoted in a shell) that the tool
                      expands itself: each archive in name order, under its
@@ -258,9 +269,27 @@ Options for create:
   --skip-bad         pack the files that can be packed, report the others
                      and still exit with 1
   --allow-empty      write an archive without entries when there are no files
-  -f, --force        replace ARCHIVE even when it is read-only
+  -f, --force        replace ARCHIVE even when it is read-only (also
+                     update and delete)
   -h, --help         show this help
   --version          show the version
+
+Options for update (besides -0 ... -12, --best, --store, -C, --skip-bad
+and -f of create; --store applies to new entries):
+  --as NAME          the entry name of the one file given, "\" or "/"
+                     between its components
+  --changed-only     leave alone each file whose data equal its entry's
+                     (the data are compared: the format keeps no dates)
+
+Options for delete:
+  --masks            the PATTERNs are quenvadrix's file-name masks
+  --allow-empty      let the PATTERNs select every entry
+
+Options for diff:
+  -v, --verbose      also pair the data that moved to another name
+                     ("moved  OLD -> NEW") and name the entries whose data
+                     are the same but kept the other way ("method")
+  --stat             one line of counts and sizes instead of the entries
 
 An entry's name is its path relative to the parent of the PATH it came from,
 or to PATH itself when PATH ends with "/", with "\" between the components.
@@ -276,17 +305,37 @@ written, unless --skip-bad is given. ARCHIVE itself is left out when it lies
 inside a packed directory; a link at ARCHIVE's path is followed, and an
 existing archive keeps its permissions.
 
+update names entries as create does. A replaced entry keeps its place and
+its method: a stored one stays stored, a compressed one is compressed at
+the level (default 6; -0 stores it) unless that does not make it smaller.
+New entries follow the old ones, in bytewise order of their names. update
+and delete write the new archive beside the old one and move it over it
+only when it is complete, as create does: a failure or an interrupt leaves
+the old archive as it was. Every file update cannot add is reported in one
+run, and then nothing is written unless --skip-bad is given. A PATTERN of
+delete that selects no entry is named, and nothing is deleted. diff lines
+are "added", "removed", "changed" and "damaged" (an entry whose data
+cannot be read back, in either archive; what is wrong goes to stderr),
+with "moved" and "method" under -v; names are escaped as list escapes
+them.
+
 Examples:
   quenvadrix-pack create data.res gfx sounds readme.txt
       entries gfx\..., sounds\... and readme.txt
   quenvadrix-pack create -9 --store '*.ogg' -C mods/mymod data.res ./
       the contents of mods/mymod, with the .ogg files stored
+  quenvadrix-pack update data.res --as 'gfx\ui\palette.pal' my_palette.pal
+  quenvadrix-pack update --changed-only -C mods/mymod data.res ./
+  quenvadrix-pack delete data.res gfx/old
+  quenvadrix-pack diff -v data.res.orig data.res
   quenvadrix-pack list data.res '*.dds' gfx/ui
   quenvadrix-pack list --masks data.res '*.dds'
   quenvadrix-pack verify '*.res' && echo "all of them unpack"
 
 Exit status: 0 on success, 1 on failure, a damaged archive or one that will
 not unpack cleanly, or a PATTERN that selects nothing, 2 for a usage error.
+diff: 0 when the archives hold the same files, 1 when they differ, 2 when
+they cannot be compared (a missing archive, a damaged directory).
 )";
 }
 
