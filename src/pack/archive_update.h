@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "pack/archive_inspect.h"
+#include "pack/archive_packer.h"
 #include "pack/input_scan.h"
 #include "platform/pack_platform.h"
 
 namespace qv {
 
 struct UpdateSettings {
-  int level = 6;  // for replaced compressed entries and new ones; 0 stores
+  int level = kDefaultLevel;  // replaced compressed entries and new ones; 0 stores
   // Masks as the unpacker takes them: a new entry they select is stored.
   std::vector<std::string> store_patterns;
   // Files whose data equal their entry's are left alone.
