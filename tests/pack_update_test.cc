@@ -509,6 +509,37 @@ TEST(PackUpdateTest, FailedWriteLeavesTheArchiveAndNoTemporaryFile) {
   }
 }
 
+// The system's copy into the new archive: a range at another offset, a
+// range past the source's end refused as a failure to read, then the move.
+TEST(PackUpdateTest, SystemCopyMovesRangesOfTheOpenArchive) {
+  ScratchDir dir;
+  const std::string old_bytes = RandomBytes(3 << 20, 11);
+  WriteFile(dir / "a.res", old_bytes);
+  const PackPlatform platform = SystemPackPlatform();
+  const std::string path = (dir / "a.res").native();
+  PendingArchiveOptions options;
+  options.temp_name = NewTempFileName;
+  PendingCreation created =
+      platform.output.CreatePendingArchive(platform.output.FindArchiveDestination(path), options);
+  ASSERT_TRUE(created.file) << created.error;
+  {
+    OpenedFile old = platform.files.OpenArchiveFile(path);
+    ASSERT_TRUE(old.file);
+    ASSERT_TRUE(created.file->WriteAt("head", 4, 0));
+    EXPECT_EQ(created.file->CopyFrom(*old.file, 5, old_bytes.size() - 5, 4), CopyFailure::kNone);
+    // Past the end of what is kept: what a failed copy wrote is cut off.
+    EXPECT_EQ(created.file->CopyFrom(*old.file, old_bytes.size() - 3, 10, old_bytes.size()),
+              CopyFailure::kRead);
+    // The stream's own reads are not disturbed by the copies.
+    char first[4];
+    ASSERT_EQ(old.file->Read(first, 4), 4u);
+    EXPECT_EQ(std::string(first, 4), old_bytes.substr(0, 4));
+  }
+  const uint64_t size = old_bytes.size() - 1;
+  ASSERT_EQ(created.file->Commit(size), CommitFailure::kNone) << created.file->ErrorText();
+  EXPECT_TRUE(ReadFile(dir / "a.res") == "head" + old_bytes.substr(5));
+}
+
 // A link at the archive's path is followed: the file it leads to is
 // replaced and the link stays a link. (Links are a Linux matter here.)
 TEST(PackUpdateTest, LinkAtTheArchivePathIsFollowed) {

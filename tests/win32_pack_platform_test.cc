@@ -232,7 +232,7 @@ TEST_F(Win32PackTest, RangesOfAnOpenArchiveAreCopiedIntoTheNewOne) {
     const uint64_t count = old_bytes.size() - 100;
     EXPECT_EQ(created.file->CopyFrom(*old.file, 100, count, 4), CopyFailure::kNone)
         << created.file->ErrorText();
-    EXPECT_EQ(created.file->CopyFrom(*old.file, old_bytes.size() - 10, 20, 4 + count),
+    EXPECT_EQ(created.file->CopyFrom(*old.file, old_bytes.size() - 10, 20, 4 + count + 16),
               CopyFailure::kRead);
   }
   const uint64_t size = 4 + old_bytes.size() - 100;
