@@ -286,9 +286,9 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options, std::ost
   return failed == 0 && !unmatched ? kExitOk : kExitFailure;
 }
 
-
-// Gives the one file of "update --as NAME PATH" its entry name; a directory
-// or a name unpacking would fail on is a problem.
+// Gives the one file of "update --as NAME PATH" its entry name; what
+// unpacking would do wrong with that name is a problem or a warning, as for
+// the names create forms.
 void NameTheOneFile(const PackOptions& options, CollectedInputs& collected) {
   if (collected.files.size() != 1) return;
   PackInput& input = collected.files.front();
