@@ -10,6 +10,11 @@
 #                                  every run (bench/results/create.md)
 #   bench/run.sh pipe              output into a pipe: when the first line
 #                                  arrives, reads, longest wait (game corpus)
+#   bench/run.sh update            quenvadrix-pack update of one file of the
+#                                  game archive against cp of the archive on
+#                                  the same disk, in interleaved rounds; the
+#                                  medians and their ratio
+#                                  (bench/results/update.md)
 # Builds a Release tree, generates each corpus (deterministic), packs it with
 # quenvadrix-pack and, the same files, as a .zip, then times the three
 # extractors side by side with hyperfine, each into a fresh folder, and
@@ -66,6 +71,60 @@ if [ "${profiles[0]}" = pipe ]; then
   (cd "$out" && python3 "$root/bench/pipe_timing.py" "${QV_BENCH_RUNS:-5}" "$tool" \
     "$work/game/archive.res") | tee "$results/pipe.txt"
   rm -rf "$out"
+  exit 0
+fi
+
+if [ "${profiles[0]}" = update ]; then
+  make_corpus game
+  dir="$work/game"
+  runs="${QV_BENCH_RUNS:-7}"
+  # The corpus file of median size, changed by one line, replaces its entry.
+  file="$(cd "$dir" && find files -type f -printf '%s %p\n' | sort -n |
+          awk '{ name[NR] = $2 } END { print name[int((NR + 1) / 2)] }')"
+  changed="$work/update-file"
+  { cat "$dir/$file"; echo "one line more"; } >"$changed"
+  entry="${file//\//\\}"
+  copy="$work/update-copy.res"
+  target="$work/update-target.res"
+  now() { date +%s%N; }
+  tsv="$work/update.tsv"
+  : >"$tsv"
+  for ((round = 1; round <= runs; round++)); do
+    # cp of the archive, into a file that does not exist yet; then the same
+    # with the copy put on disk, as update puts its file on disk before the
+    # move.
+    rm -f "$target"
+    start=$(now); cp "$dir/archive.res" "$target"; end=$(now)
+    cp_ns=$((end - start))
+    rm -f "$target"
+    start=$(now); cp "$dir/archive.res" "$target" && sync "$target"; end=$(now)
+    cp_sync_ns=$((end - start))
+    # update of one entry, on a copy made before the clock starts.
+    cp "$dir/archive.res" "$copy"
+    start=$(now); "$pack" update "$copy" --as "$entry" "$changed" >/dev/null; end=$(now)
+    update_ns=$((end - start))
+    echo "$round $cp_ns $cp_sync_ns $update_ns $(cut -d' ' -f1 /proc/loadavg)" | tee -a "$tsv"
+  done
+  # The result must be the old archive with that one entry changed.
+  "$pack" diff "$dir/archive.res" "$copy" >"$work/update-diff.txt" || true
+  [ "$(cat "$work/update-diff.txt")" = "changed  $entry" ] ||
+    { echo "update changed more than the one entry:" >&2; cat "$work/update-diff.txt" >&2; exit 1; }
+  rm -f "$copy" "$target"
+  python3 - "$tsv" "$dir/archive.res" "$entry" >"$results/update.md" <<'PY'
+import os, statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+median = lambda column: statistics.median(int(row[column]) for row in rows) / 1e6
+cp, cp_sync, update = median(1), median(2), median(3)
+print(f"# update of one entry against cp of the archive\n")
+print(f"Archive: {os.path.getsize(sys.argv[2]):,} bytes (game corpus); entry replaced: "
+      f"`{sys.argv[3]}`; {len(rows)} interleaved rounds, medians; load "
+      f"{min(float(r[4]) for r in rows):.2f} to {max(float(r[4]) for r in rows):.2f}.\n")
+print("| run | median ms |\n|---|---:|")
+print(f"| cp | {cp:.1f} |\n| cp, then sync of the copy | {cp_sync:.1f} |\n"
+      f"| quenvadrix-pack update (puts the file on disk) | {update:.1f} |\n")
+print(f"update / cp: **{update / cp:.2f}x**; update / (cp + sync): {update / cp_sync:.2f}x")
+PY
+  cat "$results/update.md"
   exit 0
 fi
 

@@ -11,10 +11,10 @@ include(GoogleTest)
 set(QV_E2E_TESTS
   "EndToEndTest.*:*FullDiskTest.*:FaultTest.*:OutputSafetyTest.*:ConsolePipeTest.*"
   ":LeakCheckTest.*:BlockcodecTest.*:MessageBlockTest.BadBlock*:PackCliTest.*"
-  ":PackArchiveTest.KilledRun*")
+  ":PackArchiveTest.KilledRun*:PackUpdateEndToEnd.*:PackUpdateTest.KilledUpdate*")
 string(CONCAT QV_E2E_TESTS ${QV_E2E_TESTS})
 # Taken out of the e2e tier.
-set(QV_SLOW_TESTS "ConsolePipeTest.*:PackArchiveTest.KilledRun*")
+set(QV_SLOW_TESTS "ConsolePipeTest.*:PackArchiveTest.KilledRun*:PackUpdateTest.KilledUpdate*")
 
 # Discovers the tests of `target` once per tier, each with its labels.
 function(qv_discover_tests target)

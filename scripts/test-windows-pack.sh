@@ -94,6 +94,38 @@ grep -n 'a\.res: all' last.out | head -1 | grep -q '^1:' || { cat last.out; fail
 grep -q '"nothing" selects no entry' last.err || { cat last.err; fail "unmatched pattern not named"; }
 ok "cmd /c verify *.res: expanded by the program, in name order; unmatched patterns named"
 
+# update and delete: an archive changed by the .exe equals the one the
+# Linux program changes, byte for byte, and diff says the same about it.
+mkdir -p patch/tree/gfx patch/tree/new
+seq 7 300000 > patch/tree/gfx/big.txt
+head -c 70000 /dev/urandom > patch/tree/new/added.bin
+printf 'one more line\n%.0s' $(seq 500) > patch/tree/new/Added.txt
+echo "given by --as" > as.txt
+cp linux.res upd-linux.res
+cp linux.res upd-win.res
+expect 0 "$linux_pack" update -9 -C patch upd-linux.res tree
+expect 0 exe_pack update -9 -C patch upd-win.res tree
+cmp upd-linux.res upd-win.res || fail "the updated archives differ"
+expect 0 "$linux_pack" update upd-linux.res --as 'tree\text\a.txt' as.txt
+expect 0 exe_pack update upd-win.res --as 'tree\text\a.txt' as.txt
+cmp upd-linux.res upd-win.res || fail "the archives updated with --as differ"
+ok "update (-C, replaced and new entries, --as): the same archive bytes as on Linux"
+
+expect 1 "$linux_pack" diff -v linux.res upd-linux.res
+cp last.out linux-diff.out
+expect 1 exe_pack diff -v linux.res upd-win.res
+cmp last.out linux-diff.out || fail "diff differs"
+ok "diff -v: exit 1, the Linux program's output"
+
+expect 0 "$linux_pack" delete upd-linux.res tree/gfx/sub 'tree\new'
+expect 0 exe_pack delete upd-win.res tree/gfx/sub 'tree\new'
+cmp upd-linux.res upd-win.res || fail "the archives after delete differ"
+expect 1 exe_pack delete upd-win.res nothing
+cmp upd-linux.res upd-win.res || fail "a delete that selected nothing changed the archive"
+leftovers="$(find . -name '.quenvadrix-pack-tmp-*')"
+[[ -z "$leftovers" ]] || fail "temporary files left: $leftovers"
+ok "delete: the same archive bytes as on Linux; nothing deleted for a pattern that selects nothing"
+
 # Replacing an existing archive, and a read-only one only with --force.
 cp linux-c.res replaced.res
 expect 0 exe_pack create -9 --store '*.ogg' replaced.res tree

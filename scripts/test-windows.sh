@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build's tests, under Wine: builds the programs (warnings as
 # errors), runs the Win32 backend's own tests (once more in code page 932),
-# then the end-to-end tests of the Linux test program against the .exe, and
-# the packer's .exe against the Linux packer.
+# then the end-to-end tests of the Linux test programs against the .exe
+# files, and the packer's .exe against the Linux packer.
 # Usage: test-windows.sh <Linux build folder with qv_tests>
 # Writes the number of tests passed to build-windows/tests-passed.
 set -euo pipefail
@@ -41,6 +41,17 @@ QV_TEST_WINE="$wine" QV_TEST_PROGRAM="$build/quenvadrix.exe" \
 grep -E '^\[  (PASSED|SKIPPED) ' "$e2e_log"
 e2e_passed="$(grep -c '<testcase .*result="completed"' "$e2e_report")"
 
+# The packer's end-to-end tables of update, delete and diff, with the
+# runner set to the .exe.
+pack_e2e_log="$build/pack-e2e-under-wine.log"
+pack_e2e_report="$build/pack-e2e-under-wine.xml"
+QV_TEST_WINE="$wine" QV_TEST_PACK_PROGRAM="$build/quenvadrix-pack.exe" \
+  "$linux_build/src/pack/qv_pack_tests" --gtest_filter='PackUpdateEndToEnd.*' \
+  --gtest_output="xml:$pack_e2e_report" </dev/null >"$pack_e2e_log" 2>&1 ||
+  { cat "$pack_e2e_log"; exit 1; }
+grep -E '^\[  (PASSED|SKIPPED) ' "$pack_e2e_log"
+pack_e2e_passed="$(grep -c '<testcase .*result="completed"' "$pack_e2e_report")"
+
 # The packer: the same tree packed by the Linux program and by the .exe
 # under Wine gives the same archive, byte for byte.
 pack_log="$build/pack-under-wine.log"
@@ -50,4 +61,4 @@ QV_WINE="$wine" bash "$root/scripts/test-windows-pack.sh" \
 grep '^ok ' "$pack_log"
 pack_passed="$(grep -c '^ok ' "$pack_log")"
 
-echo "$((passed + e2e_passed + pack_passed))" > "$build/tests-passed"
+echo "$((passed + e2e_passed + pack_e2e_passed + pack_passed))" > "$build/tests-passed"

@@ -79,6 +79,7 @@ class FakePackPlatform : public PackFiles, public PackArchiveOutput, public Pack
   std::vector<std::string> temp_paths;  // every temporary file made
   std::vector<PendingArchiveOptions> pending_options;
   std::vector<std::string> committed;   // targets the archive was moved over
+  uint64_t copied_bytes = 0;            // moved by PendingArchive::CopyFrom
   std::map<StandardStream, std::string> written;
   bool terminal = false;
   int width = 0;
@@ -254,6 +255,21 @@ class FakePackPlatform : public PackFiles, public PackArchiveOutput, public Pack
       if (bytes.size() < offset + count) bytes.resize(offset + count, '\0');
       std::memcpy(bytes.data() + offset, data, count);
       return true;
+    }
+
+    // Through the source's own reads, counted, so that a test can tell
+    // copied bytes from bytes written anew.
+    CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
+                         uint64_t offset) override {
+      if (!source.Seek(source_offset)) return CopyFailure::kRead;
+      std::string bytes(static_cast<size_t>(count), '\0');
+      if (source.Read(bytes.data(), bytes.size()) != bytes.size()) {
+        error_ = "";
+        return CopyFailure::kRead;
+      }
+      if (!WriteAt(bytes.data(), bytes.size(), offset)) return CopyFailure::kWrite;
+      owner_.copied_bytes += count;
+      return CopyFailure::kNone;
     }
 
     CommitFailure Commit(uint64_t size) override {

@@ -62,15 +62,19 @@ completions="$(cd "$scratch" && bash -c '
   COMP_WORDS=(quenvadrix-pack create --f); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack list --); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack verify te); COMP_CWORD=2; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack update --c); COMP_CWORD=2; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack diff -); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix te); COMP_CWORD=1; _quenvadrix; show
 ' completion "$prefix")"
-expected_completions="create list verify --help --version 
+expected_completions="create update delete diff list verify --help --version 
 --threads 
 --store --skip-bad 
 --allow-empty 
 --force 
 --help --version --masks 
 test.res 
+--changed-only 
+--help --version -v --verbose --stat 
 test.res "
 [[ "$completions" == "$expected_completions" ]] ||
   fail "completion gave: $completions"

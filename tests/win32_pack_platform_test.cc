@@ -215,5 +215,34 @@ TEST_F(Win32PackTest, ArchiveIsWrittenBesideItsTargetAndMovedOverIt) {
   EXPECT_EQ(output.FindArchiveDestination("out").kind, PathKind::kDirectory);
 }
 
+// An old archive's bytes copied into the new one: a range larger than one
+// piece of the copy, at another offset, then the move over the old file
+// once it is closed; a source that ends early is a failure to read.
+TEST_F(Win32PackTest, RangesOfAnOpenArchiveAreCopiedIntoTheNewOne) {
+  std::string old_bytes(9 << 20, '\0');
+  for (size_t i = 0; i < old_bytes.size(); ++i) old_bytes[i] = static_cast<char>(i * 7 + i / 251);
+  Put("a.res", old_bytes);
+  PendingCreation created =
+      output.CreatePendingArchive(output.FindArchiveDestination("a.res"), TempOptions(false));
+  ASSERT_TRUE(created.file) << created.error;
+  {
+    OpenedFile old = files.OpenArchiveFile("a.res");
+    ASSERT_TRUE(old.file);
+    ASSERT_TRUE(created.file->WriteAt("head", 4, 0));
+    const uint64_t count = old_bytes.size() - 100;
+    EXPECT_EQ(created.file->CopyFrom(*old.file, 100, count, 4), CopyFailure::kNone)
+        << created.file->ErrorText();
+    EXPECT_EQ(created.file->CopyFrom(*old.file, old_bytes.size() - 10, 20, 4 + count + 16),
+              CopyFailure::kRead);
+  }
+  const uint64_t size = 4 + old_bytes.size() - 100;
+  EXPECT_EQ(created.file->Commit(size), CommitFailure::kNone) << created.file->ErrorText();
+  OpenedFile result = files.OpenArchiveFile("a.res");
+  ASSERT_TRUE(result.file);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  ASSERT_EQ(result.file->Read(bytes.data(), bytes.size()), bytes.size());
+  EXPECT_TRUE(bytes == "head" + old_bytes.substr(100));
+}
+
 }  // namespace
 }  // namespace qv

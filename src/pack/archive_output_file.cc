@@ -79,6 +79,24 @@ void ArchiveOutputFile::Seek(uint64_t offset) {
   buffer_start_ = offset;
 }
 
+void ArchiveOutputFile::CopyFrom(ReadableFile& source, const std::string& source_path,
+                                 uint64_t source_offset, uint64_t count) {
+  FlushBuffer();
+  switch (file_->CopyFrom(source, source_offset, count, position_)) {
+    case CopyFailure::kNone:
+      break;
+    case CopyFailure::kRead: {
+      const std::string words = file_->ErrorText();
+      throw PackError("cannot read " + Quoted(source_path) + ": " +
+                      (words.empty() ? "it ended early or could not be read" : words));
+    }
+    case CopyFailure::kWrite:
+      Fail("cannot write");
+  }
+  position_ += count;
+  buffer_start_ = position_;
+}
+
 void ArchiveOutputFile::FlushBuffer() {
   if (!buffer_.empty() && !file_->WriteAt(buffer_.data(), buffer_.size(), buffer_start_)) {
     Fail("cannot write");

@@ -33,6 +33,11 @@ class ArchiveOutputFile {
   // Writes at the current position and moves past the bytes.
   void Write(const void* data, size_t size);
   void Seek(uint64_t offset);
+  // Copies `count` bytes of `source` from its byte `source_offset` to the
+  // current position and moves past them. `source_path` names the source in
+  // a failure.
+  void CopyFrom(ReadableFile& source, const std::string& source_path, uint64_t source_offset,
+                uint64_t count);
   uint64_t position() const { return position_; }
 
   // Cuts the file to `size` bytes, puts it on disk and moves it into place.

@@ -5,8 +5,10 @@
 #include <new>
 #include <thread>
 
+#include "pack/archive_diff.h"
 #include "pack/archive_inspect.h"
 #include "pack/archive_packer.h"
+#include "pack/archive_update.h"
 #include "pack/display_text.h"
 #include "pack/entry_names.h"
 #include "pack/entry_selection.h"
@@ -284,6 +286,170 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options, std::ost
   return failed == 0 && !unmatched ? kExitOk : kExitFailure;
 }
 
+// Gives the one file of "update --as NAME PATH" its entry name; what
+// unpacking would do wrong with that name is a problem or a warning, as for
+// the names create forms.
+void NameTheOneFile(const PackOptions& options, CollectedInputs& collected) {
+  if (collected.files.size() != 1) return;
+  PackInput& input = collected.files.front();
+  input.name = options.as_name;
+  const std::vector<std::string_view> names = {input.name};
+  for (const NameFinding& finding : CheckEntryNames(names)) {
+    const std::string text =
+        Quoted(input.path) + " as entry " + Quoted(input.name) + ": " + finding.text;
+    (finding.problem ? collected.problems : collected.warnings).push_back(text);
+    if (finding.problem) collected.files.clear();
+  }
+}
+
+int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
+              std::ostream& err, bool show_progress) {
+  const PackFiles& files = platform.files;
+  if (!options.as_name.empty()) {
+    const std::string path = files.PathFrom(options.directory, options.paths.front());
+    if (files.QueryPath(path).kind == PathKind::kDirectory) {
+      throw UsageError("update: --as names the entry of one file, but " + Quoted(path) +
+                       " is a directory");
+    }
+  }
+  CollectedInputs collected = CollectInputs(files, options.paths, options.directory);
+  if (!options.as_name.empty()) NameTheOneFile(options, collected);
+  std::vector<PackInput>& inputs = collected.files;
+  DropArchiveItself(files, options.archive, inputs, collected.warnings);
+  for (const std::string& warning : collected.warnings) {
+    err << kPackProgramName << ": warning: " << warning << "\n";
+  }
+  for (const std::string& problem : collected.problems) {
+    err << kPackProgramName << ": " << problem << "\n";
+  }
+  const size_t problems = collected.problems.size();
+  if (problems > 0 && !options.skip_bad) {
+    err << kPackProgramName << ": " << Count(problems, "problem", "problems")
+        << "; nothing was written (--skip-bad updates the archive with the other files)\n";
+    return kExitFailure;
+  }
+  const ArchiveContents contents = InspectArchive(files, options.archive);
+  const std::string refusal = RewriteRefusal(contents);
+  if (!refusal.empty()) {
+    err << kPackProgramName << ": cannot update " << Quoted(options.archive) << ": " << refusal
+        << "; nothing was written\n";
+    return kExitFailure;
+  }
+  UpdateSettings settings;
+  settings.level = options.level;
+  settings.store_patterns = options.store_patterns;
+  settings.changed_only = options.changed_only;
+  settings.force = options.force;
+  ProgressBar bar(platform.console, "updating", show_progress);
+  settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
+  const UpdateSummary summary = UpdateArchive(platform, options.archive, contents, inputs, settings);
+  bar.Finish();
+  out << ShownText(options.archive) << ": ";
+  if (!summary.written) {
+    out << "nothing to change";
+  } else {
+    out << summary.replaced << " replaced, " << summary.added << " added, " << summary.kept
+        << " kept as they were; " << Count(summary.entries, "entry", "entries") << ", "
+        << summary.archive_size << " bytes";
+  }
+  if (summary.unchanged > 0) {
+    out << " (" << Count(summary.unchanged, "file equals its entry", "files equal their entries")
+        << ")";
+  }
+  out << "\n";
+  if (problems > 0) {
+    err << kPackProgramName << ": " << Count(problems, "file was", "files were")
+        << " left out (see above)\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
+              std::ostream& err) {
+  const ArchiveContents contents = InspectArchive(platform.files, options.archive);
+  const std::string refusal = RewriteRefusal(contents);
+  if (!refusal.empty()) {
+    err << kPackProgramName << ": cannot delete from " << Quoted(options.archive) << ": "
+        << refusal << "; nothing was written\n";
+    return kExitFailure;
+  }
+  EntrySelection selection(options.patterns, options.masks);
+  const SelectedEntries selected = SelectEntries(contents, selection);
+  if (ReportUnmatched(options.archive, selection, out, err)) {
+    err << kPackProgramName << ": nothing was deleted\n";
+    return kExitFailure;
+  }
+  const size_t deleted = CountSelected(contents, selected);
+  if (deleted == contents.entries.size() && !options.allow_empty) {
+    err << kPackProgramName << ": " << ShownText(options.archive)
+        << ": the patterns select every entry; nothing was deleted (--allow-empty leaves an "
+           "archive without entries)\n";
+    return kExitFailure;
+  }
+  const UpdateSummary summary =
+      DeleteEntries(platform, options.archive, contents, selected, options.force);
+  out << ShownText(options.archive) << ": " << Count(deleted, "entry", "entries") << " deleted, "
+      << summary.kept << " kept; " << summary.archive_size << " bytes\n";
+  return kExitOk;
+}
+
+const char* MethodName(bool stored) { return stored ? "stored" : "zlib"; }
+
+int RunDiff(const PackFiles& files, const PackOptions& options, std::ostream& out,
+            std::ostream& err) {
+  ArchiveDiff diff;
+  try {
+    diff = CompareArchives(files, options.archive, options.new_archive, options.verbose);
+  } catch (const PackError& error) {
+    err << kPackProgramName << ": " << error.what() << "\n";
+    return kExitDiffError;
+  } catch (const std::bad_alloc&) {
+    err << kPackProgramName << ": out of memory\n";
+    return kExitDiffError;
+  }
+  if (options.stat) {
+    out << diff.Count(ChangeKind::kChanged) << " changed, " << diff.Count(ChangeKind::kAdded)
+        << " added, " << diff.Count(ChangeKind::kRemoved) << " removed";
+    if (options.verbose) {
+      out << ", " << diff.Count(ChangeKind::kMoved) << " moved, "
+          << diff.Count(ChangeKind::kMethod) << " with another method";
+    }
+    out << ", " << diff.Count(ChangeKind::kDamaged) << " damaged; " << diff.old_entries << " -> "
+        << diff.new_entries << " entries, " << diff.old_unpacked << " -> " << diff.new_unpacked
+        << " bytes unpacked, " << diff.old_size << " -> " << diff.new_size
+        << " bytes of archive\n";
+  } else {
+    for (const EntryChange& change : diff.changes) {
+      switch (change.kind) {
+        case ChangeKind::kRemoved:
+          out << "removed  " << ShownText(change.name) << "\n";
+          break;
+        case ChangeKind::kAdded:
+          out << "added    " << ShownText(change.name) << "\n";
+          break;
+        case ChangeKind::kChanged:
+          out << "changed  " << ShownText(change.name) << "\n";
+          break;
+        case ChangeKind::kDamaged:
+          out << "damaged  " << ShownText(change.name) << "\n";
+          break;
+        case ChangeKind::kMoved:
+          out << "moved    " << ShownText(change.name) << " -> " << ShownText(change.new_name)
+              << "\n";
+          break;
+        case ChangeKind::kMethod:
+          out << "method   " << ShownText(change.name) << ": " << MethodName(change.old_stored)
+              << " -> " << MethodName(change.new_stored) << "\n";
+          break;
+      }
+    }
+  }
+  out.flush();
+  for (const std::string& damage : diff.damage) err << kPackProgramName << ": " << damage << "\n";
+  return diff.differ() ? kExitFailure : kExitOk;
+}
+
 }  // namespace
 
 int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>& args,
@@ -303,6 +469,12 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
         return RunList(platform.files, options, out, err);
       case PackCommand::kVerify:
         return RunVerify(platform, options, out, err, show_progress);
+      case PackCommand::kUpdate:
+        return RunUpdate(platform, options, out, err, show_progress);
+      case PackCommand::kDelete:
+        return RunDelete(platform, options, out, err);
+      case PackCommand::kDiff:
+        return RunDiff(platform.files, options, out, err);
     }
   } catch (const UsageError& error) {
     err << kPackProgramName << ": " << error.what() << "\nTry '" << kPackProgramName

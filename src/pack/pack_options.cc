@@ -1,7 +1,9 @@
 #include "pack/pack_options.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "pack/entry_names.h"
 #include "pack/pack_error.h"
 #include "pack/piece_encoder.h"
 
@@ -60,6 +62,19 @@ std::string StoreMask(const std::string& mask) {
   return mask;
 }
 
+// An entry name given with --as, in the archive's spelling: "/" and "\"
+// both separate. A name unpacking refuses is refused here.
+std::string AsName(const std::string& given) {
+  std::string name = given;
+  std::replace(name.begin(), name.end(), '/', kNameSeparator);
+  if (name.empty() || name.back() == kNameSeparator) {
+    throw UsageError("--as " + Quoted(given) + ": not an entry name (a relative path to a file)");
+  }
+  const std::string reason = UnsafeNameReason(name);
+  if (!reason.empty()) throw UsageError("--as " + Quoted(given) + ": " + reason);
+  return name;
+}
+
 }  // namespace
 
 PackOptions ParsePackArguments(const std::vector<std::string>& args) {
@@ -74,6 +89,12 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   }
   if (command == "create") {
     options.command = PackCommand::kCreate;
+  } else if (command == "update") {
+    options.command = PackCommand::kUpdate;
+  } else if (command == "delete") {
+    options.command = PackCommand::kDelete;
+  } else if (command == "diff") {
+    options.command = PackCommand::kDiff;
   } else if (command == "list") {
     options.command = PackCommand::kList;
   } else if (command == "verify") {
@@ -81,7 +102,12 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   } else {
     throw UsageError("unknown command " + Quoted(command));
   }
-  const bool create = options.command == PackCommand::kCreate;
+  const PackCommand which = options.command;
+  // Which options each command takes.
+  const bool packs = which == PackCommand::kCreate || which == PackCommand::kUpdate;
+  const bool selects =
+      which == PackCommand::kList || which == PackCommand::kVerify || which == PackCommand::kDelete;
+  const bool writes = packs || which == PackCommand::kDelete;
 
   std::vector<std::string> positional;
   bool options_ended = false;
@@ -99,9 +125,19 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       options.command = PackCommand::kVersion;
       return options;
-    } else if (!create) {
-      if (arg != "--masks") throw UsageError("unknown option " + Quoted(arg) + " for " + command);
+    } else if (selects && arg == "--masks") {
       options.masks = true;
+    } else if (writes && (arg == "--force" || arg == "-f")) {
+      options.force = true;
+    } else if ((which == PackCommand::kCreate || which == PackCommand::kDelete) &&
+               arg == "--allow-empty") {
+      options.allow_empty = true;
+    } else if (which == PackCommand::kDiff && (arg == "-v" || arg == "--verbose")) {
+      options.verbose = true;
+    } else if (which == PackCommand::kDiff && arg == "--stat") {
+      options.stat = true;
+    } else if (!packs) {
+      throw UsageError("unknown option " + Quoted(arg) + " for " + command);
     } else if (const int level = ParseLevel(arg); level >= 0) {
       options.level = level;
     } else if (arg == "--best") {
@@ -112,34 +148,52 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
       options.store_patterns.push_back(StoreMask(arg.substr(8)));
     } else if (arg == "--skip-bad") {
       options.skip_bad = true;
-    } else if (arg == "--allow-empty") {
-      options.allow_empty = true;
-    } else if (arg == "--force" || arg == "-f") {
-      options.force = true;
     } else if (arg == "-C") {
       options.directory = reader.ValueFor(arg);
     } else if (arg.rfind("-C", 0) == 0) {
       options.directory = arg.substr(2);
-    } else if (arg == "-j" || arg == "--threads") {
+    } else if (which == PackCommand::kUpdate && arg == "--as") {
+      options.as_name = AsName(reader.ValueFor(arg));
+    } else if (which == PackCommand::kUpdate && arg.rfind("--as=", 0) == 0) {
+      options.as_name = AsName(arg.substr(5));
+    } else if (which == PackCommand::kUpdate && arg == "--changed-only") {
+      options.changed_only = true;
+    } else if (which == PackCommand::kCreate && (arg == "-j" || arg == "--threads")) {
       options.threads = ParseThreads(reader.ValueFor(arg));
-    } else if (arg.rfind("--threads=", 0) == 0) {
+    } else if (which == PackCommand::kCreate && arg.rfind("--threads=", 0) == 0) {
       options.threads = ParseThreads(arg.substr(10));
-    } else if (arg.rfind("-j", 0) == 0) {
+    } else if (which == PackCommand::kCreate && arg.rfind("-j", 0) == 0) {
       options.threads = ParseThreads(arg.substr(2));
     } else {
-      throw UsageError("unknown option " + Quoted(arg));
+      throw UsageError("unknown option " + Quoted(arg) + " for " + command);
     }
   }
 
   if (positional.empty()) throw UsageError(command + ": no archive given");
   options.archive = positional.front();
-  if (create) {
+  if (packs) {
     options.paths.assign(positional.begin() + 1, positional.end());
-    if (options.paths.empty()) throw UsageError("create: no files or directories to pack");
+    if (options.paths.empty()) {
+      throw UsageError(command + ": no files or directories to " +
+                       (which == PackCommand::kCreate ? "pack" : "add"));
+    }
+    if (!options.as_name.empty() && options.paths.size() != 1) {
+      throw UsageError("update: --as names the entry of one file, but " +
+                       std::to_string(options.paths.size()) + " PATHs are given");
+    }
+  } else if (which == PackCommand::kDiff) {
+    if (positional.size() != 2) {
+      throw UsageError("diff: takes two archives, OLD and NEW (" +
+                       std::to_string(positional.size()) + " given)");
+    }
+    options.new_archive = positional[1];
   } else {
     options.patterns.assign(positional.begin() + 1, positional.end());
     for (const std::string& pattern : options.patterns) {
       if (pattern.empty()) throw UsageError(command + ": an empty PATTERN selects nothing");
+    }
+    if (which == PackCommand::kDelete && options.patterns.empty()) {
+      throw UsageError("delete: no PATTERN: name the entries to delete");
     }
   }
   return options;
@@ -147,16 +201,26 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
 
 std::string PackHelpText() {
   return R"(Usage: quenvadrix-pack create [OPTIONS] ARCHIVE PATH...
+       quenvadrix-pack update [OPTIONS] ARCHIVE PATH...
+       quenvadrix-pack delete [--masks] [--allow-empty] [-f] ARCHIVE PATTERN...
+       quenvadrix-pack diff [-v] [--stat] OLD NEW
        quenvadrix-pack list [--masks] ARCHIVE [PATTERN...]
        quenvadrix-pack verify [--masks] ARCHIVE [PATTERN...]
        quenvadrix-pack --help | --version
 
-Creates, lists and verifies ZWR4 resource archives, the archives that
-quenvadrix unpacks.
+Creates, changes, compares, lists and verifies ZWR4 resource archives, the
+archives that quenvadrix unpacks.
 
 Commands:
   create   pack files and whole directory trees into ARCHIVE, replacing it
            only once the new archive is complete
+  update   add files to ARCHIVE or replace the entries of the same name,
+           without packing the other entries again: their stored or
+           compressed bytes are copied as they are, in their order
+  delete   remove the entries the PATTERNs select; the others are copied
+           as they are, in their order
+  diff     what changed from OLD to NEW: entries added, removed and
+           changed, compared by their unpacked data
   list     one line per selected entry (unpacked size, packed size, method,
            space saved and name), then the totals
   verify   answer "will quenvadrix unpack this, every entry Ok?": checks
@@ -169,7 +233,8 @@ Commands:
            names, names that differ only in letter case and names Windows
            refuses or changes
 
-Selecting archives and entries (list, verify):
+Selecting archives and entries (list, verify; delete takes one ARCHIVE as
+it is named):
   ARCHIVE            an archive, or a wildcard in its last component
                      ("data/*.res", quoted in a shell) that the tool
                      expands itself: each archive in name order, under its
@@ -204,9 +269,27 @@ Options for create:
   --skip-bad         pack the files that can be packed, report the others
                      and still exit with 1
   --allow-empty      write an archive without entries when there are no files
-  -f, --force        replace ARCHIVE even when it is read-only
+  -f, --force        replace ARCHIVE even when it is read-only (also
+                     update and delete)
   -h, --help         show this help
   --version          show the version
+
+Options for update (besides -0 ... -12, --best, --store, -C, --skip-bad
+and -f of create; --store applies to new entries):
+  --as NAME          the entry name of the one file given, "\" or "/"
+                     between its components
+  --changed-only     leave alone each file whose data equal its entry's
+                     (the data are compared: the format keeps no dates)
+
+Options for delete:
+  --masks            the PATTERNs are quenvadrix's file-name masks
+  --allow-empty      let the PATTERNs select every entry
+
+Options for diff:
+  -v, --verbose      also pair the data that moved to another name
+                     ("moved  OLD -> NEW") and name the entries whose data
+                     are the same but kept the other way ("method")
+  --stat             one line of counts and sizes instead of the entries
 
 An entry's name is its path relative to the parent of the PATH it came from,
 or to PATH itself when PATH ends with "/", with "\" between the components.
@@ -222,17 +305,37 @@ written, unless --skip-bad is given. ARCHIVE itself is left out when it lies
 inside a packed directory; a link at ARCHIVE's path is followed, and an
 existing archive keeps its permissions.
 
+update names entries as create does. A replaced entry keeps its place and
+its method: a stored one stays stored, a compressed one is compressed at
+the level (default 6; -0 stores it) unless that does not make it smaller.
+New entries follow the old ones, in bytewise order of their names. update
+and delete write the new archive beside the old one and move it over it
+only when it is complete, as create does: a failure or an interrupt leaves
+the old archive as it was. Every file update cannot add is reported in one
+run, and then nothing is written unless --skip-bad is given. A PATTERN of
+delete that selects no entry is named, and nothing is deleted. diff lines
+are "added", "removed", "changed" and "damaged" (an entry whose data
+cannot be read back, in either archive; what is wrong goes to stderr),
+with "moved" and "method" under -v; names are escaped as list escapes
+them.
+
 Examples:
   quenvadrix-pack create data.res gfx sounds readme.txt
       entries gfx\..., sounds\... and readme.txt
   quenvadrix-pack create -9 --store '*.ogg' -C mods/mymod data.res ./
       the contents of mods/mymod, with the .ogg files stored
+  quenvadrix-pack update data.res --as 'gfx\ui\palette.pal' my_palette.pal
+  quenvadrix-pack update --changed-only -C mods/mymod data.res ./
+  quenvadrix-pack delete data.res gfx/old
+  quenvadrix-pack diff -v data.res.orig data.res
   quenvadrix-pack list data.res '*.dds' gfx/ui
   quenvadrix-pack list --masks data.res '*.dds'
   quenvadrix-pack verify '*.res' && echo "all of them unpack"
 
 Exit status: 0 on success, 1 on failure, a damaged archive or one that will
 not unpack cleanly, or a PATTERN that selects nothing, 2 for a usage error.
+diff: 0 when the archives hold the same files, 1 when they differ, 2 when
+they cannot be compared (a missing archive, a damaged directory).
 )";
 }
 

@@ -11,15 +11,16 @@ namespace qv {
 inline constexpr char kPackProgramName[] = "quenvadrix-pack";
 inline constexpr int kMaxThreads = 64;
 
-enum class PackCommand { kCreate, kList, kVerify, kHelp, kVersion };
+enum class PackCommand { kCreate, kList, kVerify, kUpdate, kDelete, kDiff, kHelp, kVersion };
 
 struct PackOptions {
   PackCommand command = PackCommand::kHelp;
   // The archive; for list and verify a wildcard may stand for several (see
   // ExpandArchiveOperand).
   std::string archive;
-  std::vector<std::string> paths;  // create only
-  // list and verify: the operands after the archive, which select entries.
+  std::vector<std::string> paths;  // create and update
+  // list, verify and delete: the operands after the archive, which select
+  // entries.
   std::vector<std::string> patterns;
   bool masks = false;  // --masks: `patterns` are the unpacker's masks
   std::string directory;           // -C: base of relative PATHs
@@ -29,6 +30,11 @@ struct PackOptions {
   bool skip_bad = false;     // pack what can be packed, still fail
   bool allow_empty = false;  // an archive without entries is wanted
   bool force = false;        // replace a read-only archive
+  std::string as_name;       // update --as: the one file's entry name
+  bool changed_only = false;  // update: leave files equal to their entry alone
+  std::string new_archive;   // diff: the second archive
+  bool verbose = false;      // diff -v: moves and method changes too
+  bool stat = false;         // diff --stat: one line of counts and sizes
 };
 
 // Parses the arguments after the program name. Throws UsageError.

@@ -127,6 +127,13 @@ enum class CommitFailure {
   kCreate,  // giving it a name or moving it over `target`
 };
 
+// Which side of a copy into the archive failed.
+enum class CopyFailure {
+  kNone,   // every byte was copied
+  kRead,   // the source could not be read (ErrorText is "" when it ended early)
+  kWrite,  // the archive could not be written
+};
+
 // The archive being written. No listing shows it while it is written where
 // the system can keep a file nameless; elsewhere it has a name that
 // the packer chose (PendingArchiveOptions::temp_name) beside the target.
@@ -137,6 +144,12 @@ class PendingArchive {
   virtual ~PendingArchive() = default;
   // Writes `count` bytes at `offset`; false on failure (ErrorText says why).
   virtual bool WriteAt(const void* data, size_t count, uint64_t offset) = 0;
+  // Copies `count` bytes of `source`, from its byte `source_offset`, to
+  // `offset` in this file, the fastest way the system has (in the kernel
+  // where it can, else in large reads and writes). The source's read
+  // position is left anywhere.
+  virtual CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
+                               uint64_t offset) = 0;
   // Cuts the file to `size` bytes, puts it on disk and moves it over the
   // destination's target in one step, so that the target is either the old
   // file or the whole new one. The file can be written no more afterwards,

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/pack_platform.h"
 #include "platform/pending_archive_name.h"
@@ -21,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxLinkHops = 40;
+// The pieces of a copy that the kernel does not make itself.
+constexpr uint64_t kCopyBufferSize = uint64_t{8} << 20;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -98,6 +102,10 @@ class StdioReadableFile : public ReadableFile {
   }
   std::string ErrorText() const override { return ErrnoText(error_); }
 
+  // The descriptor under the stream, for copies that name offsets of their
+  // own and so leave the stream's position alone.
+  int descriptor() const { return fileno(file_.get()); }
+
  private:
   std::unique_ptr<std::FILE, FileCloser> file_;
   mutable int error_ = 0;
@@ -145,6 +153,59 @@ class PosixPendingArchive : public PendingArchive {
     return true;
   }
 
+  CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
+                      uint64_t offset) override {
+    auto* own = dynamic_cast<StdioReadableFile*>(&source);
+    if (own == nullptr) return CopyThroughReads(source, source_offset, count, offset);
+    const int in = own->descriptor();
+    auto from = static_cast<off_t>(source_offset);
+    auto to = static_cast<off_t>(offset);
+    uint64_t left = count;
+    // In the kernel, without the bytes passing through this process, where
+    // it will: some kernels and file systems refuse (another file system,
+    // no such call, a file kind it does not take), and the rest goes the
+    // ordinary way from where the refusal came.
+    while (left > 0) {
+      const auto piece = static_cast<size_t>(std::min<uint64_t>(left, uint64_t{1} << 30));
+      const ssize_t moved = copy_file_range(in, &from, fd_.get(), &to, piece, 0);
+      if (moved > 0) {
+        left -= static_cast<uint64_t>(moved);
+        continue;
+      }
+      if (moved == 0) {
+        error_ = 0;
+        return CopyFailure::kRead;  // the source ended early
+      }
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == ENOTSUP || errno == EPERM || errno == ETXTBSY) {
+        break;
+      }
+      error_ = errno;
+      return errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? CopyFailure::kWrite
+                                                                   : CopyFailure::kRead;
+    }
+    if (left == 0) return CopyFailure::kNone;
+    // Read and written in large pieces, at offsets, the stream untouched.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(left, kCopyBufferSize)));
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      const ssize_t got = pread(in, buffer.data(), want, from);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error_ = got < 0 ? errno : 0;
+        return CopyFailure::kRead;
+      }
+      if (!WriteAt(buffer.data(), static_cast<size_t>(got), static_cast<uint64_t>(to))) {
+        return CopyFailure::kWrite;
+      }
+      from += got;
+      to += got;
+      left -= static_cast<uint64_t>(got);
+    }
+    return CopyFailure::kNone;
+  }
+
   CommitFailure Commit(uint64_t size) override {
     if (ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return Failure(CommitFailure::kWrite);
     if (fsync(fd_.get()) != 0) return Failure(CommitFailure::kWrite);
@@ -155,9 +216,29 @@ class PosixPendingArchive : public PendingArchive {
     return CommitFailure::kNone;
   }
 
-  std::string ErrorText() const override { return ErrnoText(error_); }
+  std::string ErrorText() const override { return error_ == 0 ? "" : ErrnoText(error_); }
 
  private:
+  // A source of another kind: its own reads, in large pieces.
+  CopyFailure CopyThroughReads(ReadableFile& source, uint64_t source_offset, uint64_t count,
+                               uint64_t offset) {
+    if (!source.Seek(source_offset)) {
+      error_ = 0;
+      return CopyFailure::kRead;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kCopyBufferSize)));
+    for (uint64_t done = 0; done < count;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, buffer.size()));
+      if (source.Read(buffer.data(), want) != want) {
+        error_ = 0;
+        return CopyFailure::kRead;
+      }
+      if (!WriteAt(buffer.data(), want, offset + done)) return CopyFailure::kWrite;
+      done += want;
+    }
+    return CopyFailure::kNone;
+  }
+
   // A nameless file gets a name only now, for the moment before the rename;
   // linking by descriptor needs a privilege, by /proc it does not. The name
   // is ours, for an interrupt to remove, only once the link is made. False

@@ -1,6 +1,7 @@
 // The archive the packer writes, on Windows: where it goes, the temporary
 // file beside it, and the move that puts that file in its place.
 #include <algorithm>
+#include <vector>
 
 #include "platform/pending_archive_name.h"
 #include "platform/win32/scoped_handle.h"
@@ -12,6 +13,9 @@ namespace {
 // Attributes a replacing archive takes over from the file it replaces.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The pieces of a copy from the old archive.
+constexpr uint64_t kCopyBufferSize = uint64_t{8} << 20;
 
 void RemoveName(const char* path) { DeleteFileA(path); }
 
@@ -36,6 +40,27 @@ class Win32PendingArchive : public PendingArchive {
     }
     error_ = error != 0 ? error : ERROR_DISK_FULL;
     return false;
+  }
+
+  // Large reads and writes: the source's own reads of this size go
+  // straight into the buffer, and each write is one call.
+  CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
+                       uint64_t offset) override {
+    if (!source.Seek(source_offset)) {
+      error_ = 0;
+      return CopyFailure::kRead;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kCopyBufferSize)));
+    for (uint64_t done = 0; done < count;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, buffer.size()));
+      if (source.Read(buffer.data(), want) != want) {
+        error_ = 0;
+        return CopyFailure::kRead;
+      }
+      if (!WriteAt(buffer.data(), want, offset + done)) return CopyFailure::kWrite;
+      done += want;
+    }
+    return CopyFailure::kNone;
   }
 
   CommitFailure Commit(uint64_t size) override {
@@ -66,7 +91,7 @@ class Win32PendingArchive : public PendingArchive {
     return CommitFailure::kNone;
   }
 
-  std::string ErrorText() const override { return SystemWords(error_); }
+  std::string ErrorText() const override { return error_ == 0 ? "" : SystemWords(error_); }
 
  private:
   CommitFailure Failure(CommitFailure step) {

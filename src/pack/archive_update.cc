@@ -1,0 +1,216 @@
+#include "pack/archive_update.h"
+
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "archive/archive_format.h"
+#include "archive/archive_writer.h"
+#include "pack/archive_output_file.h"
+#include "pack/entry_compression.h"
+#include "pack/entry_names.h"
+#include "pack/entry_reader.h"
+#include "pack/pack_error.h"
+
+namespace qv {
+namespace {
+
+constexpr uint64_t kSizeLimit = std::numeric_limits<uint32_t>::max();
+
+// One entry of the archive to write, in its place.
+struct PlannedEntry {
+  std::string name;
+  const InspectedEntry* old = nullptr;  // its bytes are copied as they are
+  const PackInput* input = nullptr;     // or it is made from this file
+  bool store = false;                   // with `input`: stored, not compressed
+};
+
+std::unique_ptr<ReadableFile> OpenOld(const PackFiles& files, const std::string& path) {
+  OpenedFile opened = files.OpenArchiveFile(path);
+  if (opened.failure == OpenFailure::kNotRegularFile) {
+    throw PackError("cannot open " + Quoted(path) + ": it is not a regular file");
+  }
+  if (!opened.file) throw PackError("cannot open " + Quoted(path) + ": " + opened.error);
+  return std::move(opened.file);
+}
+
+// Whether the file holds exactly the data of `entry`; damaged data never
+// match, so that the file replaces them.
+bool FileMatchesEntry(const PackFiles& files, ReadableFile& archive, const std::string& path,
+                      const InspectedEntry& entry, const PackInput& input) {
+  if (input.size != entry.unpacked_size) return false;
+  EntryReader reader(archive, path, entry);
+  SourceFile source(files, input.path);
+  std::vector<uint8_t> from_entry(kPieceSize);
+  std::vector<uint8_t> from_file(kPieceSize);
+  while (true) {
+    const size_t got = reader.Read(from_entry.data(), from_entry.size());
+    const size_t read = source.Read(from_file.data(), from_file.size());
+    if (got != read || std::memcmp(from_entry.data(), from_file.data(), got) != 0) return false;
+    if (got < from_entry.size()) return reader.damage().empty();
+  }
+}
+
+// Writes the planned entries to a new file and moves it over the archive.
+// The old archive is read for the copied entries and closed before the
+// move, which Windows refuses over an open file.
+UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
+                        const std::vector<PlannedEntry>& plan, int level, bool force,
+                        const std::function<void(uint64_t, uint64_t)>& progress) {
+  uint64_t directory_size = 0;
+  uint64_t work = 0;
+  for (const PlannedEntry& entry : plan) {
+    directory_size += RecordSizeFor(entry.name);
+    work += entry.old != nullptr ? entry.old->packed_size : entry.input->size;
+  }
+  // A file that does not get smaller is stored, so none takes more than its size.
+  const uint64_t largest = kHeaderSize + directory_size + work;
+  if (largest > kSizeLimit) {
+    throw PackError("the archive could be " + std::to_string(largest) +
+                    " bytes, past the 4 GiB limit of the format");
+  }
+
+  std::unique_ptr<ReadableFile> old = OpenOld(platform.files, path);
+  ArchiveOutputFile out(platform, path, force);
+  const ByteSink write = [&out](const uint8_t* bytes, size_t size) { out.Write(bytes, size); };
+  std::unique_ptr<FileDeflater> deflater;
+  uint64_t done = 0;
+  std::vector<DirectoryEntry> records(plan.size());
+  UpdateSummary summary;
+  out.Seek(kHeaderSize + directory_size);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const PlannedEntry& entry = plan[i];
+    DirectoryEntry& record = records[i];
+    const uint64_t offset = out.position();
+    if (entry.old != nullptr) {
+      if (entry.old->packed_size > 0) {
+        out.CopyFrom(*old, path, entry.old->data_offset, entry.old->packed_size);
+      }
+      record.unpacked_size = entry.old->unpacked_size;
+      done += entry.old->packed_size;
+    } else {
+      const PackInput& input = *entry.input;
+      SourceFile source(platform.files, input.path);
+      bool compressed = false;
+      if (!entry.store && level > 0) {
+        if (!deflater) deflater = std::make_unique<FileDeflater>(level);
+        compressed = deflater->Deflate(source, input.size, write) == DeflateOutcome::kCompressed;
+        if (!compressed) out.Seek(offset);
+      }
+      if (!compressed) CopyFile(source, input.size, write);
+      record.unpacked_size = static_cast<uint32_t>(input.size);
+      done += input.size;
+    }
+    record.record_size = RecordSizeFor(entry.name);
+    record.packed_size = static_cast<uint32_t>(out.position() - offset);
+    record.data_offset = static_cast<uint32_t>(offset);
+    record.name = entry.name;
+    if (progress) progress(done, work);
+  }
+  const uint64_t archive_size = out.position();
+  ArchiveHeader header;
+  header.magic = kArchiveMagic;
+  header.archive_size = static_cast<uint32_t>(archive_size);
+  header.directory_size = static_cast<uint32_t>(directory_size);
+  header.entry_count = static_cast<uint32_t>(plan.size());
+  std::string head = EncodeHeader(header);
+  for (const DirectoryEntry& record : records) head += EncodeRecord(record);
+  out.Seek(0);
+  out.Write(head.data(), head.size());
+  old.reset();
+  out.Commit(archive_size);
+  summary.entries = plan.size();
+  summary.archive_size = archive_size;
+  summary.written = true;
+  return summary;
+}
+
+}  // namespace
+
+std::string RewriteRefusal(const ArchiveContents& contents) {
+  if (contents.damaged_directory) {
+    return contents.problems.empty() ? "its directory is damaged" : contents.problems.front();
+  }
+  for (const InspectedEntry& entry : contents.entries) {
+    if (!entry.data_in_file) {
+      return "entry " + std::to_string(entry.number) + " " + Quoted(entry.name) +
+             ": its data reach past the end of the file";
+    }
+  }
+  return "";
+}
+
+UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& path,
+                            const ArchiveContents& contents, const std::vector<PackInput>& inputs,
+                            const UpdateSettings& settings) {
+  if (settings.level < 0 || settings.level > kMaxLevel) {
+    throw PackError("compression level " + std::to_string(settings.level) + " is not 0 to " +
+                    std::to_string(kMaxLevel));
+  }
+  std::map<std::string_view, const PackInput*> by_name;
+  for (const PackInput& input : inputs) by_name[input.name] = &input;
+
+  UpdateSummary summary;
+  std::vector<PlannedEntry> plan;
+  std::map<std::string_view, bool> in_archive;  // name -> replaced (or left alone)
+  std::unique_ptr<ReadableFile> reading;        // for changed_only
+  for (const InspectedEntry& entry : contents.entries) {
+    PlannedEntry planned{entry.name, &entry, nullptr, false};
+    const auto found = by_name.find(entry.name);
+    if (found != by_name.end()) {
+      in_archive[found->first] = true;
+      const PackInput& input = *found->second;
+      bool same = false;
+      if (settings.changed_only) {
+        if (!reading) reading = OpenOld(platform.files, path);
+        same = FileMatchesEntry(platform.files, *reading, path, entry, input);
+      }
+      if (same) {
+        ++summary.unchanged;
+      } else {
+        planned.old = nullptr;
+        planned.input = &input;
+        planned.store = entry.stored();
+        ++summary.replaced;
+      }
+    }
+    if (planned.old != nullptr) ++summary.kept;
+    plan.push_back(std::move(planned));
+  }
+  reading.reset();
+  for (const PackInput& input : inputs) {
+    if (in_archive.count(input.name)) continue;
+    const bool store =
+        input.size <= kZlibOverhead || SelectedByMasks(input.name, settings.store_patterns);
+    plan.push_back({input.name, nullptr, &input, store});
+    ++summary.added;
+  }
+  if (summary.replaced + summary.added == 0) {
+    summary.entries = contents.entries.size();
+    summary.archive_size = contents.file_size;
+    return summary;
+  }
+  UpdateSummary written =
+      WritePlan(platform, path, plan, settings.level, settings.force, settings.progress);
+  written.replaced = summary.replaced;
+  written.added = summary.added;
+  written.unchanged = summary.unchanged;
+  written.kept = summary.kept;
+  return written;
+}
+
+UpdateSummary DeleteEntries(const PackPlatform& platform, const std::string& path,
+                            const ArchiveContents& contents, const std::vector<bool>& remove,
+                            bool force) {
+  std::vector<PlannedEntry> plan;
+  for (size_t i = 0; i < contents.entries.size(); ++i) {
+    if (!remove[i])
+      plan.push_back({contents.entries[i].name, &contents.entries[i], nullptr, false});
+  }
+  UpdateSummary summary = WritePlan(platform, path, plan, 0, force, {});
+  summary.kept = plan.size();
+  return summary;
+}
+
+}  // namespace qv

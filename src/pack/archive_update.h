@@ -1,0 +1,63 @@
+// Changing an archive without packing it again: entries added, replaced or
+// deleted, every other entry's stored or compressed bytes copied as they
+// are (never unpacked and packed again) and in their order. The new archive
+// is written beside the old one and moved over it in one step, as create
+// does, so a failure or a kill leaves the old archive as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pack/archive_inspect.h"
+#include "pack/archive_packer.h"
+#include "pack/input_scan.h"
+#include "platform/pack_platform.h"
+
+namespace qv {
+
+struct UpdateSettings {
+  int level = kDefaultLevel;  // replaced compressed entries and new ones; 0 stores
+  // Masks as the unpacker takes them: a new entry they select is stored.
+  std::vector<std::string> store_patterns;
+  // Files whose data equal their entry's are left alone.
+  bool changed_only = false;
+  bool force = false;  // replace a read-only archive
+  // Called with the bytes done so far and the total; may be empty.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+struct UpdateSummary {
+  size_t replaced = 0;   // entries whose data came from a file
+  size_t added = 0;      // new entries, at the end
+  size_t unchanged = 0;  // files left alone by changed_only
+  size_t kept = 0;       // entries copied as they were
+  size_t entries = 0;    // in the archive afterwards
+  uint64_t archive_size = 0;
+  bool written = false;  // false when nothing needed changing
+};
+
+// Adds `inputs` (sorted bytewise, names checked) to the archive at `path`,
+// whose directory `contents` holds (from InspectArchive): a file whose name
+// an entry has replaces that entry in its place and keeps its method (a
+// stored entry stays stored; a compressed one is compressed at the level,
+// unless that does not make it smaller); the others follow at the end, in
+// their order. Throws PackError; after a failure the archive is unchanged.
+UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& path,
+                            const ArchiveContents& contents, const std::vector<PackInput>& inputs,
+                            const UpdateSettings& settings);
+
+// Writes the archive at `path` again without the entries `remove` marks
+// (by index into `contents.entries`), the others copied as they are and in
+// their order. Throws PackError; after a failure the archive is unchanged.
+UpdateSummary DeleteEntries(const PackPlatform& platform, const std::string& path,
+                            const ArchiveContents& contents, const std::vector<bool>& remove,
+                            bool force);
+
+// Why update and delete refuse the archive that `contents` describes, or ""
+// when its directory is sound and every entry's data lie in the file.
+std::string RewriteRefusal(const ArchiveContents& contents);
+
+}  // namespace qv

@@ -1,0 +1,631 @@
+// update, delete and diff: archives built in code, changed by the built
+// packer, read back without the packer's code. The end-to-end tables run
+// the Linux program, or with QV_TEST_WINE naming Wine and
+// QV_TEST_PACK_PROGRAM the Windows build's quenvadrix-pack.exe, that
+// program under Wine (scripts/test-windows.sh).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "archive/archive_writer.h"
+#include "fake_pack_platform.h"
+#include "pack/temp_file_name.h"
+#include "pack_test_support.h"
+
+namespace qv {
+namespace {
+
+using pack_testing::ListDirectory;
+using pack_testing::ProgramResult;
+using pack_testing::RandomBytes;
+using pack_testing::ReadArchive;
+using pack_testing::ReadFile;
+using pack_testing::RepetitiveText;
+using pack_testing::RunPack;
+using pack_testing::ScratchDir;
+using pack_testing::WriteFile;
+namespace fs = std::filesystem;
+
+bool UnderWine() {
+  return std::getenv("QV_TEST_WINE") != nullptr && std::getenv("QV_TEST_PACK_PROGRAM") != nullptr;
+}
+
+// The packer under test, run in `directory` with paths relative to it.
+ProgramResult RunPackProgram(const std::vector<std::string>& args, const fs::path& directory) {
+  std::vector<std::string> command;
+  if (UnderWine()) {
+    command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
+  } else {
+    command = {QV_PACK_BINARY};
+  }
+  command.insert(command.end(), args.begin(), args.end());
+  testing::ChildResult child = testing::RunChild(command, directory);
+  return {child.exit_code, std::move(child.out), std::move(child.err)};
+}
+
+// One entry as it lies in the archive: its sizes and its bytes unread.
+struct RawEntry {
+  std::string name;
+  uint32_t unpacked_size = 0;
+  uint32_t packed_size = 0;
+  std::string raw;
+};
+
+std::vector<RawEntry> RawEntries(const std::string& archive) {
+  std::vector<RawEntry> entries;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
+  const ArchiveHeader header = ParseHeader(bytes);
+  size_t position = 0;
+  for (uint32_t i = 0; i < header.entry_count; ++i) {
+    const DirectoryEntry record = ParseRecord(bytes + kHeaderSize, position);
+    position += record.record_size;
+    entries.push_back({std::string(record.name), record.unpacked_size, record.packed_size,
+                       archive.substr(record.data_offset, record.packed_size)});
+  }
+  return entries;
+}
+
+const std::string kLogo = RepetitiveText(5000);
+const std::string kPalette = RepetitiveText(3000) + "palette";
+const std::string kNoise = RandomBytes(3000, 7);
+
+// Stored and compressed entries, the compressed ones by zlib at level 1,
+// which the packer never gives: bytes copied as they were stay zlib's.
+std::string Fixture() {
+  ArchiveWriter writer;
+  writer.AddFile("a.txt", "hello", ArchiveWriter::Method::kStore);
+  writer.AddFile("gfx\\logo.bmp", kLogo, ArchiveWriter::Method::kCompress, 1);
+  writer.AddFile("gfx\\pal.pal", kPalette, ArchiveWriter::Method::kCompress, 1);
+  writer.AddFile("z.bin", kNoise, ArchiveWriter::Method::kStore);
+  return writer.Finish();
+}
+
+// What an entry of the result must be.
+enum class Kept {
+  kSameRaw,  // the fixture's bytes, copied
+  kStored,   // stored, holding `contents`
+  kZlib,     // compressed, holding `contents`
+};
+
+struct Expected {
+  std::string name;
+  Kept how;
+  std::string contents;
+};
+
+struct Row {
+  const char* label;
+  std::map<std::string, std::string> files;  // written beside the archive
+  std::vector<std::string> args;             // data.res is the fixture
+  int exit_code;
+  std::vector<Expected> entries;  // empty: the archive must be unchanged
+  std::string err_has;            // text the standard error must hold
+  std::string out_has;            // text the standard output must hold
+};
+
+void CheckArchive(const std::string& archive, const std::vector<Expected>& expected) {
+  const std::vector<RawEntry> fixture = RawEntries(Fixture());
+  const std::vector<RawEntry> raw = RawEntries(archive);
+  const std::vector<pack_testing::ArchiveEntry> read = ReadArchive(archive);
+  ASSERT_EQ(raw.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(raw[i].name, expected[i].name);
+    switch (expected[i].how) {
+      case Kept::kSameRaw: {
+        const auto old = std::find_if(fixture.begin(), fixture.end(),
+                                      [&](const RawEntry& e) { return e.name == raw[i].name; });
+        ASSERT_NE(old, fixture.end());
+        EXPECT_EQ(raw[i].raw, old->raw);
+        EXPECT_EQ(raw[i].unpacked_size, old->unpacked_size);
+        break;
+      }
+      case Kept::kStored:
+        EXPECT_EQ(raw[i].packed_size, raw[i].unpacked_size);
+        EXPECT_EQ(read[i].contents, expected[i].contents);
+        break;
+      case Kept::kZlib:
+        EXPECT_LT(raw[i].packed_size, raw[i].unpacked_size);
+        EXPECT_EQ(read[i].contents, expected[i].contents);
+        break;
+    }
+  }
+}
+
+void RunRows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDir dir;
+    WriteFile(dir / "data.res", Fixture());
+    for (const auto& [path, data] : row.files) WriteFile(dir / path, data);
+    const ProgramResult result = RunPackProgram(row.args, dir.path());
+    EXPECT_EQ(result.exit_code, row.exit_code) << result.out << result.err;
+    EXPECT_NE(result.err.find(row.err_has), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find(row.out_has), std::string::npos) << result.out;
+    const std::string after = ReadFile(dir / "data.res");
+    if (row.entries.empty()) {
+      EXPECT_EQ(after, Fixture());
+    } else {
+      CheckArchive(after, row.entries);
+    }
+    // Nothing but what the row made: no temporary file left beside it.
+    for (const std::string& name : ListDirectory(dir.path())) {
+      EXPECT_FALSE(IsTempFileName(name)) << name;
+    }
+  }
+}
+
+const std::string kNewPalette = RepetitiveText(4000) + "new palette";
+const std::string kNewText = RepetitiveText(2500);
+
+TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
+  RunRows({
+      {"replaced entries keep their place and method; new ones follow in bytewise order",
+       {{"gfx/pal.pal", kNewPalette},
+        {"gfx/new2.txt", "two"},
+        {"gfx/New1.txt", kNewText},
+        {"a.txt", kNewText}},
+       {"update", "data.res", "gfx", "a.txt"},
+       0,
+       {{"a.txt", Kept::kStored, kNewText},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""},
+        {"gfx\\New1.txt", Kept::kZlib, kNewText},
+        {"gfx\\new2.txt", Kept::kStored, "two"}},
+       "",
+       "data.res: 2 replaced, 2 added, 2 kept as they were; 6 entries"},
+      {"-C DIR and a PATH ending in \"/\" name entries as create does",
+       {{"mod/gfx/pal.pal", kNewPalette}},
+       {"update", "-C", "mod", "data.res", "./"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       ""},
+      {"--as gives one file its entry name, here a new one",
+       {{"my_palette.pal", kNewPalette}},
+       {"update", "data.res", "--as", "gfx\\ui\\palette.pal", "my_palette.pal"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kSameRaw, ""},
+        {"z.bin", Kept::kSameRaw, ""},
+        {"gfx\\ui\\palette.pal", Kept::kZlib, kNewPalette}},
+       "",
+       ""},
+      {"--as with \"/\" replaces the entry it names",
+       {{"logo.new", "tiny"}},
+       {"update", "data.res", "--as=gfx/logo.bmp", "logo.new"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kStored, "tiny"},  // not smaller compressed
+        {"gfx\\pal.pal", Kept::kSameRaw, ""},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       ""},
+      {"--changed-only leaves a file equal to its entry alone (its zlib bytes stay)",
+       {{"gfx/logo.bmp", kLogo}, {"gfx/pal.pal", kNewPalette}},
+       {"update", "--changed-only", "data.res", "gfx"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       "1 replaced, 0 added, 3 kept as they were; 4 entries"},
+      {"without --changed-only the equal file is packed again",
+       {{"gfx/logo.bmp", kLogo}},
+       {"update", "data.res", "gfx/logo.bmp", "--as", "gfx\\logo.bmp"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kZlib, kLogo},
+        {"gfx\\pal.pal", Kept::kSameRaw, ""},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       "1 replaced"},
+      {"--changed-only with every file equal writes nothing",
+       {{"gfx/logo.bmp", kLogo}, {"gfx/pal.pal", kPalette}},
+       {"update", "--changed-only", "data.res", "gfx"},
+       0,
+       {},
+       "",
+       "data.res: nothing to change (2 files equal their entries)"},
+      {"a compressed entry replaced by data that do not compress is stored",
+       {{"gfx/pal.pal", RandomBytes(4000, 9)}},
+       {"update", "data.res", "gfx/pal.pal", "--as", "gfx/pal.pal"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kStored, RandomBytes(4000, 9)},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       ""},
+      {"-0 stores a replaced compressed entry",
+       {{"gfx/pal.pal", kNewPalette}},
+       {"update", "-0", "data.res", "gfx"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kStored, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       ""},
+      {"every problem in one run, then nothing is written",
+       {{"gfx/pal.pal", kNewPalette}},
+       {"update", "data.res", "gfx", "missing.txt", "also-missing"},
+       1,
+       {},
+       "2 problems; nothing was written (--skip-bad updates the archive with the other files)",
+       ""},
+      {"--skip-bad writes the other files and still fails",
+       {{"gfx/pal.pal", kNewPalette}},
+       {"update", "--skip-bad", "data.res", "gfx", "missing.txt"},
+       1,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "\"missing.txt\": no such file or directory",
+       ""},
+      {"a name unpacking refuses is refused before anything is read",
+       {{"x.txt", "x"}},
+       {"update", "data.res", "--as", "..\\x.txt", "x.txt"},
+       2,
+       {},
+       "--as",
+       ""},
+      {"a missing archive is named",
+       {{"x.txt", "x"}},
+       {"update", "nothere.res", "x.txt"},
+       1,
+       {},
+       "cannot open \"nothere.res\"",
+       ""},
+  });
+}
+
+TEST(PackUpdateEndToEnd, DeleteKeepsTheRestByteExactAndInOrder) {
+  RunRows({
+      {"a folder pattern deletes what is below it",
+       {},
+       {"delete", "data.res", "GFX"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""}, {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       "data.res: 2 entries deleted, 2 kept"},
+      {"--masks takes the unpacker's file-name masks",
+       {},
+       {"delete", "--masks", "data.res", "*.bin", "a.*"},
+       0,
+       {{"gfx\\logo.bmp", Kept::kSameRaw, ""}, {"gfx\\pal.pal", Kept::kSameRaw, ""}},
+       "",
+       ""},
+      {"a pattern that selects nothing is named and nothing is deleted",
+       {},
+       {"delete", "data.res", "gfx/pal.pal", "nothing*"},
+       1,
+       {},
+       "data.res: \"nothing*\" selects no entry",
+       ""},
+      {"deleting every entry needs --allow-empty",
+       {},
+       {"delete", "data.res", "*"},
+       1,
+       {},
+       "--allow-empty",
+       ""},
+  });
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  const ProgramResult emptied =
+      RunPackProgram({"delete", "--allow-empty", "data.res", "*"}, dir.path());
+  EXPECT_EQ(emptied.exit_code, 0) << emptied.err;
+  EXPECT_TRUE(ReadArchive(ReadFile(dir / "data.res")).empty());
+}
+
+// Two archives written in code, compared by the built program.
+struct DiffRow {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> old_files;  // stored
+  std::vector<std::pair<std::string, std::string>> new_files;  // compressed where smaller
+  std::vector<std::string> options;
+  int exit_code;
+  std::string out;
+};
+
+TEST(PackUpdateEndToEnd, DiffComparesUnpackedData) {
+  const std::string big = RepetitiveText(9000);
+  const std::string other = RepetitiveText(9001);
+  const std::vector<DiffRow> rows = {
+      {"the same files packed another way are the same",
+       {{"a.txt", big}, {"b.bin", kNoise}},
+       {{"a.txt", big}, {"b.bin", kNoise}},
+       {},
+       0,
+       ""},
+      {"-v names the entries that only changed method",
+       {{"a.txt", big}, {"b.bin", kNoise}},
+       {{"a.txt", big}, {"b.bin", kNoise}},
+       {"-v"},
+       0,
+       "method   a.txt: stored -> zlib\n"},
+      {"added, removed and changed, in name order",
+       {{"a.txt", big}, {"gone.txt", "old"}, {"same", "x"}},
+       {{"a.txt", other}, {"fresh\\n.txt", "new"}, {"same", "x"}},
+       {},
+       1,
+       "changed  a.txt\nadded    fresh\\n.txt\nremoved  gone.txt\n"},
+      {"a move is a removal and an addition, unless -v is given",
+       {{"old\\name.dds", big}, {"keep", "k"}},
+       {{"keep", "k"}, {"new\\name.dds", big}},
+       {},
+       1,
+       "added    new\\name.dds\nremoved  old\\name.dds\n"},
+      {"-v shows the move",
+       {{"old\\name.dds", big}, {"keep", "k"}},
+       {{"keep", "k"}, {"new\\name.dds", big}},
+       {"-v"},
+       1,
+       "moved    old\\name.dds -> new\\name.dds\n"},
+      {"names are escaped as list escapes them",
+       {{"esc\x1b[2J.txt", "a"}},
+       {{"esc\x1b[2J.txt", "b"}},
+       {},
+       1,
+       "changed  esc\\x1b[2J.txt\n"},
+      {"--stat: one line of counts and sizes",
+       {{"a.txt", big}, {"gone.txt", "old"}},
+       {{"a.txt", other}, {"fresh", "new"}},
+       {"--stat"},
+       1,
+       "1 changed, 1 added, 1 removed, 0 damaged; 2 -> 2 entries, 9003 -> 9004 bytes unpacked, "},
+  };
+  for (const DiffRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDir dir;
+    ArchiveWriter old_writer;
+    for (const auto& [name, data] : row.old_files) {
+      old_writer.AddFile(name, data, ArchiveWriter::Method::kStore);
+    }
+    ArchiveWriter new_writer;
+    for (const auto& [name, data] : row.new_files) new_writer.AddFile(name, data);
+    WriteFile(dir / "old.res", old_writer.Finish());
+    WriteFile(dir / "new.res", new_writer.Finish());
+    std::vector<std::string> args = {"diff"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.insert(args.end(), {"old.res", "new.res"});
+    const ProgramResult result = RunPackProgram(args, dir.path());
+    EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
+    if (row.options == std::vector<std::string>{"--stat"}) {
+      EXPECT_EQ(result.out.rfind(row.out, 0), 0u) << result.out;
+    } else {
+      EXPECT_EQ(result.out, row.out);
+    }
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(PackUpdateEndToEnd, DiffNamesDamagedEntriesAndFailsOnUnreadableArchives) {
+  ScratchDir dir;
+  ArchiveWriter writer;
+  writer.AddFile("fine.txt", "fine", ArchiveWriter::Method::kStore);
+  writer.AddFile("gfx\\broken.bmp", kLogo, ArchiveWriter::Method::kCompress, 6);
+  const std::string sound = writer.Finish();
+  std::string damaged = sound;
+  const std::vector<RawEntry> raw = RawEntries(sound);
+  // The middle of the compressed stream: its check value cannot match.
+  const size_t at = sound.find(raw[1].raw) + raw[1].raw.size() / 2;
+  damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+  WriteFile(dir / "old.res", sound);
+  WriteFile(dir / "new.res", damaged);
+
+  const ProgramResult result = RunPackProgram({"diff", "old.res", "new.res"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "damaged  gfx\\broken.bmp\n");
+  EXPECT_NE(result.err.find("new.res: entry 2 \"gfx\\broken.bmp\": "), std::string::npos)
+      << result.err;
+
+  const ProgramResult missing = RunPackProgram({"diff", "old.res", "none.res"}, dir.path());
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("\"none.res\""), std::string::npos) << missing.err;
+  WriteFile(dir / "junk.res", "not an archive at all");
+  EXPECT_EQ(RunPackProgram({"diff", "junk.res", "old.res"}, dir.path()).exit_code, 2);
+  EXPECT_EQ(RunPackProgram({"diff", "old.res"}, dir.path()).exit_code, 2);
+}
+
+TEST(PackUpdateEndToEnd, ReadOnlyArchiveNeedsForceAndStaysReadOnly) {
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  WriteFile(dir / "gfx/pal.pal", kNewPalette);
+  fs::permissions(dir / "data.res", fs::perms(0444));
+  const ProgramResult refused = RunPackProgram({"update", "data.res", "gfx"}, dir.path());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("read-only (use --force to replace it)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(dir / "data.res"), Fixture());
+  const ProgramResult forced = RunPackProgram({"update", "--force", "data.res", "gfx"}, dir.path());
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  CheckArchive(ReadFile(dir / "data.res"), {{"a.txt", Kept::kSameRaw, ""},
+                                            {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+                                            {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+                                            {"z.bin", Kept::kSameRaw, ""}});
+  // Read-only again: on Linux the same bits; on Windows the attribute,
+  // which Wine shows as no write bit.
+  const fs::perms kept = fs::status(dir / "data.res").permissions() & fs::perms::all;
+  if (UnderWine()) {
+    EXPECT_EQ(kept & fs::perms::owner_write, fs::perms::none);
+  } else {
+    EXPECT_EQ(kept, fs::perms(0444));
+  }
+}
+
+// The unchanged entries reach the new file through the platform's copy, as
+// they are: the bytes counted there are exactly their packed bytes.
+TEST(PackUpdateTest, UnchangedEntriesAreCopiedNotPackedAgain) {
+  testing::FakePackPlatform fake;
+  fake.AddFile("/w/data.res", Fixture());
+  fake.AddFile("/w/gfx/pal.pal", kNewPalette);
+  const ProgramResult result = RunPack({"update", "/w/data.res", "/w/gfx"}, fake.platform());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  uint64_t kept = 0;
+  for (const RawEntry& entry : RawEntries(Fixture())) {
+    if (entry.name != "gfx\\pal.pal") kept += entry.packed_size;
+  }
+  EXPECT_EQ(fake.copied_bytes, kept);
+  CheckArchive(fake.Find("/w/data.res")->data, {{"a.txt", Kept::kSameRaw, ""},
+                                                {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+                                                {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+                                                {"z.bin", Kept::kSameRaw, ""}});
+}
+
+TEST(PackUpdateTest, FailedWriteLeavesTheArchiveAndNoTemporaryFile) {
+  for (const bool during_copy : {true, false}) {
+    SCOPED_TRACE(during_copy ? "the disk fills during a copy" : "the move is refused");
+    testing::FakePackPlatform fake;
+    fake.AddFile("/w/data.res", Fixture());
+    fake.AddFile("/w/gfx/pal.pal", kNewPalette);
+    if (during_copy) {
+      fake.write_fails_from = 200;
+    } else {
+      fake.commit_fails = CommitFailure::kCreate;
+    }
+    const ProgramResult result =
+        RunPack({"delete", "/w/data.res", "gfx/logo.bmp"}, fake.platform());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(during_copy ? "cannot write \"/w/data.res\": No space left on device"
+                                          : "cannot create \"/w/data.res\": Permission denied"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(fake.Find("/w/data.res")->data, Fixture());
+    EXPECT_EQ(fake.Names("/w"), (std::vector<std::string>{"data.res", "gfx"}));
+  }
+}
+
+// The system's copy into the new archive: a range at another offset, a
+// range past the source's end refused as a failure to read, then the move.
+TEST(PackUpdateTest, SystemCopyMovesRangesOfTheOpenArchive) {
+  ScratchDir dir;
+  const std::string old_bytes = RandomBytes(3 << 20, 11);
+  WriteFile(dir / "a.res", old_bytes);
+  const PackPlatform platform = SystemPackPlatform();
+  const std::string path = (dir / "a.res").native();
+  PendingArchiveOptions options;
+  options.temp_name = NewTempFileName;
+  PendingCreation created =
+      platform.output.CreatePendingArchive(platform.output.FindArchiveDestination(path), options);
+  ASSERT_TRUE(created.file) << created.error;
+  {
+    OpenedFile old = platform.files.OpenArchiveFile(path);
+    ASSERT_TRUE(old.file);
+    ASSERT_TRUE(created.file->WriteAt("head", 4, 0));
+    EXPECT_EQ(created.file->CopyFrom(*old.file, 5, old_bytes.size() - 5, 4), CopyFailure::kNone);
+    // Past the end of what is kept: what a failed copy wrote is cut off.
+    EXPECT_EQ(created.file->CopyFrom(*old.file, old_bytes.size() - 3, 10, old_bytes.size()),
+              CopyFailure::kRead);
+    // The stream's own reads are not disturbed by the copies.
+    char first[4];
+    ASSERT_EQ(old.file->Read(first, 4), 4u);
+    EXPECT_EQ(std::string(first, 4), old_bytes.substr(0, 4));
+  }
+  const uint64_t size = old_bytes.size() - 1;
+  ASSERT_EQ(created.file->Commit(size), CommitFailure::kNone) << created.file->ErrorText();
+  EXPECT_TRUE(ReadFile(dir / "a.res") == "head" + old_bytes.substr(5));
+}
+
+// A link at the archive's path is followed: the file it leads to is
+// replaced and the link stays a link. (Links are a Linux matter here.)
+TEST(PackUpdateTest, LinkAtTheArchivePathIsFollowed) {
+  ScratchDir dir;
+  WriteFile(dir / "real/data.res", Fixture());
+  WriteFile(dir / "gfx/pal.pal", kNewPalette);
+  fs::create_symlink("real/data.res", dir / "link.res");
+  const ProgramResult result =
+      RunPack({"update", (dir / "link.res").native(), (dir / "gfx").native()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.res"));
+  EXPECT_EQ(fs::read_symlink(dir / "link.res"), "real/data.res");
+  CheckArchive(ReadFile(dir / "real/data.res"), {{"a.txt", Kept::kSameRaw, ""},
+                                                 {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+                                                 {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+                                                 {"z.bin", Kept::kSameRaw, ""}});
+  EXPECT_EQ(ListDirectory(dir / "real"), std::vector<std::string>{"data.res"});
+}
+
+// The size of the largest file beside `archive` that `pid` has open, other
+// than the archive and the input, or 0: the new archive being written.
+uint64_t PendingSizeOf(pid_t pid, const fs::path& archive) {
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  uint64_t size = 0;
+  for (const auto& fd : fs::directory_iterator(fds, error)) {
+    std::error_code link_error;
+    const std::string target = fs::read_symlink(fd.path(), link_error).native();
+    if (link_error || target == archive.native()) continue;
+    if (target.rfind(archive.parent_path().native() + "/", 0) != 0) continue;
+    if (target.find("/big.txt") != std::string::npos) continue;  // the input
+    struct stat st;
+    if (stat(fd.path().c_str(), &st) == 0) size = std::max<uint64_t>(size, st.st_size);
+  }
+  return size;
+}
+
+// Bytes that compress to about half: slow to pack at -12, and the packed
+// file grows all along.
+std::string SixteenLetters(size_t size, uint32_t seed) {
+  std::string data = RandomBytes(size, seed);
+  for (char& c : data) c = static_cast<char>('a' + (static_cast<uint8_t>(c) & 15));
+  return data;
+}
+
+// A run killed while it writes leaves the old archive as it was and nothing
+// that a later run picks up: the archive lies in the folder it is updated
+// from, and the next run adds exactly the folder's file.
+TEST(PackUpdateTest, KilledUpdateLeavesTheOldArchive) {
+  ScratchDir dir;
+  ArchiveWriter writer;
+  writer.AddFile("keep.bin", RandomBytes(8 << 20, 3), ArchiveWriter::Method::kStore);
+  const std::string original = writer.Finish();
+  const fs::path tree = dir / "tree";
+  const fs::path archive = tree / "data.res";
+  WriteFile(archive, original);
+  WriteFile(tree / "big.txt", SixteenLetters(40 << 20, 4));
+
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid =
+      testing::StartChild({QV_PACK_BINARY, "update", "-12", archive.native(), tree.native() + "/"},
+                          dir.path(), null, null);
+  close(null);
+  // Killed once the copied entry and some of the new one are written.
+  bool killed = false;
+  for (int i = 0; i < 6000 && !killed; ++i) {
+    if (PendingSizeOf(pid, archive) > (9u << 20)) {
+      kill(pid, SIGKILL);
+      killed = true;
+    } else {
+      usleep(5000);
+    }
+  }
+  const int exit_code = testing::WaitExit(pid);
+  ASSERT_TRUE(killed && exit_code == testing::kKilledBySignal)
+      << "the run ended before it could be killed";
+  EXPECT_EQ(ReadFile(archive), original);
+  EXPECT_EQ(ListDirectory(tree), (std::vector<std::string>{"big.txt", "data.res"}));
+
+  WriteFile(tree / "big.txt", "small now");
+  const ProgramResult again = RunPack({"update", archive.native(), tree.native() + "/"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  std::vector<std::string> names;
+  for (const auto& entry : ReadArchive(ReadFile(archive))) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.bin", "big.txt"}));
+}
+
+}  // namespace
+}  // namespace qv
