@@ -513,23 +513,6 @@ TEST(PackArchiveTest, ReplacingFollowsLinksAndKeepsPermissions) {
   EXPECT_EQ(fs::status(dir / "locked.res").permissions(), fs::perms(0444));
 }
 
-// The size of the archive file that `pid` is writing, or 0 when it has no
-// file open below `directory`.
-uint64_t OutputSizeOf(pid_t pid, const fs::path& directory) {
-  std::error_code error;
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  uint64_t size = 0;
-  for (const auto& fd : fs::directory_iterator(fds, error)) {
-    std::error_code link_error;
-    const std::string target = fs::read_symlink(fd.path(), link_error).native();
-    if (link_error || target.rfind(directory.native() + "/", 0) != 0) continue;
-    if (target.find("/big.bin") != std::string::npos) continue;  // the input
-    struct stat st;
-    if (stat(fd.path().c_str(), &st) == 0) size = std::max<uint64_t>(size, st.st_size);
-  }
-  return size;
-}
-
 // A run killed while it writes a large file leaves nothing that the next
 // run packs: the folder is packed again, into itself, and the archive holds
 // exactly the folder's files.
@@ -548,15 +531,10 @@ TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
       null);
   close(null);
   // Killed once a few MiB of the archive are written.
-  bool killed = false;
-  for (int i = 0; i < 6000 && !killed; ++i) {
-    if (OutputSizeOf(pid, tree) > (4u << 20)) {
-      kill(pid, SIGKILL);
-      killed = true;
-    } else {
-      usleep(5000);
-    }
-  }
+  const bool killed =
+      pack_testing::KillWhen(pid, [&] {
+        return pack_testing::OpenFileSizeOf(pid, tree, {tree / "big.bin"}) > (4u << 20);
+      });
   const int exit_code = testing::WaitExit(pid);
   ASSERT_TRUE(killed && exit_code == testing::kKilledBySignal) << "the run ended before it could be killed";
   EXPECT_FALSE(fs::exists(archive));

@@ -2,11 +2,14 @@
 // archive reader, and running the built programs.
 #pragma once
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +105,39 @@ struct ArchiveEntry {
   uint32_t packed_size;
   std::string contents;  // as extracted
 };
+
+// The size of the largest file below `directory` that `pid` has open,
+// other than the files of `inputs`, or 0: the archive that a killed run of
+// the packer was writing.
+inline uint64_t OpenFileSizeOf(pid_t pid, const fs::path& directory,
+                               const std::vector<fs::path>& inputs) {
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  uint64_t size = 0;
+  for (const auto& fd : fs::directory_iterator(fds, error)) {
+    std::error_code link_error;
+    const fs::path target = fs::read_symlink(fd.path(), link_error);
+    if (link_error || target.native().rfind(directory.native() + "/", 0) != 0) continue;
+    if (std::find(inputs.begin(), inputs.end(), target) != inputs.end()) continue;
+    struct stat st;
+    if (stat(fd.path().c_str(), &st) == 0) size = std::max<uint64_t>(size, st.st_size);
+  }
+  return size;
+}
+
+// Polls `ready` every 5 ms for up to 30 s and kills `pid` (SIGKILL) as soon
+// as it holds; false when it never did.
+template <typename Ready>
+bool KillWhen(pid_t pid, const Ready& ready) {
+  for (int i = 0; i < 6000; ++i) {
+    if (ready()) {
+      kill(pid, SIGKILL);
+      return true;
+    }
+    usleep(5000);
+  }
+  return false;
+}
 
 // The entry names of list's table, in order: the text after the fixed
 // columns of each row between the heading and the rule.

@@ -559,24 +559,6 @@ TEST(PackUpdateTest, LinkAtTheArchivePathIsFollowed) {
   EXPECT_EQ(ListDirectory(dir / "real"), std::vector<std::string>{"data.res"});
 }
 
-// The size of the largest file beside `archive` that `pid` has open, other
-// than the archive and the input, or 0: the new archive being written.
-uint64_t PendingSizeOf(pid_t pid, const fs::path& archive) {
-  std::error_code error;
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  uint64_t size = 0;
-  for (const auto& fd : fs::directory_iterator(fds, error)) {
-    std::error_code link_error;
-    const std::string target = fs::read_symlink(fd.path(), link_error).native();
-    if (link_error || target == archive.native()) continue;
-    if (target.rfind(archive.parent_path().native() + "/", 0) != 0) continue;
-    if (target.find("/big.txt") != std::string::npos) continue;  // the input
-    struct stat st;
-    if (stat(fd.path().c_str(), &st) == 0) size = std::max<uint64_t>(size, st.st_size);
-  }
-  return size;
-}
-
 // Bytes that compress to about half: slow to pack at -12, and the packed
 // file grows all along.
 std::string SixteenLetters(size_t size, uint32_t seed) {
@@ -604,15 +586,9 @@ TEST(PackUpdateTest, KilledUpdateLeavesTheOldArchive) {
                           dir.path(), null, null);
   close(null);
   // Killed once the copied entry and some of the new one are written.
-  bool killed = false;
-  for (int i = 0; i < 6000 && !killed; ++i) {
-    if (PendingSizeOf(pid, archive) > (9u << 20)) {
-      kill(pid, SIGKILL);
-      killed = true;
-    } else {
-      usleep(5000);
-    }
-  }
+  const bool killed = pack_testing::KillWhen(pid, [&] {
+    return pack_testing::OpenFileSizeOf(pid, tree, {archive, tree / "big.txt"}) > (9u << 20);
+  });
   const int exit_code = testing::WaitExit(pid);
   ASSERT_TRUE(killed && exit_code == testing::kKilledBySignal)
       << "the run ended before it could be killed";

@@ -45,11 +45,10 @@ void DropArchiveItself(const PackFiles& files, const std::string& archive,
   });
 }
 
-int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
-              std::ostream& err, bool show_progress) {
-  CollectedInputs collected = CollectInputs(platform.files, options.paths, options.directory);
-  std::vector<PackInput>& inputs = collected.files;
-  DropArchiveItself(platform.files, options.archive, inputs, collected.warnings);
+// Prints what collecting the inputs found; false when its problems stop the
+// run, which --skip-bad would not (`skip_bad_does` says what it does then).
+bool ReportCollected(const CollectedInputs& collected, const PackOptions& options,
+                     std::ostream& err, std::string_view skip_bad_does) {
   for (const std::string& warning : collected.warnings) {
     err << kPackProgramName << ": warning: " << warning << "\n";
   }
@@ -57,11 +56,27 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ost
     err << kPackProgramName << ": " << problem << "\n";
   }
   const size_t problems = collected.problems.size();
-  if (problems > 0 && !options.skip_bad) {
-    err << kPackProgramName << ": " << Count(problems, "problem", "problems")
-        << "; nothing was written (--skip-bad packs the other files)\n";
-    return kExitFailure;
-  }
+  if (problems == 0 || options.skip_bad) return true;
+  err << kPackProgramName << ": " << Count(problems, "problem", "problems")
+      << "; nothing was written (--skip-bad " << skip_bad_does << ")\n";
+  return false;
+}
+
+// The exit code of a run that wrote the archive: a failure when files it
+// could not take were left out (--skip-bad), said once more at the end.
+int ExitAfterSkipping(size_t left_out, std::ostream& err) {
+  if (left_out == 0) return kExitOk;
+  err << kPackProgramName << ": " << Count(left_out, "file was", "files were")
+      << " left out (see above)\n";
+  return kExitFailure;
+}
+
+int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
+              std::ostream& err, bool show_progress) {
+  CollectedInputs collected = CollectInputs(platform.files, options.paths, options.directory);
+  std::vector<PackInput>& inputs = collected.files;
+  DropArchiveItself(platform.files, options.archive, inputs, collected.warnings);
+  if (!ReportCollected(collected, options, err, "packs the other files")) return kExitFailure;
   if (inputs.empty() && !options.allow_empty) {
     err << kPackProgramName << ": no files to pack; nothing was written (--allow-empty writes "
         << "an archive without entries)\n";
@@ -79,12 +94,7 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ost
   out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries") << " ("
       << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
       << " bytes packed into " << summary.archive_size << "\n";
-  if (problems > 0) {
-    err << kPackProgramName << ": " << Count(problems, "file was", "files were")
-        << " left out (see above)\n";
-    return kExitFailure;
-  }
-  return kExitOk;
+  return ExitAfterSkipping(collected.problems.size(), err);
 }
 
 // Problems and warnings go to stderr, each with the archive's name, after
@@ -316,16 +326,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   if (!options.as_name.empty()) NameTheOneFile(options, collected);
   std::vector<PackInput>& inputs = collected.files;
   DropArchiveItself(files, options.archive, inputs, collected.warnings);
-  for (const std::string& warning : collected.warnings) {
-    err << kPackProgramName << ": warning: " << warning << "\n";
-  }
-  for (const std::string& problem : collected.problems) {
-    err << kPackProgramName << ": " << problem << "\n";
-  }
-  const size_t problems = collected.problems.size();
-  if (problems > 0 && !options.skip_bad) {
-    err << kPackProgramName << ": " << Count(problems, "problem", "problems")
-        << "; nothing was written (--skip-bad updates the archive with the other files)\n";
+  if (!ReportCollected(collected, options, err, "updates the archive with the other files")) {
     return kExitFailure;
   }
   const ArchiveContents contents = InspectArchive(files, options.archive);
@@ -357,12 +358,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
         << ")";
   }
   out << "\n";
-  if (problems > 0) {
-    err << kPackProgramName << ": " << Count(problems, "file was", "files were")
-        << " left out (see above)\n";
-    return kExitFailure;
-  }
-  return kExitOk;
+  return ExitAfterSkipping(collected.problems.size(), err);
 }
 
 int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ostream& out,

@@ -159,6 +159,17 @@ class PendingArchive {
   virtual std::string ErrorText() const = 0;
 };
 
+// How much a copy into the archive moves per read and write where the
+// bytes pass through this process.
+inline constexpr uint64_t kCopyBufferSize = uint64_t{8} << 20;
+
+// Copies `count` bytes of `source`, from its byte `source_offset`, to
+// `offset` in `target` with the source's own reads and the target's
+// WriteAt: the way for a source the system cannot copy from by itself.
+// kRead when the source cannot be read or ends early.
+CopyFailure CopyThroughBuffer(ReadableFile& source, uint64_t source_offset, uint64_t count,
+                              PendingArchive& target, uint64_t offset);
+
 struct PendingCreation {
   std::unique_ptr<PendingArchive> file;  // null when it could not be made
   std::string error;                     // then the system's words

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxLinkHops = 40;
 // The pieces of a copy that the kernel does not make itself.
-constexpr uint64_t kCopyBufferSize = uint64_t{8} << 20;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -222,21 +221,9 @@ class PosixPendingArchive : public PendingArchive {
   // A source of another kind: its own reads, in large pieces.
   CopyFailure CopyThroughReads(ReadableFile& source, uint64_t source_offset, uint64_t count,
                                uint64_t offset) {
-    if (!source.Seek(source_offset)) {
-      error_ = 0;
-      return CopyFailure::kRead;
-    }
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kCopyBufferSize)));
-    for (uint64_t done = 0; done < count;) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, buffer.size()));
-      if (source.Read(buffer.data(), want) != want) {
-        error_ = 0;
-        return CopyFailure::kRead;
-      }
-      if (!WriteAt(buffer.data(), want, offset + done)) return CopyFailure::kWrite;
-      done += want;
-    }
-    return CopyFailure::kNone;
+    const CopyFailure failure = CopyThroughBuffer(source, source_offset, count, *this, offset);
+    if (failure == CopyFailure::kRead) error_ = 0;
+    return failure;
   }
 
   // A nameless file gets a name only now, for the moment before the rename;

@@ -14,9 +14,6 @@ namespace {
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// The pieces of a copy from the old archive.
-constexpr uint64_t kCopyBufferSize = uint64_t{8} << 20;
-
 void RemoveName(const char* path) { DeleteFileA(path); }
 
 class Win32PendingArchive : public PendingArchive {
@@ -42,25 +39,13 @@ class Win32PendingArchive : public PendingArchive {
     return false;
   }
 
-  // Large reads and writes: the source's own reads of this size go
-  // straight into the buffer, and each write is one call.
+  // Large reads and writes: the source's own reads go straight into the
+  // buffer, and each write is one call.
   CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
                        uint64_t offset) override {
-    if (!source.Seek(source_offset)) {
-      error_ = 0;
-      return CopyFailure::kRead;
-    }
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kCopyBufferSize)));
-    for (uint64_t done = 0; done < count;) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, buffer.size()));
-      if (source.Read(buffer.data(), want) != want) {
-        error_ = 0;
-        return CopyFailure::kRead;
-      }
-      if (!WriteAt(buffer.data(), want, offset + done)) return CopyFailure::kWrite;
-      done += want;
-    }
-    return CopyFailure::kNone;
+    const CopyFailure failure = CopyThroughBuffer(source, source_offset, count, *this, offset);
+    if (failure == CopyFailure::kRead) error_ = 0;
+    return failure;
   }
 
   CommitFailure Commit(uint64_t size) override {
