@@ -36,7 +36,7 @@ passed="$(grep -c '<testcase .*status="run"' "$build/ctest-junit.xml")"
 e2e_log="$build/e2e-under-wine.log"
 e2e_report="$build/e2e-under-wine.xml"
 QV_TEST_WINE="$wine" QV_TEST_PROGRAM="$build/quenvadrix.exe" \
-  "$linux_build/qv_tests" --gtest_filter='*EndToEnd*:*Fault*:*FullDisk*:*OutputSafety*' \
+  "$linux_build/qv_tests" --gtest_filter='*EndToEnd*:*Fault*:*FullDisk*:*OutputSafety*:*ConsolePipe*' \
   --gtest_output="xml:$e2e_report" </dev/null >"$e2e_log" 2>&1 || { cat "$e2e_log"; exit 1; }
 grep -E '^\[  (PASSED|SKIPPED) ' "$e2e_log"
 e2e_passed="$(grep -c '<testcase .*result="completed"' "$e2e_report")"

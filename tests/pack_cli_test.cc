@@ -95,6 +95,7 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
        "--store takes a file-name mask, as quenvadrix does, not a path: \"gfx/*.dds\""},
       {{"verify", "-9", "a.res"}, 2, "", "unknown option \"-9\" for verify"},
       {{"--help"}, 0, "Examples:", ""},
+      {{"/?"}, 0, "Examples:", ""},
       {{"create", "--help"}, 0, "Usage: quenvadrix-pack create", ""},
       {{"--version"}, 0, "quenvadrix-pack 1.0.0\n", ""},
   };

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_identity.h"
 
@@ -277,5 +278,12 @@ struct PackPlatform {
 
 // The backend of the system the program is built for.
 PackPlatform SystemPackPlatform();
+
+// The program's arguments after its name. On POSIX, `argv` as the system
+// hands it over. On Windows, the words of the command line split by the
+// rule the unpacker uses (blanks separate, double quotes group and are
+// dropped, "\" is an ordinary byte, so "C:\My Mods\" ends in "\"): both
+// programs of the download read a line the same way.
+std::vector<std::string> PackArguments(int argc, char** argv);
 
 }  // namespace qv

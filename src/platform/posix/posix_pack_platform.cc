@@ -422,6 +422,10 @@ class PosixPackConsole : public PackConsole {
 
 }  // namespace
 
+std::vector<std::string> PackArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 PackPlatform SystemPackPlatform() {
   static PosixPackFiles files;
   static PosixArchiveOutput output;

@@ -66,6 +66,14 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return words;
 }
 
+size_t ArchiveDirectoryPartLength(std::string_view pattern, const Win32LeadBytes& lead) {
+  for (size_t i = pattern.size(); i > 0; --i) {
+    const char c = pattern[i - 1];
+    if ((c == '\\' || c == '/' || c == ':') && !IsTrailByte(pattern, i - 1, lead)) return i;
+  }
+  return 0;
+}
+
 std::vector<std::string> SplitOutputPath(std::string_view path, const Win32LeadBytes& lead) {
   std::vector<std::string> components;
   size_t start = 0;

@@ -21,6 +21,12 @@ using Win32LeadBytes = LeadByteTable;
 // a word would begin makes no word. Backslashes are ordinary bytes.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
+// Length of the directory part of the archive parameter: up to and
+// including its last "\", "/" or ":" that is not the second byte of a
+// double-byte character (Win32 takes "/" as a separator in the paths it
+// is given, so the search finds files below one); 0 when there is none.
+size_t ArchiveDirectoryPartLength(std::string_view pattern, const Win32LeadBytes& lead);
+
 // The components of a relative output path, split at "\" and "/" (Win32
 // takes both) where the byte is not the second byte of a double-byte
 // character. Empty and "." components name no directory of their own and
