@@ -78,7 +78,8 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ost
       << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
       << " bytes packed into " << summary.archive_size << "\n";
   if (problems > 0) {
-    err << kPackProgramName << ": " << Count(problems, "file was", "files were")
+    err << kPackProgramName << ": "
+        << Count(static_cast<size_t>(collected.files_left_out), "file was", "files were")
         << " left out (see above)\n";
     return kExitFailure;
   }
