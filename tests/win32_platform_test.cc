@@ -287,6 +287,27 @@ TEST_F(Win32FileSystemTest, ArchiveHeldUnsharedIsFOpenError) {
   EXPECT_EQ(archive->Size(), Get("held.res").size());
 }
 
+TEST_F(Win32FileSystemTest, DevicesAreNoArchives) {
+  // Reading the console would wait for typed input: a device never opens
+  // as an archive, so the run ends with EFOpenError, in any folder.
+  for (const char* device : {"NUL", "CON", "nul", "CON.res", "sub\\aux", "sub/COM1.txt"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(fs_->OpenForReading(device), nullptr);
+    const auto [code, output] = Run({device});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find("Exception EFOpenError in module qv_win32_tests.exe at "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(std::string("Cannot open file ") + device + ".\r\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Processing"), std::string::npos) << output;
+  }
+  // A pattern is no device name: it searches as usual.
+  const auto [pattern_code, pattern_output] = Run({"CON*"});
+  EXPECT_EQ(pattern_code, 0);
+  EXPECT_NE(pattern_output.find("File CON* not found\r\n"), std::string::npos) << pattern_output;
+}
+
 TEST_F(Win32FileSystemTest, OutputCreationAndItsRefusals) {
   Put("archive.res", "the archive");
   auto archive = fs_->OpenForReading("archive.res");

@@ -15,6 +15,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+}  // namespace
+
 // The name before its first "." with trailing blanks removed is what
 // Win32 compares with its device names.
 bool IsDeviceName(std::string_view component) {
@@ -31,8 +33,6 @@ bool IsDeviceName(std::string_view component) {
   }
   return false;
 }
-
-}  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::vector<std::string> words;

@@ -34,6 +34,11 @@ size_t ArchiveDirectoryPartLength(std::string_view pattern, const Win32LeadBytes
 // a path ending in a separator gives an empty last component.
 std::vector<std::string> SplitOutputPath(std::string_view path, const Win32LeadBytes& lead);
 
+// True for a name Win32 takes for a device wherever it stands: CON, PRN,
+// AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with or without an
+// extension, in any case.
+bool IsDeviceName(std::string_view component);
+
 // True for a component that Win32 would not keep as typed: one that ends in
 // "." or " " (other than "." itself), a device name (CON, PRN, AUX, NUL,
 // COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with or without an

@@ -194,6 +194,15 @@ std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
   // given again, so a directory that changes meanwhile cannot make the run
   // go round; when `after` itself has gone, the first name not yet given.
   if (!after) delivered_.clear();
+  // A device (NUL, CON, ...) is what Windows finds under such a name in any
+  // folder; it is given as the one match, so that its open is refused
+  // (only a file on a disk is an archive) rather than the console read.
+  const size_t directory_length = ArchiveDirectoryPartLength(pattern, lead_);
+  const std::string_view last = std::string_view(pattern).substr(directory_length);
+  if (IsDeviceName(last)) {
+    if (after) return std::nullopt;
+    return ArchiveMatch{std::string(last), pattern};
+  }
   WIN32_FIND_DATAA data;
   const ScopedFindHandle search(FindFirstFileA(pattern.c_str(), &data));
   if (!search.valid()) return std::nullopt;
@@ -216,7 +225,7 @@ std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
   if (!found && !passed) found = std::move(first_new);
   if (!found) return std::nullopt;
   delivered_.insert(*found);
-  std::string path = pattern.substr(0, ArchiveDirectoryPartLength(pattern, lead_)) + *found;
+  std::string path = pattern.substr(0, directory_length) + *found;
   return ArchiveMatch{std::move(*found), std::move(path)};
 }
 
