@@ -290,7 +290,13 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options, std::ost
 int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>& args,
                    std::ostream& out, std::ostream& err, bool show_progress) {
   try {
-    const PackOptions options = ParsePackArguments(args);
+    PackOptions options = ParsePackArguments(args);
+    // The archive and -C in the system's own spelling (on Windows with "\"
+    // for every separator), so that every message names paths one way.
+    if (!options.archive.empty()) options.archive = platform.files.PathFrom("", options.archive);
+    if (!options.directory.empty()) {
+      options.directory = platform.files.PathFrom("", options.directory);
+    }
     switch (options.command) {
       case PackCommand::kHelp:
         out << PackHelpText();
