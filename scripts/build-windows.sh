@@ -71,15 +71,29 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
       -DCMAKE_BUILD_TYPE=Release -DQV_TARGET_DEPS="$isal_prefix;$deflate_prefix" "$@" >/dev/null
 ninja -C "$build" -j "$jobs"
 
-# The zip: both programs and the README, nothing else.
+# The zip, a download for Windows users: both programs, README.txt (for
+# them, with both manuals as text at its end) and LICENSE.txt, with CR LF
+# line ends; nothing that points at a file it does not hold.
 version="$(sed -n 's/^project(quenvadrix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 zip_name="quenvadrix-$version-win64.zip"
 staging="$build/zip"
 rm -rf "$staging" "$build/$zip_name"
 mkdir -p "$staging"
 for program in quenvadrix.exe quenvadrix-pack.exe; do
-  [[ -f "$build/$program" ]] && cp "$build/$program" "$staging/"
+  cp "$build/$program" "$staging/"
 done
-cp "$root/README.md" "$staging/README.md"
-(cd "$staging" && zip -q -X "../$zip_name" ./*)
+manual() {  # PAGE: the man page as plain text, its references to other pages as words
+  sed "s/@PROJECT_VERSION@/$version/" "$root/packaging/man/$1.1.in" |
+    groff -t -man -Tascii -P-c -P-b -P-u -rLL=76n 2>/dev/null | col -bx |
+    sed -e 's/quenvadrix-pack(1)/quenvadrix-pack (below)/g' -e 's/quenvadrix(1)/quenvadrix (above)/g' \
+        -e 's/QUENVADRIX-PACK(1)/QUENVADRIX-PACK/g' -e 's/QUENVADRIX(1)/QUENVADRIX/g'
+}
+{
+  sed "s/@PROJECT_VERSION@/$version/" "$root/packaging/windows/README.txt"
+  manual quenvadrix
+  printf '\n\n'
+  manual quenvadrix-pack
+} | sed 's/\r$//; s/$/\r/' > "$staging/README.txt"
+sed 's/\r$//; s/$/\r/' "$root/LICENSE" > "$staging/LICENSE.txt"
+(cd "$staging" && zip -q -X "../$zip_name" quenvadrix.exe quenvadrix-pack.exe README.txt LICENSE.txt)
 echo "built $build/$zip_name"

@@ -12,7 +12,7 @@ build_packages=(cmake ninja-build make g++ pkg-config zlib1g-dev libisal-dev lib
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind linux-perf
                dpkg-dev lintian man-db)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine64 googletest zip
-                  cmake ninja-build dpkg-dev locales)
+                  cmake ninja-build dpkg-dev locales groff-base bsdextrautils)
 options=()
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;

@@ -170,3 +170,47 @@ echo "nihon" > dbcs/sjis/$'\x93\xfa\x96\x7b'/$'\x8c\xea'.txt
 (cd dbcs/utf8 && LC_ALL=ja_JP.UTF-8 "$wine" "$exe" create ../win-932.res ./) >/dev/null
 cmp dbcs/linux-932.res dbcs/win-932.res || fail "the code page 932 archives differ"
 ok "code page 932: entry names in Shift-JIS, the same bytes as on Linux"
+
+# The packer's command line is split as the unpacker's: in cmd.exe a
+# trailing "\" before the closing quote is a "\", not an escaped quote.
+mkdir -p "cmdline/my mods/sub"
+echo "a" > "cmdline/my mods/a.txt"
+echo "b" > "cmdline/my mods/sub/b.txt"
+printf '@"%s" create trailing.res "my mods\\"\r\n' "$win_exe" > cmdline/trailing.cmd
+(cd cmdline && "$wine" cmd /c trailing.cmd) >last.out 2>last.err ||
+  { cat last.out last.err; fail "cmd /c create ... \"my mods\\\""; }
+(cd cmdline && "$linux_pack" create ../trailing-linux.res "my mods/") >/dev/null
+cmp cmdline/trailing.res trailing-linux.res || fail "a trailing \\\" did not name the folder's contents"
+ok "cmd: create m1.res \"my mods\\\" packs the folder's contents, as on Linux with \"my mods/\""
+
+# /? is the packer's help; the unpacker keeps the specified answer.
+expect 0 exe_pack '/?'
+grep -q '^Examples:' last.out || { cat last.out; fail "/? gave no help"; }
+"$wine" "$(dirname "$exe")/quenvadrix.exe" '/?' >last.out 2>last.err || fail "quenvadrix.exe /?"
+tr -d '\r' <last.out | grep -q '^File /? not found$' || { cat last.out; fail "quenvadrix.exe /?"; }
+ok "/?: the packer's help; quenvadrix.exe /? is \"File /? not found\""
+
+# Names in three scripts under --skip-bad, in code page 1252: the Latin
+# folder is packed; the Greek and Japanese folders and a Greek file are each
+# named once, and every file in them is counted. Paths are shown with "\",
+# and "Ü" as the character it is in the code page, not as an escape.
+mkdir -p "scripts/tree/Überwelt" "scripts/tree/Ελληνικά/βαθύ" "scripts/tree/日本語"
+echo "u" > "scripts/tree/Überwelt/a.txt"
+: > "scripts/tree/Überwelt/self.res"
+for i in $(seq 1 20); do echo "g$i" > "scripts/tree/Ελληνικά/$i.txt"; done
+for i in $(seq 1 7); do echo "d$i" > "scripts/tree/Ελληνικά/βαθύ/$i.txt"; done
+for i in $(seq 1 26); do echo "j$i" > "scripts/tree/日本語/$i.txt"; done
+echo "file" > "scripts/tree/λέξη.txt"
+(cd scripts && "$wine" "$exe" create --skip-bad 'tree\Überwelt\self.res' tree) >last.out 2>last.err &&
+  fail "--skip-bad with names left out exited 0"
+grep -q '54 files were left out' last.err || { cat last.err; fail "not 54 files counted as left out"; }
+[[ "$(grep -c 'cannot hold' last.err)" == 3 ]] || { cat last.err; fail "not each folder and file named once"; }
+grep -q 'the 27 files in it are left out' last.err || { cat last.err; fail "the Greek folder's files"; }
+grep -q 'the 26 files in it are left out' last.err || { cat last.err; fail "the Japanese folder's files"; }
+grep -qF "\"tree\\"$'\xdc'"berwelt\\self.res\": it is the archive itself" last.err ||
+  { cat last.err; fail "the archive's path not shown with \\ and the character"; }
+! grep -q '/' last.err || { cat last.err; fail "a path shown with /"; }
+! grep -qi '\\xdc' last.err || { cat last.err; fail "a character of the code page escaped"; }
+expect 0 exe_pack list 'scripts\tree\Überwelt\self.res'
+grep -qF "tree\\"$'\xdc'"berwelt\\a.txt" last.out || { cat last.out; fail "the entry not listed"; }
+ok "--skip-bad with names in three scripts: every file counted, each folder named once, shown as text"

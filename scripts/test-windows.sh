@@ -36,7 +36,7 @@ passed="$(grep -c '<testcase .*status="run"' "$build/ctest-junit.xml")"
 e2e_log="$build/e2e-under-wine.log"
 e2e_report="$build/e2e-under-wine.xml"
 QV_TEST_WINE="$wine" QV_TEST_PROGRAM="$build/quenvadrix.exe" \
-  "$linux_build/qv_tests" --gtest_filter='*EndToEnd*:*Fault*:*FullDisk*:*OutputSafety*' \
+  "$linux_build/qv_tests" --gtest_filter='*EndToEnd*:*Fault*:*FullDisk*:*OutputSafety*:*ConsolePipe*' \
   --gtest_output="xml:$e2e_report" </dev/null >"$e2e_log" 2>&1 || { cat "$e2e_log"; exit 1; }
 grep -E '^\[  (PASSED|SKIPPED) ' "$e2e_log"
 e2e_passed="$(grep -c '<testcase .*result="completed"' "$e2e_report")"
@@ -61,4 +61,25 @@ QV_WINE="$wine" bash "$root/scripts/test-windows-pack.sh" \
 grep '^ok ' "$pack_log"
 pack_passed="$(grep -c '^ok ' "$pack_log")"
 
-echo "$((passed + e2e_passed + pack_e2e_passed + pack_passed))" > "$build/tests-passed"
+# The zip is a download for Windows users: the two programs, README.txt and
+# LICENSE.txt, every line ended by CR LF, and no mention of a file it lacks.
+zip_check="$build/zip-check"
+rm -rf "$zip_check" && mkdir -p "$zip_check"
+(cd "$zip_check" && unzip -q "$build"/quenvadrix-*-win64.zip)
+contents="$(cd "$zip_check" && ls | tr '\n' ' ')"
+[[ "$contents" == "LICENSE.txt README.txt quenvadrix-pack.exe quenvadrix.exe " ]] ||
+  { echo "the zip holds: $contents" >&2; exit 1; }
+for text in README.txt LICENSE.txt; do
+  lines="$(wc -l < "$zip_check/$text")"
+  [[ "$lines" -gt 0 && "$(grep -c $'\r$' "$zip_check/$text")" == "$lines" ]] ||
+    { echo "$text: not every line ends with CR LF" >&2; exit 1; }
+done
+if grep -nE 'README\.md|docs/|scripts/|\.1\.in|\([18]\)' "$zip_check/README.txt"; then
+  echo "README.txt points at files the zip does not hold" >&2
+  exit 1
+fi
+grep -q 'quenvadrix-pack create' "$zip_check/README.txt" && grep -q 'EFOpenError' "$zip_check/README.txt" ||
+  { echo "README.txt lacks the packer's manual or the decisions" >&2; exit 1; }
+echo "ok the zip: both programs, README.txt and LICENSE.txt with CR LF, nothing pointing elsewhere"
+
+echo "$((passed + e2e_passed + pack_e2e_passed + pack_passed + 1))" > "$build/tests-passed"

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -25,6 +27,8 @@ using testing::ReadFile;
 using testing::Result;
 using testing::StatusLine;
 using testing::WriteFile;
+using testing::ChildResult;
+using testing::RunChild;
 
 // Every regular file below `root`, relative path to contents.
 std::map<std::string, std::string> Tree(const fs::path& root) {
@@ -198,6 +202,111 @@ TEST_F(EndToEndTest, UnsafeNamesWriteNothingOutside) {
   std::vector<std::string> files;
   for (const auto& [path, data] : tree) files.push_back(path);
   EXPECT_EQ(files, (std::vector<std::string>{"work/inner/evil.res", "work/inner/safe/ok.txt"}));
+}
+
+TEST_F(EndToEndTest, NamesWin32WouldRewriteMakeNothing) {
+  // Every component counts: a trailing dot or blank, a device name, a byte
+  // Win32 gives a meaning of its own. Windows refuses each whole name before
+  // any of its folders is made; Linux keeps them as named.
+  const std::vector<std::string> names = {"deep5\\yCcAB.", "p\\CON\\y.txt", "k\\q?.txt",
+                                          "t\\trail \\x.txt", "n\\nul.tar.gz", "s\\a<b>.txt",
+                                          "c\\ctl\x1b[31mred.txt"};
+  ArchiveWriter writer;
+  for (const std::string& name : names) writer.AddFile(name, "data");
+  writer.AddFile("ok\\fine.txt", "fine");
+  WriteFile(work_ / "names.res", writer.Finish());
+  const Result r = Run({"names.res"});
+  EXPECT_EQ(r.exit_code, 0);
+  std::string expected = kBanner + "Processing names.res\r\n\r\n";
+  for (std::string name : names) {
+    for (char& c : name) {
+      if (static_cast<unsigned char>(c) < 32) c = '?';
+    }
+    expected += StatusLine(name, testing::UnderWine() ? "Error" : "Ok");
+  }
+  expected += StatusLine("ok\\fine.txt", "Ok");
+  EXPECT_EQ(r.output, expected);
+  std::map<std::string, std::string> want = {{"names.res", ReadFile(work_ / "names.res")},
+                                             {"ok/fine.txt", "fine"}};
+  if (!testing::UnderWine()) {
+    for (std::string name : names) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      want[name] = "data";
+    }
+  }
+  EXPECT_EQ(Tree(work_), want);
+  if (testing::UnderWine()) {
+    for (const char* folder : {"deep5", "p", "k", "t", "n", "s", "c"}) {
+      EXPECT_FALSE(fs::exists(work_ / folder)) << folder << " was made for a refused name";
+    }
+  }
+}
+
+TEST_F(EndToEndTest, ArchivePathWithSlashesAndMixedSeparators) {
+  // The directory part of the archive's path ends at its last separator:
+  // "/" on both systems, "\" too on Windows, which takes either in a path.
+  fs::create_directories(root_ / "mods" / "data dir");
+  WriteFile(root_ / "mods" / "data dir" / "a.res", SmallArchive("a"));
+  WriteFile(root_ / "m2.res", SmallArchive("m"));
+  struct Case {
+    std::string parameter;
+    std::string heading;  // the name found; empty when Linux finds nothing
+    bool linux_finds;
+  };
+  const std::string absolute = (root_ / "mods" / "data dir").string();
+  const Case cases[] = {
+      {"../m2.res", "m2.res", true},
+      {"../mods/data dir/a.*", "a.res", true},
+      {"..\\mods/data dir\\a.res", "a.res", false},
+      {"../mods\\data dir/*.res", "a.res", false},
+      {testing::UnderWine() ? "Z:" + absolute + "/a.res" : absolute + "/a.res", "a.res", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameter);
+    const Result r = Run({c.parameter});
+    EXPECT_EQ(r.exit_code, 0);
+    if (testing::UnderWine() || c.linux_finds) {
+      const std::string tag = c.heading.substr(0, 1);
+      EXPECT_EQ(r.output, kBanner + "Processing " + c.heading + "\r\n\r\n" +
+                              StatusLine(tag + ".txt", "Ok"));
+      EXPECT_EQ(ReadFile(work_ / (tag + ".txt")), "contents of " + tag);
+    } else {
+      EXPECT_EQ(r.output, kBanner + "File " + c.parameter + " not found\r\n");
+    }
+  }
+}
+
+// Sets Windows attributes ("+h", "+s") on a file of the program's current
+// directory, through Wine's own attrib.
+void SetWindowsAttribute(const fs::path& directory, const std::string& name,
+                         const std::string& flag) {
+  const ChildResult set =
+      RunChild({std::getenv("QV_TEST_WINE"), "attrib", flag, name}, directory);
+  ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
+}
+
+TEST_F(EndToEndTest, HiddenOrSystemOutputFileIsNotReplaced) {
+  if (!testing::UnderWine()) GTEST_SKIP() << "hidden and system files are Windows's";
+  for (const std::string flag : {"+h", "+s"}) {
+    SCOPED_TRACE(flag);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    ArchiveWriter writer;
+    writer.AddFile("first.txt", "1");
+    writer.AddFile("kept.txt", "new");
+    writer.AddFile("last.txt", "3");
+    WriteFile(work_ / "d.res", writer.Finish());
+    WriteFile(work_ / "kept.txt", "old");
+    SetWindowsAttribute(work_, "kept.txt", flag);
+    const Result r = Run({"d.res"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(MaskAddress(r.output),
+              kBanner + "Processing d.res\r\n\r\n" + StatusLine("first.txt", "Ok") +
+                  "kept.txt" + std::string(64, ' ') +
+                  testing::Report("EFCreateError", "Cannot create file kept.txt"));
+    EXPECT_EQ(ReadFile(work_ / "kept.txt"), "old");
+    EXPECT_FALSE(fs::exists(work_ / "last.txt"));
+  }
 }
 
 }  // namespace

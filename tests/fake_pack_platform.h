@@ -151,6 +151,7 @@ class FakePackPlatform : public PackFiles, public PackArchiveOutput, public Pack
         item.status.name_outside_code_page = true;
         item.status.code_page = 1252;
         item.status.link = Find(child)->kind == Kind::kLink;
+        if (Find(child)->kind == Kind::kDirectory) item.status.files_below = FilesBelow(child);
       } else {
         item.status = QueryPath(item.path);
       }
@@ -378,6 +379,16 @@ class FakePackPlatform : public PackFiles, public PackArchiveOutput, public Pack
       current = Target(current, *node);
     }
     return std::nullopt;
+  }
+
+  uint64_t FilesBelow(const std::string& directory) const {
+    uint64_t files = 0;
+    for (const std::string& child : Children(directory)) {
+      const Kind kind = Find(child)->kind;
+      if (kind == Kind::kFile) ++files;
+      if (kind == Kind::kDirectory) files += FilesBelow(child);
+    }
+    return files;
   }
 
   std::vector<std::string> Children(const std::string& directory) const {

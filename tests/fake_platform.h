@@ -65,6 +65,9 @@ class FakeFileSystem : public FileSystem {
     }
   }
   std::string CurrentDirectory() const override { return current_directory; }
+  bool KeepsOutputName(std::string_view path) const override {
+    return !unkept_names.count(std::string(path));
+  }
 
   // The identity of a file: names in `same_file` share their target's.
   FileIdentity IdentityOf(const std::string& path) const {
@@ -80,6 +83,7 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> links;
   std::set<std::string> read_only;
   std::set<std::string> special;
+  std::set<std::string> unkept_names;  // names the system would change
   std::map<std::string, std::string> same_file;  // other name -> archive name
   std::map<std::string, std::string> files;
   std::string current_directory = "C:\\work";
@@ -108,6 +112,7 @@ class FakeFileSystem : public FileSystem {
     return false;
   }
   CreateRefusal Refusal(const std::string& path, const FileIdentity& archive) const {
+    if (unkept_names.count(path)) return CreateRefusal::kUnsafeName;
     if (ThroughLink(path, false)) return CreateRefusal::kLinkInPath;
     const size_t slash = path.rfind('\\');
     if (slash != std::string::npos && !directories.count(path.substr(0, slash))) {

@@ -106,6 +106,7 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
       {{"list", "--changed-only", "a.res"}, 2, "", "unknown option \"--changed-only\" for list"},
       {{"--help"}, 0, "Examples:", ""},
       {{"--help"}, 0, "quenvadrix-pack diff [-v] [--stat] OLD NEW", ""},
+      {{"/?"}, 0, "Examples:", ""},
       {{"create", "--help"}, 0, "Usage: quenvadrix-pack create", ""},
       {{"--version"}, 0, "quenvadrix-pack 1.0.0\n", ""},
   };

@@ -142,6 +142,31 @@ TEST(PackFakeTest, WalkFindingsAreThePackersOwnWords) {
                                       "in\\x\\2.txt"}));
 }
 
+// Whole folders whose names the code page cannot hold: each is named once,
+// and every file below it counts among those left out.
+TEST(PackFakeTest, SkipBadCountsEveryFileOfAFolderItCannotRead) {
+  FakePackPlatform fake;
+  fake.AddFile("in/plain.txt", "p");
+  for (int i = 0; i < 3; ++i) fake.AddFile("in/greek/" + std::to_string(i) + ".txt", "g");
+  fake.AddFile("in/greek/deeper/x.txt", "g");
+  for (int i = 0; i < 2; ++i) fake.AddFile("in/japanese/" + std::to_string(i) + ".txt", "j");
+  fake.AddFile("in/one?.txt", "o");
+  fake.outside_code_page = {"greek", "japanese", "one?.txt"};
+
+  const ProgramResult skipped = RunPack({"create", "--skip-bad", "a.res", "in"}, fake.platform());
+  EXPECT_EQ(skipped.exit_code, 1);
+  const std::string cannot = "cannot read it: its name has characters that the ANSI code page "
+                             "(1252) cannot hold";
+  EXPECT_EQ(skipped.err, "quenvadrix-pack: \"in/greek\": " + cannot +
+                             "; the 4 files in it are left out\n"
+                             "quenvadrix-pack: \"in/japanese\": " + cannot +
+                             "; the 2 files in it are left out\n"
+                             "quenvadrix-pack: \"in/one?.txt\": " + cannot + "\n"
+                             "quenvadrix-pack: 7 files were left out (see above)\n");
+  ASSERT_NE(fake.Find("a.res"), nullptr);
+  EXPECT_EQ(EntryNames(fake.Find("a.res")->data), std::vector<std::string>{"in\\plain.txt"});
+}
+
 // What stands where the archive is to be written, or is to be read from.
 TEST(PackFakeTest, DestinationsAndSourcesThatAreNoArchive) {
   struct Case {

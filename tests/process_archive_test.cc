@@ -219,6 +219,46 @@ TEST_F(ProcessArchiveTest, UnsafeNamesAreRefusedAndTheWalkGoesOn) {
   EXPECT_EQ(fs_.created_directories, Strings{"good"});
 }
 
+TEST_F(ProcessArchiveTest, NamesTheSystemWouldChangeMakeNoDirectory) {
+  // The system refuses the whole name (a component it would rewrite, at
+  // any depth): the entry ends in "Error" before any folder of it is made.
+  fs_.directories = {"C:\\work"};
+  fs_.unkept_names = {"deep5\\yCcAB.", "p\\CON\\y.txt", "k\\q?.txt"};
+  ArchiveWriter writer;
+  std::string expected;
+  for (const std::string& name : fs_.unkept_names) {
+    writer.AddFile(name, "x");
+    expected += Pad(name, "Error");
+  }
+  writer.AddFile("k\\fine.txt", "fine");
+  expected += Pad("k\\fine.txt", "Ok");
+  EXPECT_EQ(Run(writer.Finish()), expected);
+  EXPECT_EQ(fs_.created_directories, Strings{"k"});
+  EXPECT_EQ(fs_.created_files, Strings{"k\\fine.txt"});
+}
+
+TEST_F(ProcessArchiveTest, StatusTextShowsControlBytesAsQuestionMarks) {
+  // Bytes below 32 and 127 would move the cursor or recolour the terminal;
+  // the status text shows "?" for each, the file keeps its name. Other
+  // bytes, those of double-byte characters included, stay as they are.
+  fs_.directories = {"C:\\work"};
+  const std::string escape = "ctl\x1b[31mred.txt";
+  const std::string all_controls = std::string("c\x01\x09\x0a\x0d\x1f\x7f", 7) + ".txt";
+  const std::string kept = "caf\xE9 \x95\x5C~.txt";
+  ArchiveWriter writer;
+  writer.AddFile(escape, "e");
+  writer.AddFile(all_controls, "c");
+  writer.AddFile(kept, "k");
+  EXPECT_EQ(Run(writer.Finish()), Pad("ctl?[31mred.txt", "Ok") + Pad("c??????.txt", "Ok") +
+                                      Pad(kept, "Ok"));
+  EXPECT_EQ(fs_.files[escape], "e");
+  EXPECT_EQ(fs_.files[all_controls], "c");
+  EXPECT_EQ(StatusText(escape), "ctl?[31mred.txt" + std::string(57, ' '));
+  // Shortened first, then shown: the length is the shortened name's.
+  const std::string long_name = "a\\" + std::string(40, 'b') + "\\\x1b" + std::string(40, 'c');
+  EXPECT_EQ(StatusText(long_name), "a\\..\\?" + std::string(40, 'c') + std::string(26, ' '));
+}
+
 TEST_F(ProcessArchiveTest, LongNamesAreAbbreviatedOnTheStatusLine) {
   fs_.directories = {"C:\\work"};
   const std::string name69 = std::string(65, 'n') + ".txt";

@@ -49,12 +49,16 @@ TEST(Win32PackPaths, TakesPathsApartAtEitherSeparator) {
   };
   for (const Case& c : cases) EXPECT_EQ(files.PathFileName(c.path), c.file_name) << c.path;
 
+  // Every separator of the result is "\", as Windows users read paths.
   EXPECT_EQ(files.PathFrom("", "a"), "a");
-  EXPECT_EQ(files.PathFrom("base", "a/b"), "base/a/b");
+  EXPECT_EQ(files.PathFrom("", "a/b/"), "a\\b\\");
+  EXPECT_EQ(files.PathFrom("base", "a/b"), "base\\a\\b");
+  EXPECT_EQ(files.PathFrom("base/x", "a"), "base\\x\\a");
   EXPECT_EQ(files.PathFrom("base\\", "a"), "base\\a");
   EXPECT_EQ(files.PathFrom("base", "C:\\x"), "C:\\x");
   EXPECT_EQ(files.PathFrom("base", "C:x"), "C:x");  // drive-relative: not under base
   EXPECT_EQ(files.PathFrom("base", "\\x"), "\\x");
+  EXPECT_EQ(files.PathFrom("base", "C:/x/y"), "C:\\x\\y");
   EXPECT_EQ(files.PathFrom("C:", "x"), "C:x");
 
   EXPECT_EQ(files.ParentDirectory("a"), "");
@@ -91,8 +95,8 @@ TEST_F(Win32PackTest, WalkGivesEveryNameWithItsKind) {
     seen.insert(item.name + " " + item.path + " " + kind);
   });
   EXPECT_EQ(error, "");
-  EXPECT_EQ(seen, (std::set<std::string>{"hidden.txt d/hidden.txt file",
-                                         "plain.txt d/plain.txt file", "sub d/sub dir"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"hidden.txt d\\hidden.txt file",
+                                         "plain.txt d\\plain.txt file", "sub d\\sub dir"}));
   EXPECT_NE(files.ListDirectory("missing", [](const DirectoryItem&) {}), "");
   EXPECT_EQ(files.QueryPath("d").kind, PathKind::kDirectory);
   EXPECT_EQ(files.QueryPath("d\\sub\\deep.txt").kind, PathKind::kFile);
@@ -112,7 +116,12 @@ TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
   ASSERT_TRUE(CreateDirectoryA("d", nullptr));
   // U+0101 (a with macron) and U+D55C (a Hangul syllable): in neither code
   // page 1252 nor 932; the first has the look-alike "a" in 1252.
-  for (const wchar_t* name : {L"d\\\u0101.txt", L"d\\\uD55C.txt"}) {
+  // A folder of such a name is not looked into by it, but the files below
+  // it are counted, since they are left out with it.
+  ASSERT_TRUE(CreateDirectoryW(L"d\\\uD55C", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(L"d\\\uD55C\\sub", nullptr));
+  for (const wchar_t* name : {L"d\\\u0101.txt", L"d\\\uD55C.txt", L"d\\\uD55C\\1.txt",
+                              L"d\\\uD55C\\2.txt", L"d\\\uD55C\\sub\\3.txt"}) {
     const HANDLE h =
         CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -121,7 +130,7 @@ TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
   Put("d/a.txt", "plain");
   std::vector<DirectoryItem> items;
   EXPECT_EQ(files.ListDirectory("d", [&](const DirectoryItem& item) { items.push_back(item); }), "");
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 4u);
   int refused = 0;
   for (const DirectoryItem& item : items) {
     if (item.name == "a.txt") {
@@ -129,13 +138,18 @@ TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
       continue;
     }
     ++refused;
-    EXPECT_EQ(item.name, "?.txt");
+    if (item.name == "?") {
+      EXPECT_EQ(item.status.files_below, 3u);
+    } else {
+      EXPECT_EQ(item.name, "?.txt");
+      EXPECT_EQ(item.status.files_below, 0u);
+    }
     EXPECT_EQ(item.status.kind, PathKind::kNone);
     EXPECT_FALSE(item.status.not_found);
     EXPECT_TRUE(item.status.name_outside_code_page);
     EXPECT_EQ(item.status.code_page, GetACP());
   }
-  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(refused, 3);
 }
 
 TEST_F(Win32PackTest, ArchivesOpenOnlyAsFiles) {

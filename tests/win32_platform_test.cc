@@ -90,6 +90,23 @@ TEST(Win32Names, RefusesWhatWin32WouldTurnIntoSomethingElse) {
   EXPECT_TRUE(IsRefusedComponent("\x81\x81|", cp932));
 }
 
+TEST(Win32Names, ArchiveDirectoryPartEndsAtEitherSeparator) {
+  const Win32LeadBytes none{};
+  const Win32LeadBytes cp932 = Cp932LeadBytes();
+  struct Case {
+    const char* pattern;
+    size_t length;
+  };
+  for (const Case& c : {Case{"a.res", 0}, Case{"../m2.res", 3}, Case{"Z:/mods/data dir/a.res", 17},
+                        Case{"sub\\x/y\\*.res", 8}, Case{"sub/x\\y/*.res", 8},
+                        Case{"C:a.res", 2}, Case{"dir/", 4}}) {
+    EXPECT_EQ(ArchiveDirectoryPartLength(c.pattern, none), c.length) << c.pattern;
+  }
+  // 0x95 0x5C is one character in 932: its second byte ends no directory.
+  EXPECT_EQ(ArchiveDirectoryPartLength("d/\x95\x5C.res", cp932), 2u);
+  EXPECT_EQ(ArchiveDirectoryPartLength("d/\x95\x5C.res", none), 4u);
+}
+
 TEST(Win32Names, SplitsOutputPathsAtSeparatorsThatAreCharacters) {
   const Win32LeadBytes none{};
   const Win32LeadBytes cp932 = Cp932LeadBytes();
@@ -270,6 +287,27 @@ TEST_F(Win32FileSystemTest, ArchiveHeldUnsharedIsFOpenError) {
   EXPECT_EQ(archive->Size(), Get("held.res").size());
 }
 
+TEST_F(Win32FileSystemTest, DevicesAreNoArchives) {
+  // Reading the console would wait for typed input: a device never opens
+  // as an archive, so the run ends with EFOpenError, in any folder.
+  for (const char* device : {"NUL", "CON", "nul", "CON.res", "sub\\aux", "sub/COM1.txt"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(fs_->OpenForReading(device), nullptr);
+    const auto [code, output] = Run({device});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find("Exception EFOpenError in module qv_win32_tests.exe at "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(std::string("Cannot open file ") + device + ".\r\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Processing"), std::string::npos) << output;
+  }
+  // A pattern is no device name: it searches as usual.
+  const auto [pattern_code, pattern_output] = Run({"CON*"});
+  EXPECT_EQ(pattern_code, 0);
+  EXPECT_NE(pattern_output.find("File CON* not found\r\n"), std::string::npos) << pattern_output;
+}
+
 TEST_F(Win32FileSystemTest, OutputCreationAndItsRefusals) {
   Put("archive.res", "the archive");
   auto archive = fs_->OpenForReading("archive.res");
@@ -277,11 +315,9 @@ TEST_F(Win32FileSystemTest, OutputCreationAndItsRefusals) {
   const FileIdentity identity = archive->Identity();
   ASSERT_TRUE(identity.known);
 
-  // A fresh name, and an existing writable file replaced (emptied), also a
-  // hidden one.
+  // A fresh name, and an existing writable file replaced (emptied).
   Put("old.txt", "old contents");
-  Put("hidden.txt", "old", FILE_ATTRIBUTE_HIDDEN);
-  for (const char* name : {"new.txt", "old.txt", "hidden.txt"}) {
+  for (const char* name : {"new.txt", "old.txt"}) {
     CreatedFile created = fs_->CreateFile(name, identity);
     ASSERT_NE(created.file, nullptr) << name;
     EXPECT_EQ(created.file->Size(), 0u);
@@ -297,8 +333,11 @@ TEST_F(Win32FileSystemTest, OutputCreationAndItsRefusals) {
   }
 
   // Never replaced: the open archive under any spelling, a read-only
-  // file, a directory; a missing directory on the way is told apart.
+  // file, a hidden or system one (CreateFileA with normal attributes is
+  // denied them), a directory; a missing directory on the way is told apart.
   Put("ro.txt", "keep", FILE_ATTRIBUTE_READONLY);
+  Put("hidden.txt", "hidden", FILE_ATTRIBUTE_HIDDEN);
+  Put("system.txt", "system", FILE_ATTRIBUTE_SYSTEM);
   ASSERT_TRUE(CreateDirectoryA("dir.txt", nullptr));
   struct Refusal {
     const char* name;
@@ -309,6 +348,8 @@ TEST_F(Win32FileSystemTest, OutputCreationAndItsRefusals) {
       {"ARCHIVE.RES", CreateRefusal::kOpenArchive},
       {".\\archive.res", CreateRefusal::kOpenArchive},
       {"ro.txt", CreateRefusal::kReadOnly},
+      {"hidden.txt", CreateRefusal::kFailed},
+      {"system.txt", CreateRefusal::kFailed},
       {"dir.txt", CreateRefusal::kNotRegularFile},
       {"missing\\x.txt", CreateRefusal::kNoDirectory},
       {"ro.txt\\x.txt", CreateRefusal::kFailed},
@@ -339,6 +380,8 @@ TEST_F(Win32FileSystemTest, OutputCreationAndItsRefusals) {
   }
   EXPECT_EQ(Get("archive.res"), "the archive");
   EXPECT_EQ(Get("ro.txt"), "keep");
+  EXPECT_EQ(Get("hidden.txt"), "hidden");
+  EXPECT_EQ(Get("system.txt"), "system");
   // Another name of the archive's own file (a hard link) is refused too,
   // where the file system has them.
   if (CreateHardLinkA("link.res", "archive.res", nullptr)) {
@@ -346,6 +389,7 @@ TEST_F(Win32FileSystemTest, OutputCreationAndItsRefusals) {
   }
   SetFileAttributesA("ro.txt", FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA("hidden.txt", FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesA("system.txt", FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(Win32FileSystemTest, DirectoriesAreNeverMadeUnderNamesWin32WouldChange) {

@@ -44,6 +44,13 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
     PrintLine(context.console, MsgEntryFailed);
     return;
   }
+  // So is a name the system would turn into another one or a device, in
+  // any of its components: decided on the whole name, so that none of its
+  // directories is made.
+  if (!context.fs.KeepsOutputName(entry.name)) {
+    PrintLine(context.console, MsgEntryFailed);
+    return;
+  }
   const std::string_view name = entry.name;
   std::string directory(name.substr(0, DirectoryPartLength(name, context.lead_bytes)));
   bool known = context.known_directories.contains(directory);
@@ -80,6 +87,9 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
 
 std::string StatusText(std::string_view name) {
   std::string text = AbbreviatePath(name, kStatusNameLimit);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
   const size_t length = text.size();
   text.append(length < kStatusColumn ? kStatusColumn - length : 1, ' ');
   return text;

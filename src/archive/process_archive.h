@@ -39,7 +39,8 @@ inline constexpr int kStatusColumn = 72;
 void ProcessArchive(InputFile& archive, ExtractionContext& context);
 
 // The padded status text for an entry: the abbreviated name, then spaces
-// up to column 72 (at least one).
+// up to column 72 (at least one). A byte below 32 or 127 is shown as "?",
+// so that a name cannot move the cursor or change the terminal's state.
 std::string StatusText(std::string_view name);
 
 }  // namespace qv

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/pack_platform.h"
+
 namespace qv {
 namespace {
 
@@ -11,39 +13,6 @@ void AppendHex(std::string& out, unsigned char byte) {
   out += "\\x";
   out += kDigits[byte >> 4];
   out += kDigits[byte & 0x0F];
-}
-
-// Length of the valid UTF-8 sequence at the start of `text`, and its code
-// point; 0 when the bytes there are not one (overlong forms, surrogates and
-// values past U+10FFFF included).
-size_t DecodeUtf8(std::string_view text, uint32_t& code_point) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t length = 0;
-  uint32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code_point = code_point << 6 | (next & 0x3F);
-  }
-  if (code_point < minimum || code_point > 0x10FFFF) return 0;
-  if (code_point >= 0xD800 && code_point <= 0xDFFF) return 0;
-  return length;
 }
 
 bool IsHiddenControl(uint32_t code_point) {
@@ -71,7 +40,7 @@ std::string ShownText(std::string_view text) {
       ++i;
     } else {
       uint32_t code_point = 0;
-      const size_t length = DecodeUtf8(text.substr(i), code_point);
+      const size_t length = DecodeNameCharacter(text.substr(i), code_point);
       if (length == 0) {
         AppendHex(out, byte);
         ++i;

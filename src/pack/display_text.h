@@ -10,8 +10,10 @@ namespace qv {
 
 // `text` with every byte that a terminal could act on written as an escape:
 // "\t", "\n" and "\r" for those three, "\xNN" (lower-case hex) for the other
-// bytes below 32, for 127, for each byte of a sequence that is not valid
-// UTF-8, and for each byte of the C1 controls (U+0080 to U+009F) and of the
+// bytes below 32, for 127, for each byte of a sequence that is not a
+// character of the names' encoding (UTF-8; on Windows the ANSI code page,
+// whose characters are shown as they are), and for each byte of the C1
+// controls (U+0080 to U+009F) and of the
 // characters that reorder text (U+200E, U+200F, U+202A to U+202E, U+2066 to
 // U+2069). Everything else, "\" included, is kept.
 std::string ShownText(std::string_view text);

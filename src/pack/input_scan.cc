@@ -65,8 +65,16 @@ class Collector {
           Problem(entry.path,
                   "it is a link to nothing (" + Quoted(status.link_target) + " does not exist)");
         } else if (status.name_outside_code_page) {
-          Problem(entry.path, "cannot read it: its name has characters that the ANSI code page (" +
-                                  std::to_string(status.code_page) + ") cannot hold");
+          std::string reason = "cannot read it: its name has characters that the ANSI code page (" +
+                               std::to_string(status.code_page) + ") cannot hold";
+          if (status.files_below > 0) {
+            // Named once, for every file below it.
+            reason += status.files_below == 1
+                          ? "; the 1 file in it is left out"
+                          : "; the " + std::to_string(status.files_below) +
+                                " files in it are left out";
+          }
+          Problem(entry.path, reason, status.files_below);
         } else {
           Problem(entry.path, "cannot read it: " + status.error);
         }
@@ -114,8 +122,11 @@ class Collector {
     result_.files.push_back({name, path, size});
   }
 
-  void Problem(const std::string& path, const std::string& reason) {
+  // `files`: how many files the problem leaves out (a directory's count
+  // where it is known, else the one file or PATH named).
+  void Problem(const std::string& path, const std::string& reason, uint64_t files = 1) {
     result_.problems.push_back(Quoted(path) + ": " + reason);
+    result_.files_left_out += files == 0 ? 1 : files;
   }
 
   const PackFiles& files_;
@@ -136,6 +147,7 @@ void CheckNames(CollectedInputs& result) {
     if (finding.problem) {
       refused[finding.entry] = true;
       result.problems.push_back(text);
+      ++result.files_left_out;
     } else {
       result.warnings.push_back(text);
     }
@@ -160,6 +172,7 @@ CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::str
       result.problems.push_back(
           "-C " + Quoted(base_dir) + ": " +
           (kind != PathKind::kNone ? "it is not a directory" : "the directory does not exist"));
+      result.files_left_out = 1;
       return result;
     }
   }
@@ -186,6 +199,7 @@ CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::str
       std::string text = "two inputs give the entry name " + Quoted(found[i].name) + ":";
       for (size_t k = i; k < end; ++k) text += (k == i ? " " : " and ") + Quoted(found[k].path);
       result.problems.push_back(text);
+      result.files_left_out += end - i;
     }
     i = end;
   }

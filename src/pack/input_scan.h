@@ -23,6 +23,9 @@ struct CollectedInputs {
   // Each file or PATH that cannot be packed, with its path and the reason;
   // none of them is in `files`.
   std::vector<std::string> problems;
+  // How many files the problems leave out: one for each file or PATH,
+  // every file below a directory that cannot be read by its name.
+  uint64_t files_left_out = 0;
   // Left out or packed with a caution (links to directories, temporary
   // files of a stopped run, names that change on Windows).
   std::vector<std::string> warnings;

@@ -64,9 +64,10 @@ bool ReportCollected(const CollectedInputs& collected, const PackOptions& option
 
 // The exit code of a run that wrote the archive: a failure when files it
 // could not take were left out (--skip-bad), said once more at the end.
-int ExitAfterSkipping(size_t left_out, std::ostream& err) {
-  if (left_out == 0) return kExitOk;
-  err << kPackProgramName << ": " << Count(left_out, "file was", "files were")
+int ExitAfterSkipping(const CollectedInputs& collected, std::ostream& err) {
+  if (collected.problems.empty()) return kExitOk;
+  err << kPackProgramName << ": "
+      << Count(static_cast<size_t>(collected.files_left_out), "file was", "files were")
       << " left out (see above)\n";
   return kExitFailure;
 }
@@ -94,7 +95,7 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ost
   out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries") << " ("
       << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
       << " bytes packed into " << summary.archive_size << "\n";
-  return ExitAfterSkipping(collected.problems.size(), err);
+  return ExitAfterSkipping(collected, err);
 }
 
 // Problems and warnings go to stderr, each with the archive's name, after
@@ -308,7 +309,10 @@ void NameTheOneFile(const PackOptions& options, CollectedInputs& collected) {
     const std::string text =
         Quoted(input.path) + " as entry " + Quoted(input.name) + ": " + finding.text;
     (finding.problem ? collected.problems : collected.warnings).push_back(text);
-    if (finding.problem) collected.files.clear();
+    if (finding.problem && !collected.files.empty()) {
+      collected.files.clear();
+      ++collected.files_left_out;
+    }
   }
 }
 
@@ -358,7 +362,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
         << ")";
   }
   out << "\n";
-  return ExitAfterSkipping(collected.problems.size(), err);
+  return ExitAfterSkipping(collected, err);
 }
 
 int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
@@ -451,7 +455,13 @@ int RunDiff(const PackFiles& files, const PackOptions& options, std::ostream& ou
 int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>& args,
                    std::ostream& out, std::ostream& err, bool show_progress) {
   try {
-    const PackOptions options = ParsePackArguments(args);
+    PackOptions options = ParsePackArguments(args);
+    // The archive and -C in the system's own spelling (on Windows with "\"
+    // for every separator), so that every message names paths one way.
+    if (!options.archive.empty()) options.archive = platform.files.PathFrom("", options.archive);
+    if (!options.directory.empty()) {
+      options.directory = platform.files.PathFrom("", options.directory);
+    }
     switch (options.command) {
       case PackCommand::kHelp:
         out << PackHelpText();

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   // Errors are written at once, after everything output before them.
   err.tie(&out);
   err.setf(std::ios_base::unitbuf);
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = qv::PackArguments(argc, argv);
   const int code =
       qv::RunPackCommand(platform, args, out, err, qv::StderrIsTerminal(platform.console));
   out.flush();

@@ -82,7 +82,10 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("no command given");
   ArgumentReader reader(args);
   const std::string command = reader.Next();
-  if (command == "--help" || command == "-h" || command == "help") return options;
+  // "/?" is how cmd.exe's users ask a program for its help.
+  if (command == "--help" || command == "-h" || command == "help" || command == "/?") {
+    return options;
+  }
   if (command == "--version") {
     options.command = PackCommand::kVersion;
     return options;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_identity.h"
 
@@ -47,6 +48,10 @@ struct PathStatus {
   // not looked at; `error` is empty.
   bool name_outside_code_page = false;
   uint32_t code_page = 0;
+  // With `name_outside_code_page`, for a directory (not a link): the
+  // regular files below it, counted without the name being used, since
+  // they are left out with it.
+  uint64_t files_below = 0;
   // kNone with `link` only: the link's text as stored, for "a link to
   // nothing (<text> does not exist)".
   std::string link_target;
@@ -206,7 +211,8 @@ class PackFiles {
 
   // `path` taken from directory `base` when it is relative (a separator put
   // between them when `base` does not end with one); `path` itself when it
-  // is absolute or `base` is empty.
+  // is absolute or `base` is empty. On Windows every separator of the
+  // result is "\", as its users write and read paths.
   virtual std::string PathFrom(const std::string& base, const std::string& path) const = 0;
 
   // The shortest ancestor directory of `path` that does not exist, or ""
@@ -301,5 +307,18 @@ struct PackPlatform {
 
 // The backend of the system the program is built for.
 PackPlatform SystemPackPlatform();
+
+// The character that `text` starts with in the encoding of the system's
+// names (UTF-8 on POSIX; on Windows the ANSI code page, single or double
+// bytes): its length in bytes, with its code point in `code_point`; 0 when
+// the bytes there are not a character of that encoding.
+size_t DecodeNameCharacter(std::string_view text, uint32_t& code_point);
+
+// The program's arguments after its name. On POSIX, `argv` as the system
+// hands it over. On Windows, the words of the command line split by the
+// rule the unpacker uses (blanks separate, double quotes group and are
+// dropped, "\" is an ordinary byte, so "C:\My Mods\" ends in "\"): both
+// programs of the download read a line the same way.
+std::vector<std::string> PackArguments(int argc, char** argv);
 
 }  // namespace qv

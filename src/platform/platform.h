@@ -98,6 +98,11 @@ class FileSystem {
   // is a file with other names (a hard link): a new file with its
   // permission bits takes the name, and the other names keep their data.
   virtual CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) = 0;
+  // False when the system would not keep the output name `path` as it
+  // stands: it would take a component for another name or for a device.
+  // Such a name is refused whole before any of its directories is made;
+  // CreateFile answers kUnsafeName for it. POSIX keeps every name.
+  virtual bool KeepsOutputName(std::string_view /*path*/) const { return true; }
   // True when `path` names an existing directory (not a link to one).
   virtual bool IsDirectory(std::string_view path) = 0;
   // Creates one directory; the outcome is deliberately not reported.

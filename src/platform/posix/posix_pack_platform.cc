@@ -16,6 +16,7 @@
 #include "platform/pack_platform.h"
 #include "platform/pending_archive_name.h"
 #include "platform/posix/scoped_fd.h"
+#include "platform/utf8_text.h"
 
 namespace qv {
 namespace {
@@ -489,6 +490,14 @@ class PosixPackConsole : public PackConsole {
 };
 
 }  // namespace
+
+size_t DecodeNameCharacter(std::string_view text, uint32_t& code_point) {
+  return DecodeUtf8(text, code_point);
+}
+
+std::vector<std::string> PackArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
 
 PackPlatform SystemPackPlatform() {
   static PosixPackFiles files;

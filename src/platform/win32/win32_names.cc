@@ -15,6 +15,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+}  // namespace
+
 // The name before its first "." with trailing blanks removed is what
 // Win32 compares with its device names.
 bool IsDeviceName(std::string_view component) {
@@ -31,8 +33,6 @@ bool IsDeviceName(std::string_view component) {
   }
   return false;
 }
-
-}  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::vector<std::string> words;
@@ -64,6 +64,14 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     words.push_back(std::move(word));
   }
   return words;
+}
+
+size_t ArchiveDirectoryPartLength(std::string_view pattern, const Win32LeadBytes& lead) {
+  for (size_t i = pattern.size(); i > 0; --i) {
+    const char c = pattern[i - 1];
+    if ((c == '\\' || c == '/' || c == ':') && !IsTrailByte(pattern, i - 1, lead)) return i;
+  }
+  return 0;
 }
 
 std::vector<std::string> SplitOutputPath(std::string_view path, const Win32LeadBytes& lead) {

@@ -21,12 +21,23 @@ using Win32LeadBytes = LeadByteTable;
 // a word would begin makes no word. Backslashes are ordinary bytes.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
+// Length of the directory part of the archive parameter: up to and
+// including its last "\", "/" or ":" that is not the second byte of a
+// double-byte character (Win32 takes "/" as a separator in the paths it
+// is given, so the search finds files below one); 0 when there is none.
+size_t ArchiveDirectoryPartLength(std::string_view pattern, const Win32LeadBytes& lead);
+
 // The components of a relative output path, split at "\" and "/" (Win32
 // takes both) where the byte is not the second byte of a double-byte
 // character. Empty and "." components name no directory of their own and
 // are dropped, as Win32 drops them; the last component is kept as it is, so
 // a path ending in a separator gives an empty last component.
 std::vector<std::string> SplitOutputPath(std::string_view path, const Win32LeadBytes& lead);
+
+// True for a name Win32 takes for a device wherever it stands: CON, PRN,
+// AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with or without an
+// extension, in any case.
+bool IsDeviceName(std::string_view component);
 
 // True for a component that Win32 would not keep as typed: one that ends in
 // "." or " " (other than "." itself), a device name (CON, PRN, AUX, NUL,

@@ -2,6 +2,7 @@
 // system's words for an error code.
 #include <algorithm>
 
+#include "platform/utf8_text.h"
 #include "platform/win32/win32_pack_platform.h"
 
 namespace qv {
@@ -48,6 +49,24 @@ std::string SystemWords(DWORD error) {
     words.pop_back();
   }
   return words.empty() ? "system error " + std::to_string(error) : words;
+}
+
+size_t DecodeNameCharacter(std::string_view text, uint32_t& code_point) {
+  if (text.empty()) return 0;
+  if (GetACP() == CP_UTF8) return DecodeUtf8(text, code_point);
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  const size_t length = PackLeadBytes()[lead] ? 2 : 1;
+  if (text.size() < length) return 0;
+  wchar_t wide[2];
+  const int count = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                        static_cast<int>(length), wide, 2);
+  if (count != 1) return 0;
+  code_point = static_cast<uint16_t>(wide[0]);
+  return length;
 }
 
 bool IsNotFound(DWORD error) {

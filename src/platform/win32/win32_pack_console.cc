@@ -22,8 +22,25 @@ bool IsConsole(HANDLE handle) {
          GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
 }
 
-// Writes all of `data` with WriteFile, bytes unchanged; how much was taken.
+// Text in the ANSI code page onto a console, whose own code page may be
+// another (the OEM one): as characters, through the wide call. All of
+// `count` or nothing.
+size_t WriteToConsole(HANDLE handle, const char* data, size_t count) {
+  const std::wstring wide = ToWide(std::string_view(data, count));
+  size_t done = 0;
+  while (done < wide.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1u << 15));
+    DWORD put = 0;
+    if (!WriteConsoleW(handle, wide.data() + done, want, &put, nullptr) || put == 0) return 0;
+    done += put;
+  }
+  return count;
+}
+
+// Writes all of `data`: onto a console as characters, elsewhere with
+// WriteFile, bytes unchanged; how much was taken.
 size_t WriteAll(HANDLE handle, const char* data, size_t count) {
+  if (count > 0 && IsConsole(handle)) return WriteToConsole(handle, data, count);
   size_t done = 0;
   while (done < count) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));

@@ -19,6 +19,27 @@ namespace {
 
 constexpr size_t kReadBufferSize = 1 << 16;
 
+// The regular files below the directory `wide`, by the wide calls alone;
+// links to directories are not followed.
+uint64_t FilesBelow(const std::wstring& wide) {
+  WIN32_FIND_DATAW data;
+  const ScopedFindHandle search(FindFirstFileW((wide + L"\\*").c_str(), &data));
+  if (!search.valid()) return 0;
+  uint64_t files = 0;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        files += FilesBelow(wide + L"\\" + name);
+      }
+    } else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+      ++files;
+    }
+  } while (FindNextFileW(search.get(), &data));
+  return files;
+}
+
 // One name of a directory listing, with what it leads to.
 DirectoryItem ItemFrom(const std::string& directory, const std::wstring& wide, DWORD attributes) {
   bool exact = true;
@@ -31,6 +52,11 @@ DirectoryItem ItemFrom(const std::string& directory, const std::wstring& wide, D
     item.status.link = link;
     item.status.name_outside_code_page = true;
     item.status.code_page = GetACP();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
+      const std::wstring parent = ToWide(directory);
+      item.status.files_below =
+          FilesBelow(parent.empty() ? wide : parent + (parent.back() == L'\\' ? L"" : L"\\") + wide);
+    }
   } else if (link) {
     item.status = StatusOf(item.path, true);
     if (item.status.kind == PathKind::kNone) item.status.link_target = LinkText(item.path);
@@ -161,8 +187,8 @@ std::string Win32PackFiles::ParentDirectory(const std::string& path) const {
 }
 
 std::string Win32PackFiles::PathFrom(const std::string& base, const std::string& path) const {
-  if (base.empty() || RootLength(path) > 0) return path;
-  return Joined(base, path);
+  if (base.empty() || RootLength(path) > 0) return WithBackslashes(path);
+  return WithBackslashes(Joined(base, path));
 }
 
 std::string Win32PackFiles::FirstMissingAncestor(const std::string& path) const {

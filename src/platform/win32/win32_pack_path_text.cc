@@ -51,7 +51,14 @@ bool EndsWithSeparator(std::string_view path) {
 
 std::string Joined(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
-  return EndsWithSeparator(directory) ? directory + name : directory + "/" + name;
+  return EndsWithSeparator(directory) ? directory + name : directory + "\\" + name;
+}
+
+std::string WithBackslashes(std::string path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/' && IsSeparatorAt(path, i)) path[i] = '\\';
+  }
+  return path;
 }
 
 std::string DirectoryWithSeparator(const std::string& path) {

@@ -66,8 +66,12 @@ size_t RootLength(std::string_view path);
 // The index just past the last separator (or the root), 0 when there is none.
 size_t FileNameStart(std::string_view path);
 
-// `directory` and `name` with a "/" between them where one is needed.
+// `directory` and `name` with a "\" between them where one is needed.
 std::string Joined(const std::string& directory, const std::string& name);
+
+// `path` with "\" for every "/" separator: the same path to Win32, and the
+// way its users write and read one.
+std::string WithBackslashes(std::string path);
 
 // The directory part of `path` with its final separator, or "".
 std::string DirectoryWithSeparator(const std::string& path);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "base/fatal_error.h"
@@ -193,6 +194,15 @@ std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
   // given again, so a directory that changes meanwhile cannot make the run
   // go round; when `after` itself has gone, the first name not yet given.
   if (!after) delivered_.clear();
+  // A device (NUL, CON, ...) is what Windows finds under such a name in any
+  // folder; it is given as the one match, so that its open is refused
+  // (only a file on a disk is an archive) rather than the console read.
+  const size_t directory_length = ArchiveDirectoryPartLength(pattern, lead_);
+  const std::string_view last = std::string_view(pattern).substr(directory_length);
+  if (IsDeviceName(last)) {
+    if (after) return std::nullopt;
+    return ArchiveMatch{std::string(last), pattern};
+  }
   WIN32_FIND_DATAA data;
   const ScopedFindHandle search(FindFirstFileA(pattern.c_str(), &data));
   if (!search.valid()) return std::nullopt;
@@ -215,7 +225,7 @@ std::optional<ArchiveMatch> Win32FileSystem::FindNextArchive(
   if (!found && !passed) found = std::move(first_new);
   if (!found) return std::nullopt;
   delivered_.insert(*found);
-  std::string path = pattern.substr(0, DirectoryPartLength(pattern, lead_)) + *found;
+  std::string path = pattern.substr(0, directory_length) + *found;
   return ArchiveMatch{std::move(*found), std::move(path)};
 }
 
@@ -235,6 +245,10 @@ std::optional<std::vector<std::string>> Win32FileSystem::Components(std::string_
     if (IsRefusedComponent(component, lead_) || !ConvertsExactly(component)) return std::nullopt;
   }
   return components;
+}
+
+bool Win32FileSystem::KeepsOutputName(std::string_view path) const {
+  return TooLong(path) || Components(path).has_value();
 }
 
 Win32FileSystem::Walk Win32FileSystem::HoldDirectories(const std::vector<std::string>& components,
@@ -322,6 +336,11 @@ CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentit
     const FileIdentity identity = IdentityOf(info);
     if (identity.SameAs(archive)) return {nullptr, CreateRefusal::kOpenArchive};
     if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return {nullptr, CreateRefusal::kReadOnly};
+    // CreateFileA, always creating with normal attributes, is refused with
+    // access denied over a hidden or a system file: so is this creation.
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+      return {nullptr, CreateRefusal::kFailed};
+    }
     ScopedHandle out(CreateFileA(native.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr));
@@ -385,28 +404,75 @@ void* StandardOutputHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 Win32Console::Win32Console(void* handle)
     : handle_(handle), interactive_(GetFileType(handle) == FILE_TYPE_CHAR) {
   buffer_.reserve(kConsoleBufferSize);
+  if (interactive_) return;
+  try {
+    flusher_ = std::thread([this] { FlushPeriodically(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the output still goes out by size, at each
+    // archive's end and at the run's end.
+  }
+}
+
+Win32Console::~Win32Console() {
+  if (!flusher_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_one();
+  flusher_.join();
 }
 
 void Win32Console::Write(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
   buffer_.append(text);
-  if (interactive_ || buffer_.size() >= kConsoleBufferSize) Flush();
+  if (interactive_ || pending_error_ != 0 || buffer_.size() >= kConsoleBufferSize) {
+    FlushOrRaise();
+  }
 }
 
 void Win32Console::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FlushOrRaise();
+}
+
+void Win32Console::FlushOrRaise() {
+  unsigned long error = pending_error_;
+  pending_error_ = 0;
+  if (error == 0) {
+    error = WriteOutBuffer();
+  } else {
+    buffer_.clear();
+  }
+  if (error != 0) RaiseFatal(FatalKind::EInOutError, Win32ConsoleErrorText(error));
+}
+
+unsigned long Win32Console::WriteOutBuffer() {
   size_t done = 0;
+  unsigned long error = 0;
   while (done < buffer_.size()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer_.size() - done, kMaxTransfer));
     DWORD put = 0;
     const bool written = WriteFile(handle_, buffer_.data() + done, want, &put, nullptr) != 0;
     if (!written || put == 0) {
       // A write that stores nothing without an error is a full disk.
-      const DWORD error = written ? 101 : GetLastError();
-      buffer_.clear();
-      RaiseFatal(FatalKind::EInOutError, Win32ConsoleErrorText(error));
+      error = written ? 101 : GetLastError();
+      if (error == 0) error = 101;
+      break;
     }
     done += put;
   }
   buffer_.clear();
+  return error;
+}
+
+// Runs beside the program when the output is no console. The run's own
+// writes stay buffered; this only bounds how long a line can wait.
+void Win32Console::FlushPeriodically() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_requested_.wait_for(lock, kFlushInterval, [this] { return stopping_; })) {
+    if (!buffer_.empty() && pending_error_ == 0) pending_error_ = WriteOutBuffer();
+  }
 }
 
 std::string Win32ConsoleErrorText(unsigned long error) {

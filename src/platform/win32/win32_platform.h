@@ -3,10 +3,14 @@
 // macros would rename the interface's methods.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -35,6 +39,11 @@ class Win32FileSystem : public FileSystem {
                                               const std::optional<std::string>& after) override;
   std::unique_ptr<InputFile> OpenForReading(const std::string& path) override;
   CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) override;
+  // Trailing dots and blanks, device names in any component, the bytes
+  // Win32 gives a meaning of their own, and bytes the ANSI code page has no
+  // character for. A path too long for the A calls is kept here: its
+  // creation fails.
+  bool KeepsOutputName(std::string_view path) const override;
   bool IsDirectory(std::string_view path) override;
   void CreateDirectory(std::string_view path) override;
   std::string CurrentDirectory() const override;
@@ -63,17 +72,37 @@ class Win32FileSystem : public FileSystem {
 void* StandardOutputHandle();
 
 // Standard output through WriteFile: bytes unchanged, pushed out after
-// every write on a console, in large blocks into a file or pipe.
+// every write on a console. Into a pipe or file it goes out in large
+// blocks, and a thread of its own flushes whatever waits at least every
+// kFlushInterval, so that a reader sees the lines while a long entry is
+// still being extracted. A write that fails on that thread is raised by the
+// next Write or Flush. Where no thread can be started the run goes on
+// without one.
 class Win32Console : public Console {
  public:
+  static constexpr std::chrono::milliseconds kFlushInterval{50};
+
   explicit Win32Console(void* handle);
+  ~Win32Console() override;
+  Win32Console(const Win32Console&) = delete;
+  Win32Console& operator=(const Win32Console&) = delete;
   void Write(std::string_view text) override;
   void Flush() override;
 
  private:
-  void* handle_;
-  bool interactive_;
+  // Both with mutex_ held.
+  void FlushOrRaise();
+  unsigned long WriteOutBuffer();  // the error code of a failed write, or 0
+  void FlushPeriodically();
+
+  void* const handle_;
+  const bool interactive_;
+  std::mutex mutex_;
   std::string buffer_;
+  unsigned long pending_error_ = 0;  // a failed write of the flushing thread
+  bool stopping_ = false;
+  std::condition_variable stop_requested_;
+  std::thread flusher_;
 };
 
 class Win32ProcessInfo : public ProcessInfo {
