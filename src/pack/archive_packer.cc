@@ -77,7 +77,9 @@ PieceResult RunJob(const PackFiles& files, const PackInput& input, const PieceJo
 
 // Reads and compresses the jobs in order, at most `window` ahead of the
 // writer, on `threads` workers; with no workers Take does the job itself on
-// the writer's thread.
+// the writer's thread. The window is wide (16 pieces a worker, at most
+// 1 MiB each): with a narrow one, a worker that finished the small jobs
+// behind a slow piece sat idle until the writer took that piece.
 class PiecePool {
  public:
   PiecePool(const PackFiles& files, const std::vector<PackInput>& inputs,
@@ -86,7 +88,7 @@ class PiecePool {
         inputs_(inputs),
         jobs_(jobs),
         level_(level),
-        window_(2 * static_cast<size_t>(threads)),
+        window_(16 * static_cast<size_t>(threads)),
         results_(jobs_.size()),
         done_(jobs_.size(), false) {
     if (threads < 2 || jobs_.size() < 2) return;
