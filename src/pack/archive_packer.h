@@ -23,7 +23,7 @@ struct PackSettings {
   // is stored (see SelectedByMasks).
   std::vector<std::string> store_patterns;
   // Compression threads; 1 does everything on the caller's. Memory stays
-  // near 2 * threads pieces read and compressed ahead, and a compressor per
+  // near 16 * threads pieces read and compressed ahead, and a compressor per
   // thread.
   int threads = 1;
   bool force = false;  // replace a read-only archive
