@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (the fuzz preset: clang, the whole core
 # instrumented, ASan + UBSan) into build-fuzz and runs each harness of the
-# table below in turn:
+# table below:
 #   1. replays what it must still pass: the kept regression inputs
 #      (fuzz/regressions/<name>/), the findings of past runs
 #      (build-fuzz/findings/<name>/) and its whole corpus with the seeds;
@@ -10,6 +10,7 @@
 # Any crash, hang, leak or sanitizer report fails the script; the input that
 # caused it is kept in build-fuzz/findings/<name>/.
 #   bash fuzz/run_fuzzers.sh [SECONDS] [HARNESS...]   (all harnesses if none)
+# The harnesses run side by side, one a core (QV_FUZZ_PARALLEL sets how many).
 # QV_FUZZ_JOBS sets the build's parallel jobs (default: the number of cores).
 set -euo pipefail
 seconds="${1:-60}"
@@ -75,37 +76,39 @@ ASAN_OPTIONS=detect_leaks=0 ninja -C "$build" -j "${QV_FUZZ_JOBS:-$(nproc)}" "${
 rm -rf "$build/seeds"
 "$build/make_fuzz_seeds" "$build/seeds"
 
-# Fails with the log's tail when the last command did.
+# Says what failed, with the log's tail.
 failed() {
   echo "FAILED: $1; see $2"
   tail -n 60 "$2"
-  return 1
 }
 
-status=0
-for row in "${rows[@]}"; do
-  read -r harness max_len seed_kind extra <<<"$row"
-  name="${harness%_fuzzer}"
-  corpus="$build/corpus/$name" seeds="$build/seeds/$name" findings="$build/findings/$name"
+# Runs one row of the table: its replays, its timed run and a line of what
+# it reached. Returns non-zero on any failure.
+run_row() {
+  local harness max_len seed_kind extra
+  read -r harness max_len seed_kind extra <<<"$1"
+  local name="${harness%_fuzzer}"
+  local corpus="$build/corpus/$name" seeds="$build/seeds/$name" findings="$build/findings/$name"
   mkdir -p "$corpus" "$seeds" "$findings"
   write_seeds "$seed_kind" "$seeds"
-  log="$build/$harness.log"
+  local log="$build/$harness.log"
+  local flags=()
   read -r -a flags <<<"${extra:-}"
 
   # 1. What must still pass.
-  kept=()
+  local kept=()
   for dir in "$fuzz_root/fuzz/regressions/$name" "$findings"; do
     if compgen -G "$dir/*" >/dev/null; then kept+=("$dir"/*); fi
   done
   if [ "${#kept[@]}" -gt 0 ]; then
     echo "== $harness: replaying ${#kept[@]} regression inputs and past findings"
     "$build/$harness" -runs=1 "${kept[@]}" >"$build/$harness.replay.log" 2>&1 ||
-      { failed "a kept input of $harness fails" "$build/$harness.replay.log" || status=1; continue; }
+      { failed "a kept input of $harness fails" "$build/$harness.replay.log"; return 1; }
   fi
   echo "== $harness: replaying its corpus ($(ls "$corpus" | wc -l) inputs) and seeds"
   "$build/$harness" -runs=0 -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 "${flags[@]}" \
     "$corpus" "$seeds" >"$build/$harness.replay.log" 2>&1 ||
-    { failed "the corpus of $harness fails" "$build/$harness.replay.log" || status=1; continue; }
+    { failed "the corpus of $harness fails" "$build/$harness.replay.log"; return 1; }
 
   # 2. The timed run; new findings go to $findings, so that the next run
   #    replays them first.
@@ -113,14 +116,36 @@ for row in "${rows[@]}"; do
   if ! "$build/$harness" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$findings/" "${flags[@]}" \
       "$corpus" "$seeds" >"$log" 2>&1; then
-    failed "$harness found a problem (the input is in $findings/)" "$log" || status=1
-    continue
+    failed "$harness found a problem (the input is in $findings/)" "$log"
+    return 1
   fi
 
   # 3. What the run reached.
+  local execs rate coverage
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")"
   coverage="$(grep -E '^#[0-9]+' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)"
   echo "   $execs executions, $rate per second, $coverage, corpus $(ls "$corpus" | wc -l)"
+}
+
+# The rows run side by side, one a core (QV_FUZZ_PARALLEL to change): each
+# harness still gets its SECONDS on a core of its own. Their reports are
+# printed in the table's order once all have ended.
+parallel="${QV_FUZZ_PARALLEL:-$(nproc)}"
+for row in "${rows[@]}"; do
+  read -r harness _ <<<"$row"
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  rm -f "$build/$harness.status"
+  (
+    if run_row "$row"; then result=0; else result=1; fi
+    echo "$result" >"$build/$harness.status"
+  ) >"$build/$harness.report" 2>&1 &
+done
+wait
+status=0
+for row in "${rows[@]}"; do
+  read -r harness _ <<<"$row"
+  cat "$build/$harness.report"
+  [ "$(cat "$build/$harness.status" 2>/dev/null)" = 0 ] || status=1
 done
 exit "$status"
