@@ -57,11 +57,12 @@ if [[ ! -f "$deflate_prefix/lib/libdeflate.a" ]]; then
   src="$deps/src/libdeflate"
   objects="$deps/libdeflate-obj"
   rm -rf "$objects" && mkdir -p "$objects"
-  for file in "$src"/lib/*.c "$src"/lib/x86/*.c; do
-    x86_64-w64-mingw32-gcc-posix -O2 -fomit-frame-pointer -std=c99 -I "$src" \
-      -c "$file" -o "$objects/$(basename "$(dirname "$file")")_$(basename "$file" .c).o" \
-      >>"$deps/libdeflate-build.log" 2>&1 || { tail -20 "$deps/libdeflate-build.log"; exit 1; }
-  done
+  # One compiler a core; any failure stops the build with the log's tail.
+  printf '%s\n' "$src"/lib/*.c "$src"/lib/x86/*.c |
+    xargs -P "$jobs" -I {} sh -c 'x86_64-w64-mingw32-gcc-posix -O2 -fomit-frame-pointer \
+      -std=c99 -I "$1" -c "$2" -o "$3/$(basename "$(dirname "$2")")_$(basename "$2" .c).o"' \
+      _ "$src" {} "$objects" >>"$deps/libdeflate-build.log" 2>&1 ||
+    { tail -20 "$deps/libdeflate-build.log"; exit 1; }
   mkdir -p "$deflate_prefix/include" "$deflate_prefix/lib"
   x86_64-w64-mingw32-ar rcs "$deflate_prefix/lib/libdeflate.a" "$objects"/*.o
   cp "$src/libdeflate.h" "$deflate_prefix/include/"

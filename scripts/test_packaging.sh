@@ -43,8 +43,10 @@ for file in usr/bin/quenvadrix usr/bin/quenvadrix-pack usr/share/man/man1/quenva
   grep -qx "\./$file" <<<"$contents" || fail "the package lacks $file"
 done
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
-  lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+  lint_status=0
+  lint="$(lintian --fail-on error "$deb" 2>&1)" || lint_status=$?
+  grep -v 'running with root privileges' <<<"$lint" || true
+  [[ "$lint_status" -eq 0 ]] || fail "lintian reports errors"
   echo "lintian: no errors"
 else
   fail "lintian is not installed"
