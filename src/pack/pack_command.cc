@@ -396,6 +396,19 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ost
 
 const char* MethodName(bool stored) { return stored ? "stored" : "zlib"; }
 
+// The first column of a line of diff: the kind of change, padded to one width.
+const char* ChangeLabel(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::kRemoved: return "removed  ";
+    case ChangeKind::kAdded: return "added    ";
+    case ChangeKind::kChanged: return "changed  ";
+    case ChangeKind::kDamaged: return "damaged  ";
+    case ChangeKind::kMoved: return "moved    ";
+    case ChangeKind::kMethod: return "method   ";
+  }
+  return "";
+}
+
 int RunDiff(const PackFiles& files, const PackOptions& options, std::ostream& out,
             std::ostream& err) {
   ArchiveDiff diff;
@@ -421,28 +434,12 @@ int RunDiff(const PackFiles& files, const PackOptions& options, std::ostream& ou
         << " bytes of archive\n";
   } else {
     for (const EntryChange& change : diff.changes) {
-      switch (change.kind) {
-        case ChangeKind::kRemoved:
-          out << "removed  " << ShownText(change.name) << "\n";
-          break;
-        case ChangeKind::kAdded:
-          out << "added    " << ShownText(change.name) << "\n";
-          break;
-        case ChangeKind::kChanged:
-          out << "changed  " << ShownText(change.name) << "\n";
-          break;
-        case ChangeKind::kDamaged:
-          out << "damaged  " << ShownText(change.name) << "\n";
-          break;
-        case ChangeKind::kMoved:
-          out << "moved    " << ShownText(change.name) << " -> " << ShownText(change.new_name)
-              << "\n";
-          break;
-        case ChangeKind::kMethod:
-          out << "method   " << ShownText(change.name) << ": " << MethodName(change.old_stored)
-              << " -> " << MethodName(change.new_stored) << "\n";
-          break;
+      out << ChangeLabel(change.kind) << ShownText(change.name);
+      if (change.kind == ChangeKind::kMoved) out << " -> " << ShownText(change.new_name);
+      if (change.kind == ChangeKind::kMethod) {
+        out << ": " << MethodName(change.old_stored) << " -> " << MethodName(change.new_stored);
       }
+      out << "\n";
     }
   }
   out.flush();
