@@ -13,6 +13,7 @@ file(GLOB QV_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/wi
 add_executable(qv_win32_tests ${QV_WIN32_TEST_SOURCES})
 target_include_directories(qv_win32_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(qv_win32_tests PRIVATE qv_core gtest gtest_main)
+qv_test_program(qv_win32_tests)
 gtest_discover_tests(qv_win32_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS windows)
 
 # Once more in code page 932 (double-byte): Wine takes its ANSI code page
