@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/archive_writer.h"
 #include "pack/pack_error.h"
 #include "pack/temp_file_name.h"
 
@@ -103,6 +104,21 @@ void ArchiveOutputFile::FlushBuffer() {
   }
   buffer_start_ += buffer_.size();
   buffer_.clear();
+}
+
+uint64_t ArchiveOutputFile::WriteHead(uint64_t directory_size,
+                                      const std::vector<DirectoryEntry>& records) {
+  const uint64_t archive_size = position_;
+  ArchiveHeader header;
+  header.magic = kArchiveMagic;
+  header.archive_size = static_cast<uint32_t>(archive_size);
+  header.directory_size = static_cast<uint32_t>(directory_size);
+  header.entry_count = static_cast<uint32_t>(records.size());
+  std::string head = EncodeHeader(header);
+  for (const DirectoryEntry& record : records) head += EncodeRecord(record);
+  Seek(0);
+  Write(head.data(), head.size());
+  return archive_size;
 }
 
 void ArchiveOutputFile::Commit(uint64_t size) {

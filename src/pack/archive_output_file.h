@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_format.h"
 #include "platform/pack_platform.h"
 
 namespace qv {
@@ -39,6 +40,11 @@ class ArchiveOutputFile {
   void CopyFrom(ReadableFile& source, const std::string& source_path, uint64_t source_offset,
                 uint64_t count);
   uint64_t position() const { return position_; }
+
+  // Writes the header and the directory `records` at the start, over the
+  // `directory_size` bytes left for them, for an archive that ends at the
+  // current position; returns that size, for Commit.
+  uint64_t WriteHead(uint64_t directory_size, const std::vector<DirectoryEntry>& records);
 
   // Cuts the file to `size` bytes, puts it on disk and moves it into place.
   void Commit(uint64_t size);

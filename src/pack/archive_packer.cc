@@ -260,16 +260,7 @@ PackSummary PackArchive(const PackPlatform& platform, const std::vector<PackInpu
     summary.compressed_entries += compressed ? 1 : 0;
   }
 
-  const uint64_t archive_size = out.position();
-  ArchiveHeader header;
-  header.magic = kArchiveMagic;
-  header.archive_size = static_cast<uint32_t>(archive_size);
-  header.directory_size = static_cast<uint32_t>(directory_size);
-  header.entry_count = static_cast<uint32_t>(inputs.size());
-  std::string head = EncodeHeader(header);
-  for (const DirectoryEntry& record : records) head += EncodeRecord(record);
-  out.Seek(0);
-  out.Write(head.data(), head.size());
+  const uint64_t archive_size = out.WriteHead(directory_size, records);
   out.Commit(archive_size);
 
   summary.entries = inputs.size();

@@ -1,6 +1,5 @@
 #include "pack/archive_update.h"
 
-#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -42,14 +41,9 @@ bool FileMatchesEntry(const PackFiles& files, ReadableFile& archive, const std::
   if (input.size != entry.unpacked_size) return false;
   EntryReader reader(archive, path, entry);
   SourceFile source(files, input.path);
-  std::vector<uint8_t> from_entry(kPieceSize);
-  std::vector<uint8_t> from_file(kPieceSize);
-  while (true) {
-    const size_t got = reader.Read(from_entry.data(), from_entry.size());
-    const size_t read = source.Read(from_file.data(), from_file.size());
-    if (got != read || std::memcmp(from_entry.data(), from_file.data(), got) != 0) return false;
-    if (got < from_entry.size()) return reader.damage().empty();
-  }
+  return SameBytes([&reader](uint8_t* buffer, size_t size) { return reader.Read(buffer, size); },
+                   [&source](uint8_t* buffer, size_t size) { return source.Read(buffer, size); }) &&
+         reader.damage().empty();
 }
 
 // Writes the planned entries to a new file and moves it over the archive.
@@ -108,16 +102,7 @@ UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
     record.name = entry.name;
     if (progress) progress(done, work);
   }
-  const uint64_t archive_size = out.position();
-  ArchiveHeader header;
-  header.magic = kArchiveMagic;
-  header.archive_size = static_cast<uint32_t>(archive_size);
-  header.directory_size = static_cast<uint32_t>(directory_size);
-  header.entry_count = static_cast<uint32_t>(plan.size());
-  std::string head = EncodeHeader(header);
-  for (const DirectoryEntry& record : records) head += EncodeRecord(record);
-  out.Seek(0);
-  out.Write(head.data(), head.size());
+  const uint64_t archive_size = out.WriteHead(directory_size, records);
   old.reset();
   out.Commit(archive_size);
   summary.entries = plan.size();

@@ -97,15 +97,23 @@ size_t EntryReader::Inflate(uint8_t* buffer, size_t size) {
   return size - stream_.avail_out;
 }
 
-bool SameData(EntryReader& a, EntryReader& b) {
-  std::vector<uint8_t> left(kCompareSize);
-  std::vector<uint8_t> right(kCompareSize);
+bool SameBytes(const ReadInto& left, const ReadInto& right) {
+  std::vector<uint8_t> from_left(kCompareSize);
+  std::vector<uint8_t> from_right(kCompareSize);
   while (true) {
-    const size_t got_a = a.Read(left.data(), left.size());
-    const size_t got_b = b.Read(right.data(), right.size());
-    if (got_a != got_b || std::memcmp(left.data(), right.data(), got_a) != 0) return false;
-    if (got_a < left.size()) return a.damage().empty() && b.damage().empty();
+    const size_t got_left = left(from_left.data(), from_left.size());
+    const size_t got_right = right(from_right.data(), from_right.size());
+    if (got_left != got_right || std::memcmp(from_left.data(), from_right.data(), got_left) != 0) {
+      return false;
+    }
+    if (got_left < from_left.size()) return true;
   }
+}
+
+bool SameData(EntryReader& a, EntryReader& b) {
+  return SameBytes([&a](uint8_t* buffer, size_t size) { return a.Read(buffer, size); },
+                   [&b](uint8_t* buffer, size_t size) { return b.Read(buffer, size); }) &&
+         a.damage().empty() && b.damage().empty();
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,11 @@ class EntryReader {
 // Reads the whole of both and tells whether they hold the same bytes; a
 // damaged one never matches. Throws PackError on a read failure.
 bool SameData(EntryReader& a, EntryReader& b);
+
+// Reads both sources alongside each other and tells whether they give the
+// same bytes to their ends. Each is called as read(buffer, size) and fills
+// the buffer, with fewer bytes only at its end; what they throw passes on.
+using ReadInto = std::function<size_t(uint8_t* buffer, size_t size)>;
+bool SameBytes(const ReadInto& left, const ReadInto& right);
 
 }  // namespace qv
