@@ -11,7 +11,8 @@ include(GoogleTest)
 set(QV_E2E_TESTS
   "EndToEndTest.*:*FullDiskTest.*:FaultTest.*:OutputSafetyTest.*:ConsolePipeTest.*"
   ":LeakCheckTest.*:BlockcodecTest.*:MessageBlockTest.BadBlock*:PackCliTest.*"
-  ":PackArchiveTest.KilledRun*:PackUpdateEndToEnd.*:PackUpdateTest.KilledUpdate*")
+  ":PackArchiveTest.KilledRun*:PackUpdateEndToEnd.*:PackUpdateTest.KilledUpdate*"
+  ":PackUpdateTest.KernelCopy*")
 string(CONCAT QV_E2E_TESTS ${QV_E2E_TESTS})
 # Taken out of the e2e tier.
 set(QV_SLOW_TESTS "ConsolePipeTest.*:PackArchiveTest.KilledRun*:PackUpdateTest.KilledUpdate*")

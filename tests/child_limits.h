@@ -1,7 +1,7 @@
 // A machine that refuses the program things, set up in the child between
 // fork and exec: system calls answered with an error by a seccomp filter
-// (a kernel without openat2, a container policy that answers EPERM, no
-// thread to be had), and resource limits.
+// (a kernel without openat2, a container policy that answers EPERM, a
+// kernel copy that fails, no thread to be had), and resource limits.
 //
 // QV_TEST_REFUSE_OPENAT2=ENOSYS or =EPERM in the test's environment makes
 // every program the tests start run without openat2, so that the same
@@ -27,6 +27,7 @@ namespace qv::testing {
 
 struct ChildLimits {
   int refuse_openat2 = 0;       // the errno openat2 answers with; 0: allowed
+  int refuse_copy_file_range = 0;  // the same for copy_file_range
   bool refuse_threads = false;  // no thread can be started (EAGAIN)
   rlim_t file_size = RLIM_INFINITY;
 };
@@ -50,7 +51,10 @@ struct PreparedLimits {
 inline PreparedLimits PrepareChildLimits(const ChildLimits& limits) {
   PreparedLimits prepared;
   prepared.file_size = limits.file_size;
-  if (limits.refuse_openat2 == 0 && !limits.refuse_threads) return prepared;
+  if (limits.refuse_openat2 == 0 && limits.refuse_copy_file_range == 0 &&
+      !limits.refuse_threads) {
+    return prepared;
+  }
   auto answer = [](int error) {
     return static_cast<__u32>(SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA));
   };
@@ -64,6 +68,10 @@ inline PreparedLimits PrepareChildLimits(const ChildLimits& limits) {
   if (limits.refuse_openat2 != 0) {
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1));
     program.push_back(BPF_STMT(BPF_RET | BPF_K, answer(limits.refuse_openat2)));
+  }
+  if (limits.refuse_copy_file_range != 0) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, answer(limits.refuse_copy_file_range)));
   }
   if (limits.refuse_threads) {
     // clone3 keeps its flags in memory a filter cannot read: it is refused

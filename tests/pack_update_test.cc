@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "archive/archive_writer.h"
@@ -538,6 +540,51 @@ TEST(PackUpdateTest, SystemCopyMovesRangesOfTheOpenArchive) {
   const uint64_t size = old_bytes.size() - 1;
   ASSERT_EQ(created.file->Commit(size), CommitFailure::kNone) << created.file->ErrorText();
   EXPECT_TRUE(ReadFile(dir / "a.res") == "head" + old_bytes.substr(5));
+}
+
+// Where the kernel will not copy (no such call, another file system, a
+// policy that refuses it, an error that does not say which side failed),
+// the kept entries are copied through reads and writes to the same bytes;
+// a full disk still fails the run and keeps the archive.
+TEST(PackUpdateTest, KernelCopyRefusedFallsBackToReadsAndWrites) {
+  struct Case {
+    int refusal;
+    bool succeeds;
+  };
+  const Case cases[] = {{ENOSYS, true}, {EXDEV, true}, {EPERM, true}, {EIO, true},
+                        {ENOSPC, false}};
+  const std::string replacement = RepetitiveText(3000) + "mended";
+  auto run = [&](int refusal, std::string* archive) {
+    ScratchDir dir;
+    WriteFile(dir / "data.res", Fixture());
+    WriteFile(dir / "gfx/pal.pal", replacement);
+    testing::ChildLimits limits;
+    limits.refuse_copy_file_range = refusal;
+    const testing::ChildResult child =
+        testing::RunChild({QV_PACK_BINARY, "update", "data.res", "gfx/pal.pal"}, dir.path(), {},
+                          -1, testing::kChildTimeLimit, limits);
+    *archive = ReadFile(dir / "data.res");
+    for (const std::string& name : ListDirectory(dir.path())) {
+      EXPECT_FALSE(IsTempFileName(name)) << name;
+    }
+    return child;
+  };
+  std::string expected;
+  ASSERT_EQ(run(0, &expected).exit_code, 0);
+  ASSERT_NE(expected, Fixture());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.refusal));
+    std::string archive;
+    const testing::ChildResult child = run(c.refusal, &archive);
+    if (c.succeeds) {
+      EXPECT_EQ(child.exit_code, 0) << child.err;
+      EXPECT_TRUE(archive == expected);
+    } else {
+      EXPECT_EQ(child.exit_code, 1) << child.err;
+      EXPECT_NE(child.err.find("cannot write \"data.res\": No space left"), std::string::npos) << child.err;
+      EXPECT_TRUE(archive == Fixture());
+    }
+  }
 }
 
 // A link at the archive's path is followed: the file it leads to is

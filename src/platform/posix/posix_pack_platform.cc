@@ -177,13 +177,13 @@ class PosixPendingArchive : public PendingArchive {
         return CopyFailure::kRead;  // the source ended early
       }
       if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-          errno == ENOTSUP || errno == EPERM || errno == ETXTBSY) {
-        break;
+      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
+        error_ = errno;
+        return CopyFailure::kWrite;
       }
-      error_ = errno;
-      return errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? CopyFailure::kWrite
-                                                                   : CopyFailure::kRead;
+      // Any other error does not say which side failed: the ordinary way
+      // below meets it again on the read or the write that has it.
+      break;
     }
     if (left == 0) return CopyFailure::kNone;
     // Read and written in large pieces, at offsets, the stream untouched.
