@@ -270,7 +270,7 @@ std::string CodePageWarning(const ArchiveContents& contents, const NameCodePage*
            "), as quenvadrix unpacks them here";
   }
   return text +
-         " as UTF-8, as stored (-O CODEPAGE reads them in the code page of the Windows "
+         " as UTF-8, as stored (-O CODEPAGE reads names in the code page of the Windows "
          "machine that made the archive, such as cp1252 or cp932)";
 }
 
