@@ -267,7 +267,7 @@ std::string CodePageWarning(const ArchiveContents& contents, const NameCodePage*
   const uint32_t ansi = NameCodePageNumber();
   if (ansi != 0) {
     return text + " in the ANSI code page (" + std::to_string(ansi) +
-           "), as quenvadrix unpacks them here";
+           "), as quenvadrix unpacks names here";
   }
   return text +
          " as UTF-8, as stored (-O CODEPAGE reads names in the code page of the Windows "
