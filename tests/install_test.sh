@@ -64,6 +64,8 @@ completions="$(cd "$scratch" && bash -c '
   COMP_WORDS=(quenvadrix-pack verify te); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack update --c); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack diff -); COMP_CWORD=2; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack list -O cp93); COMP_CWORD=3; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack create -); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix te); COMP_CWORD=1; _quenvadrix; show
 ' completion "$prefix")"
 expected_completions="create update delete diff list verify --help --version 
@@ -74,7 +76,9 @@ expected_completions="create update delete diff list verify --help --version
 --help --version --masks 
 test.res 
 --changed-only 
---help --version -v --verbose --stat 
+-h --help --version -v --verbose --stat 
+cp932 cp936 
+-h --help --version -0 -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 -12 --best --store -C -j --threads --skip-bad --allow-empty -f --force -O 
 test.res "
 [[ "$completions" == "$expected_completions" ]] ||
   fail "completion gave: $completions"

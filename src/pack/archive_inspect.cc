@@ -53,7 +53,22 @@ void ReadExactly(ReadableFile& file, void* buffer, size_t count, const std::stri
 }
 
 std::string EntryLabel(const InspectedEntry& entry) {
-  return "entry " + std::to_string(entry.number) + " " + Quoted(entry.name);
+  return "entry " + std::to_string(entry.number) + " " + Quoted(entry.shown_name);
+}
+
+// The name as shown: in the code page when there is one and the name is
+// text of it.
+void SetShownName(InspectedEntry& entry, const NameCodePage* code_page,
+                  std::vector<std::string>& warnings) {
+  if (code_page != nullptr &&
+      code_page->ToUtf8(entry.name, entry.shown_name) == NameConversion::kOk) {
+    return;
+  }
+  entry.shown_name = entry.name;
+  if (code_page != nullptr) {
+    warnings.push_back(EntryLabel(entry) + ": the name is not " + code_page->name() +
+                       " text; it is shown as stored");
+  }
 }
 
 std::string MagicText(uint32_t magic) {
@@ -93,7 +108,8 @@ std::string RecordFaultText(const DirectoryCheck& check, uint32_t count, size_t 
 // Reads the sound records of the directory block (all of them, or those
 // before the first damaged one, which is reported) and checks each entry's
 // data range.
-void ReadRecords(const std::vector<uint8_t>& block, ArchiveContents& contents) {
+void ReadRecords(const std::vector<uint8_t>& block, const NameCodePage* code_page,
+                 ArchiveContents& contents) {
   const uint32_t count = contents.header.entry_count;
   const DirectoryCheck check = CheckDirectory(block.data(), block.size(), count);
   const uint32_t sound = check.fault == RecordFault::kNone ? count : check.index;
@@ -107,6 +123,7 @@ void ReadRecords(const std::vector<uint8_t>& block, ArchiveContents& contents) {
     entry.packed_size = record.packed_size;
     entry.data_offset = record.data_offset;
     entry.name = std::string(record.name);
+    SetShownName(entry, code_page, contents.warnings);
 
     const uint64_t end = uint64_t{entry.data_offset} + entry.packed_size;
     if (end > contents.file_size) {
@@ -250,7 +267,8 @@ std::string CheckZlibData(ReadableFile& file, const InspectedEntry& entry, const
 
 }  // namespace
 
-ArchiveContents InspectArchive(const PackFiles& files, const std::string& path) {
+ArchiveContents InspectArchive(const PackFiles& files, const std::string& path,
+                               const NameCodePage* code_page) {
   const std::unique_ptr<ReadableFile> file = OpenArchive(files, path);
   ArchiveContents contents;
   if (!file->Size(contents.file_size)) ThrowReadError(*file, path);
@@ -289,7 +307,7 @@ ArchiveContents InspectArchive(const PackFiles& files, const std::string& path) 
   // Bounded by the file's size, checked above.
   std::vector<uint8_t> block(header.directory_size);
   ReadExactly(*file, block.data(), block.size(), path);
-  ReadRecords(block, contents);
+  ReadRecords(block, code_page, contents);
   CheckNames(contents);
   return contents;
 }
@@ -303,8 +321,8 @@ std::string FormatListing(const ArchiveContents& contents, const SelectedEntries
     if (!selected.empty() && !selected[i]) continue;
     const InspectedEntry& entry = contents.entries[i];
     text += Row(std::to_string(entry.unpacked_size), std::to_string(entry.packed_size),
-                entry.stored() ? "stored" : "zlib",
-                Saved(entry.unpacked_size, entry.packed_size), ShownText(entry.name));
+                entry.stored() ? "stored" : "zlib", Saved(entry.unpacked_size, entry.packed_size),
+                ShownText(entry.shown_name));
     unpacked += entry.unpacked_size;
     packed += entry.packed_size;
     ++count;

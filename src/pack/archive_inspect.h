@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "pack/code_page.h"
 #include "platform/pack_platform.h"
 
 namespace qv {
@@ -17,7 +18,11 @@ struct InspectedEntry {
   uint32_t unpacked_size = 0;
   uint32_t packed_size = 0;
   uint32_t data_offset = 0;
-  std::string name;
+  std::string name;  // as stored
+  // The name as the command shows and selects it: converted to UTF-8 from
+  // the code page given to InspectArchive, else (or when it is no text of
+  // that code page) as stored. Escaped only when printed.
+  std::string shown_name;
   bool data_in_file = true;  // DataOffset + PackedSize lies within the file
 
   // Equal sizes mean stored data; any others a zlib stream.
@@ -47,9 +52,11 @@ struct ArchiveContents {
 // Reads the header and directory of the archive at `path` and checks them:
 // header fields against the file, each record's RecordSize and Name, each
 // entry's data range, and the names as unpacking would meet them (see
-// CheckEntryNames). Entry data are not read. Throws PackError when the file
-// cannot be opened or read.
-ArchiveContents InspectArchive(const PackFiles& files, const std::string& path);
+// CheckEntryNames). Entry data are not read. With `code_page`, the names
+// are shown in it, and each name that is no text of it is a warning.
+// Throws PackError when the file cannot be opened or read.
+ArchiveContents InspectArchive(const PackFiles& files, const std::string& path,
+                               const NameCodePage* code_page = nullptr);
 
 // Which of `contents.entries` a command works on, by index; every one when
 // empty.

@@ -161,6 +161,12 @@ void CheckNames(CollectedInputs& result) {
   result.files.resize(kept);
 }
 
+void SortByName(std::vector<PackInput>& files) {
+  // std::string compares as unsigned bytes, which makes the order bytewise.
+  std::sort(files.begin(), files.end(),
+            [](const PackInput& a, const PackInput& b) { return a.name < b.name; });
+}
+
 }  // namespace
 
 CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::string>& paths,
@@ -185,9 +191,7 @@ CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::str
     collector.AddPath(path, path, contents_only);
   }
   std::vector<PackInput>& found = result.files;
-  // std::string compares as unsigned bytes, which makes the order bytewise.
-  std::sort(found.begin(), found.end(),
-            [](const PackInput& a, const PackInput& b) { return a.name < b.name; });
+  SortByName(found);
   // Two inputs under one name: neither is packed, since either could be meant.
   std::vector<PackInput> unique;
   for (size_t i = 0; i < found.size();) {
@@ -206,6 +210,42 @@ CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::str
   found = std::move(unique);
   CheckNames(result);
   return result;
+}
+
+void StoreNamesInCodePage(const NameCodePage& code_page, CollectedInputs& collected) {
+  std::vector<PackInput> kept;
+  kept.reserve(collected.files.size());
+  for (PackInput& file : collected.files) {
+    std::string stored;
+    std::string reason;
+    switch (code_page.FromUtf8(file.name, stored)) {
+      case NameConversion::kOk:
+        // Where a character's second byte is that of "\" (cp932 and the
+        // other double-byte code pages), the bytes can read as a ".."
+        // component that the UTF-8 name does not have.
+        reason = UnsafeNameReason(stored);
+        if (!reason.empty())
+          reason = "in " + code_page.name() + " the unpacker refuses it: " + reason;
+        break;
+      case NameConversion::kNotText:
+        reason = "the name is not UTF-8, so it cannot be converted to " + code_page.name();
+        break;
+      case NameConversion::kNotInCodePage:
+        reason = "the name has characters that " + code_page.name() + " cannot hold";
+        break;
+    }
+    if (!reason.empty()) {
+      collected.problems.push_back(Quoted(file.path) + " as entry " + Quoted(file.name) + ": " +
+                                   reason);
+      ++collected.files_left_out;
+      continue;
+    }
+    file.name = std::move(stored);
+    kept.push_back(std::move(file));
+  }
+  // FromUtf8 is exact, so two names never meet in one.
+  SortByName(kept);
+  collected.files = std::move(kept);
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/code_page.h"
 #include "platform/pack_platform.h"
 
 namespace qv {
@@ -43,5 +44,11 @@ struct CollectedInputs {
 // files of a stopped run are left out with a warning.
 CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::string>& paths,
                               const std::string& base_dir);
+
+// Gives each file of `collected` (named and checked by CollectInputs) its
+// entry name in `code_page`, and sorts them again by those bytes. A name
+// that is not UTF-8, has characters the code page lacks, or that unpacking
+// refuses in the code page's bytes is a problem, and its file is left out.
+void StoreNamesInCodePage(const NameCodePage& code_page, CollectedInputs& collected);
 
 }  // namespace qv

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "pack/archive_diff.h"
 #include "pack/archive_inspect.h"
 #include "pack/archive_packer.h"
 #include "pack/archive_update.h"
+#include "pack/code_page.h"
 #include "pack/display_text.h"
 #include "pack/entry_names.h"
 #include "pack/entry_selection.h"
@@ -72,9 +74,11 @@ int ExitAfterSkipping(const CollectedInputs& collected, std::ostream& err) {
   return kExitFailure;
 }
 
-int RunCreate(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
-              std::ostream& err, bool show_progress) {
+int RunCreate(const PackPlatform& platform, const PackOptions& options,
+              const NameCodePage* code_page, std::ostream& out, std::ostream& err,
+              bool show_progress) {
   CollectedInputs collected = CollectInputs(platform.files, options.paths, options.directory);
+  if (code_page != nullptr) StoreNamesInCodePage(*code_page, collected);
   std::vector<PackInput>& inputs = collected.files;
   DropArchiveItself(platform.files, options.archive, inputs, collected.warnings);
   if (!ReportCollected(collected, options, err, "packs the other files")) return kExitFailure;
@@ -145,7 +149,7 @@ SelectedEntries SelectEntries(const ArchiveContents& contents, EntrySelection& s
   if (selection.all()) return selected;
   selection.Reset();
   for (const InspectedEntry& entry : contents.entries) {
-    selected.push_back(selection.Selects(entry.name));
+    selected.push_back(selection.Selects(entry.shown_name));
   }
   return selected;
 }
@@ -170,8 +174,8 @@ size_t CountSelected(const ArchiveContents& contents, const SelectedEntries& sel
   return static_cast<size_t>(std::count(selected.begin(), selected.end(), true));
 }
 
-int RunList(const PackFiles& files, const PackOptions& options, std::ostream& out,
-            std::ostream& err) {
+int RunList(const PackFiles& files, const PackOptions& options, const NameCodePage* code_page,
+            std::ostream& out, std::ostream& err) {
   const std::vector<std::string> archives = NamedArchives(files, options.archive, err);
   if (archives.empty()) return kExitFailure;
   EntrySelection selection(options.patterns, options.masks);
@@ -189,7 +193,7 @@ int RunList(const PackFiles& files, const PackOptions& options, std::ostream& ou
     }
     out << ":\n";
     try {
-      const ArchiveContents contents = InspectArchive(files, archive);
+      const ArchiveContents contents = InspectArchive(files, archive, code_page);
       const SelectedEntries selected = SelectEntries(contents, selection);
       // Without a readable directory there is no table to show.
       if (!contents.damaged_directory || !contents.entries.empty()) {
@@ -249,8 +253,30 @@ std::string VerifySummary(const ArchiveContents& contents, const SelectedEntries
   return text + "\n";
 }
 
-int RunVerify(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
-              std::ostream& err, bool show_progress) {
+// How many of the archive's names are not ASCII, and so depend on the code
+// page they are read in, and which one that is here: a warning, or "".
+std::string CodePageWarning(const ArchiveContents& contents, const NameCodePage* code_page) {
+  const size_t count = static_cast<size_t>(
+      std::count_if(contents.entries.begin(), contents.entries.end(),
+                    [](const InspectedEntry& entry) { return !IsAsciiName(entry.name); }));
+  if (count == 0) return "";
+  std::string text = count == 1
+                         ? "1 entry name is not ASCII; it is read"
+                         : std::to_string(count) + " entry names are not ASCII; they are read";
+  if (code_page != nullptr) return text + " as " + code_page->name() + " (-O)";
+  const uint32_t ansi = NameCodePageNumber();
+  if (ansi != 0) {
+    return text + " in the ANSI code page (" + std::to_string(ansi) +
+           "), as quenvadrix unpacks names here";
+  }
+  return text +
+         " as UTF-8, as stored (-O CODEPAGE reads names in the code page of the Windows "
+         "machine that made the archive, such as cp1252 or cp932)";
+}
+
+int RunVerify(const PackPlatform& platform, const PackOptions& options,
+              const NameCodePage* code_page, std::ostream& out, std::ostream& err,
+              bool show_progress) {
   const std::vector<std::string> archives = NamedArchives(platform.files, options.archive, err);
   if (archives.empty()) return kExitFailure;
   EntrySelection selection(options.patterns, options.masks);
@@ -259,7 +285,10 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options, std::ost
   bool unmatched = false;
   for (const std::string& archive : archives) {
     try {
-      ArchiveContents contents = InspectArchive(platform.files, archive);
+      ArchiveContents contents = InspectArchive(platform.files, archive, code_page);
+      if (std::string warning = CodePageWarning(contents, code_page); !warning.empty()) {
+        contents.warnings.insert(contents.warnings.begin(), std::move(warning));
+      }
       const SelectedEntries selected = SelectEntries(contents, selection);
       {
         ProgressBar bar(platform.console, "verifying", show_progress);
@@ -453,6 +482,14 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
                    std::ostream& out, std::ostream& err, bool show_progress) {
   try {
     PackOptions options = ParsePackArguments(args);
+    // Opened once for the run; a code page the system cannot convert ends
+    // the run as a usage error before anything is read.
+    std::optional<NameCodePage> opened_code_page;
+    if (!options.code_page.empty() && options.command != PackCommand::kHelp &&
+        options.command != PackCommand::kVersion) {
+      opened_code_page.emplace(options.code_page);
+    }
+    const NameCodePage* code_page = opened_code_page ? &*opened_code_page : nullptr;
     // The archive and -C in the system's own spelling (on Windows with "\"
     // for every separator), so that every message names paths one way.
     if (!options.archive.empty()) options.archive = platform.files.PathFrom("", options.archive);
@@ -467,11 +504,11 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
         out << PackVersionText();
         return kExitOk;
       case PackCommand::kCreate:
-        return RunCreate(platform, options, out, err, show_progress);
+        return RunCreate(platform, options, code_page, out, err, show_progress);
       case PackCommand::kList:
-        return RunList(platform.files, options, out, err);
+        return RunList(platform.files, options, code_page, out, err);
       case PackCommand::kVerify:
-        return RunVerify(platform, options, out, err, show_progress);
+        return RunVerify(platform, options, code_page, out, err, show_progress);
       case PackCommand::kUpdate:
         return RunUpdate(platform, options, out, err, show_progress);
       case PackCommand::kDelete:

@@ -75,6 +75,11 @@ std::string AsName(const std::string& given) {
   return name;
 }
 
+std::string CodePageName(const std::string& name) {
+  if (name.empty()) throw UsageError("-O: no code page named (such as cp1252 or cp932)");
+  return name;
+}
+
 }  // namespace
 
 PackOptions ParsePackArguments(const std::vector<std::string>& args) {
@@ -111,6 +116,9 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   const bool selects =
       which == PackCommand::kList || which == PackCommand::kVerify || which == PackCommand::kDelete;
   const bool writes = packs || which == PackCommand::kDelete;
+  // The commands that read or store names in another code page (-O).
+  const bool converts =
+      which == PackCommand::kCreate || which == PackCommand::kList || which == PackCommand::kVerify;
 
   std::vector<std::string> positional;
   bool options_ended = false;
@@ -128,6 +136,10 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       options.command = PackCommand::kVersion;
       return options;
+    } else if (converts && arg == "-O") {
+      options.code_page = CodePageName(reader.ValueFor(arg));
+    } else if (converts && arg.rfind("-O", 0) == 0) {
+      options.code_page = CodePageName(arg.substr(2));
     } else if (selects && arg == "--masks") {
       options.masks = true;
     } else if (writes && (arg == "--force" || arg == "-f")) {
@@ -207,8 +219,8 @@ std::string PackHelpText() {
        quenvadrix-pack update [OPTIONS] ARCHIVE PATH...
        quenvadrix-pack delete [--masks] [--allow-empty] [-f] ARCHIVE PATTERN...
        quenvadrix-pack diff [-v] [--stat] OLD NEW
-       quenvadrix-pack list [--masks] ARCHIVE [PATTERN...]
-       quenvadrix-pack verify [--masks] ARCHIVE [PATTERN...]
+       quenvadrix-pack list [--masks] [-O CODEPAGE] ARCHIVE [PATTERN...]
+       quenvadrix-pack verify [--masks] [-O CODEPAGE] ARCHIVE [PATTERN...]
        quenvadrix-pack --help | --version
 
 Creates, changes, compares, lists and verifies ZWR4 resource archives, the
@@ -233,8 +245,9 @@ Commands:
            reports each entry whose name unpacking refuses or
            cannot create (a "/" in it, a file and a directory of the same
            path, a component over 255 bytes), with warnings for duplicate
-           names, names that differ only in letter case and names Windows
-           refuses or changes
+           names, names that differ only in letter case, names Windows
+           refuses or changes, and names that are not ASCII (one line that
+           says which code page they are read in)
 
 Selecting archives and entries (list, verify; delete takes one ARCHIVE as
 it is named):
@@ -274,6 +287,7 @@ Options for create:
   --allow-empty      write an archive without entries when there are no files
   -f, --force        replace ARCHIVE even when it is read-only (also
                      update and delete)
+  -O CODEPAGE        store the names in CODEPAGE (see below)
   -h, --help         show this help
   --version          show the version
 
@@ -287,6 +301,22 @@ and -f of create; --store applies to new entries):
 Options for delete:
   --masks            the PATTERNs are quenvadrix's file-name masks
   --allow-empty      let the PATTERNs select every entry
+
+Names from other code pages (create, list and verify; on Linux):
+  -O CODEPAGE        the archive's names are bytes in CODEPAGE, the ANSI code
+                     page of the Windows machine that made the archive or is
+                     to unpack it: cp1252 (Western Europe), cp1250 (Central
+                     Europe), cp1251 (Cyrillic), cp932 (Japanese), cp936
+                     (Simplified Chinese), cp949 (Korean), cp950 (Traditional
+                     Chinese), or any other name iconv knows that keeps ASCII
+                     as it is. list and verify show the names in UTF-8 and
+                     PATTERNs (and --masks) match them so; a name that is no
+                     text of CODEPAGE is shown as stored, with a warning.
+                     create stores the UTF-8 names of the files in CODEPAGE;
+                     a name it cannot hold is a file that cannot be packed.
+                     Without -O names are bytes as they are: on Linux, UTF-8.
+                     On Windows names are always in the ANSI code page, as
+                     Windows takes them, and -O is refused
 
 Options for diff:
   -v, --verbose      also pair the data that moved to another name
@@ -333,6 +363,10 @@ Examples:
   quenvadrix-pack diff -v data.res.orig data.res
   quenvadrix-pack list data.res '*.dds' gfx/ui
   quenvadrix-pack list --masks data.res '*.dds'
+  quenvadrix-pack list -O cp932 data.res
+      the names of an archive made on a Japanese Windows, in UTF-8
+  quenvadrix-pack create -O cp1252 data.res gfx texts
+      names as a Western European Windows reads them
   quenvadrix-pack verify '*.res' && echo "all of them unpack"
 
 Exit status: 0 on success, 1 on failure, a damaged archive or one that will

@@ -35,6 +35,9 @@ struct PackOptions {
   std::string new_archive;   // diff: the second archive
   bool verbose = false;      // diff -v: moves and method changes too
   bool stat = false;         // diff --stat: one line of counts and sizes
+  // -O: the code page the archive's names are in (see NameCodePage); empty
+  // for names taken as they are.
+  std::string code_page;
 };
 
 // Parses the arguments after the program name. Throws UsageError.
