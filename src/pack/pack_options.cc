@@ -102,14 +102,17 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     options.command = PackCommand::kList;
   } else if (command == "verify") {
     options.command = PackCommand::kVerify;
+  } else if (command == "extract" || command == "x") {
+    options.command = PackCommand::kExtract;
   } else {
     throw UsageError("unknown command " + Quoted(command));
   }
   const PackCommand which = options.command;
   // Which options each command takes.
   const bool packs = which == PackCommand::kCreate || which == PackCommand::kUpdate;
-  const bool selects =
-      which == PackCommand::kList || which == PackCommand::kVerify || which == PackCommand::kDelete;
+  const bool extracts = which == PackCommand::kExtract;
+  const bool selects = which == PackCommand::kList || which == PackCommand::kVerify ||
+                       which == PackCommand::kDelete || extracts;
   const bool writes = packs || which == PackCommand::kDelete;
 
   std::vector<std::string> positional;
@@ -135,8 +138,20 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     } else if ((which == PackCommand::kCreate || which == PackCommand::kDelete) &&
                arg == "--allow-empty") {
       options.allow_empty = true;
-    } else if (which == PackCommand::kDiff && (arg == "-v" || arg == "--verbose")) {
+    } else if ((which == PackCommand::kDiff || extracts) && (arg == "-v" || arg == "--verbose")) {
       options.verbose = true;
+    } else if (extracts && (arg == "-o" || arg == "--overwrite")) {
+      options.overwrite = true;
+    } else if (extracts && (arg == "-n" || arg == "--no-overwrite")) {
+      options.no_overwrite = true;
+    } else if (extracts && (arg == "-p" || arg == "--stdout")) {
+      options.to_stdout = true;
+    } else if (extracts && arg == "--junk-paths") {
+      options.junk_paths = true;
+    } else if (extracts && arg == "-C") {
+      options.directory = reader.ValueFor(arg);
+    } else if (extracts && arg.rfind("-C", 0) == 0) {
+      options.directory = arg.substr(2);
     } else if (which == PackCommand::kDiff && arg == "--stat") {
       options.stat = true;
     } else if (!packs) {
@@ -198,6 +213,16 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     if (which == PackCommand::kDelete && options.patterns.empty()) {
       throw UsageError("delete: no PATTERN: name the entries to delete");
     }
+    if (options.overwrite && options.no_overwrite) {
+      throw UsageError("extract: -o (--overwrite) and -n (--no-overwrite) exclude each other");
+    }
+    if (options.to_stdout &&
+        (!options.directory.empty() || options.junk_paths || options.overwrite ||
+         options.no_overwrite)) {
+      throw UsageError(
+          "extract: -p writes to standard output; -C, --junk-paths, -o and -n have no use with it");
+    }
+
   }
   return options;
 }
