@@ -234,10 +234,11 @@ std::string PackHelpText() {
        quenvadrix-pack diff [-v] [--stat] OLD NEW
        quenvadrix-pack list [--masks] ARCHIVE [PATTERN...]
        quenvadrix-pack verify [--masks] ARCHIVE [PATTERN...]
+       quenvadrix-pack extract [OPTIONS] ARCHIVE [PATTERN...]
        quenvadrix-pack --help | --version
 
-Creates, changes, compares, lists and verifies ZWR4 resource archives, the
-archives that quenvadrix unpacks.
+Creates, changes, compares, lists, verifies and extracts ZWR4 resource
+archives, the archives that quenvadrix unpacks.
 
 Commands:
   create   pack files and whole directory trees into ARCHIVE, replacing it
@@ -260,9 +261,17 @@ Commands:
            path, a component over 255 bytes), with warnings for duplicate
            names, names that differ only in letter case and names Windows
            refuses or changes
+  extract  write the selected entries below a folder (x is the same):
+           with the safety rules of quenvadrix, from its own code (names
+           that would leave the folder, links among the folders, the
+           archive itself, read-only files, pipes and devices are refused,
+           on Windows also the names Win32 changes); each entry goes to a
+           temporary file beside its name and takes the name only when
+           complete, so a damaged entry leaves nothing behind; an existing
+           file is kept and reported unless -o or -n says otherwise
 
-Selecting archives and entries (list, verify; delete takes one ARCHIVE as
-it is named):
+Selecting archives and entries (list, verify, extract; delete takes one
+ARCHIVE as it is named):
   ARCHIVE            an archive, or a wildcard in its last component
                      ("data/*.res", quoted in a shell) that the tool
                      expands itself: each archive in name order, under its
@@ -313,6 +322,21 @@ Options for delete:
   --masks            the PATTERNs are quenvadrix's file-name masks
   --allow-empty      let the PATTERNs select every entry
 
+Options for extract:
+  -C DIR             write below DIR, made if missing (default: the
+                     current folder)
+  -o, --overwrite    replace existing files (the name itself: never through
+                     a link, never a read-only file, a folder or a device)
+  -n, --no-overwrite skip the entries whose file exists, without failing
+  -p, --stdout       write the selected entries' data to standard output,
+                     and nothing else
+  --junk-paths       write every entry into DIR by its file name alone; two
+                     entries of one file name are a reported clash
+  -v, --verbose      one line per extracted entry on standard output
+  --masks            the PATTERNs are quenvadrix's file-name masks
+Each problem is one line on stderr with the entry and the reason; standard
+output is quiet without -v. A full disk or a closed output stops the run.
+
 Options for diff:
   -v, --verbose      also pair the data that moved to another name
                      ("moved  OLD -> NEW") and name the entries whose data
@@ -359,11 +383,19 @@ Examples:
   quenvadrix-pack list data.res '*.dds' gfx/ui
   quenvadrix-pack list --masks data.res '*.dds'
   quenvadrix-pack verify '*.res' && echo "all of them unpack"
+  quenvadrix-pack x -C mods/original data.res gfx/ui
+  quenvadrix-pack x -p data.res scripts/level1.txt | less
+  quenvadrix-pack x -n data.res
+      extract what is missing, keeping the files that are there
 
 Exit status: 0 on success, 1 on failure, a damaged archive or one that will
 not unpack cleanly, or a PATTERN that selects nothing, 2 for a usage error.
 diff: 0 when the archives hold the same files, 1 when they differ, 2 when
 they cannot be compared (a missing archive, a damaged directory).
+extract: 0 when every selected entry came out, 1 when one failed or was
+skipped (-n aside) or a PATTERN selected nothing, 2 for a usage error, an
+archive that cannot be opened or is not valid, a full disk or a closed
+output.
 )";
 }
 
