@@ -64,9 +64,10 @@ completions="$(cd "$scratch" && bash -c '
   COMP_WORDS=(quenvadrix-pack verify te); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack update --c); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack diff -); COMP_CWORD=2; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack x --); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix te); COMP_CWORD=1; _quenvadrix; show
 ' completion "$prefix")"
-expected_completions="create update delete diff list verify --help --version 
+expected_completions="create update delete diff list verify extract x --help --version 
 --threads 
 --store --skip-bad 
 --allow-empty 
@@ -75,6 +76,7 @@ expected_completions="create update delete diff list verify --help --version
 test.res 
 --changed-only 
 --help --version -v --verbose --stat 
+--help --version --masks --overwrite --no-overwrite --stdout --junk-paths --verbose 
 test.res "
 [[ "$completions" == "$expected_completions" ]] ||
   fail "completion gave: $completions"
