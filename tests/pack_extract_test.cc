@@ -402,8 +402,15 @@ TEST(PackExtractEndToEnd, DamagedAndTruncatedArchives) {
             "entry 8 \"text\\story.txt\": its data lie past the end of the file", ""}},
           whole.substr(0, whole.size() - 1000));
   RunRows({{"not an archive: exit 2", {}, {"x", "data.res"}, 2, {},
-            "data.res: not a valid archive; nothing was extracted from it", ""}},
+            "data.res: not a valid archive: it does not begin with \"ZWR4\"; nothing was "
+            "extracted from it\n",
+            ""}},
           "this is no archive at all");
+  std::string cut_directory = whole;
+  cut_directory[12] = 9;  // EntryCount: one more than the directory holds
+  RunRows({{"a damaged directory: exit 2", {}, {"x", "data.res"}, 2, {},
+            "data.res: not a valid archive: its directory is damaged at entry 9 of 9", ""}},
+          cut_directory);
   RunRows({{"a missing archive: exit 2", {}, {"x", "missing.res"}, 2, {},
             "cannot open \"missing.res\"", ""},
            {"a wildcard that matches nothing: exit 2", {}, {"x", "*.zzz"}, 2, {},

@@ -165,10 +165,21 @@ class Extractor {
                        header.directory_size <= contents.file_size - kHeaderSize &&
                        contents.entries.size() == header.entry_count;
     if (!whole) {
-      for (const std::string& problem : contents.problems) {
-        Say(ShownText(archive) + ": " + problem);
+      std::string why;
+      if (contents.file_size < kHeaderSize) {
+        why = "the file is " + std::to_string(contents.file_size) +
+              " bytes long, shorter than the 16-byte header";
+      } else if (header.magic != kArchiveMagic) {
+        why = "it does not begin with \"ZWR4\"";
+      } else if (header.directory_size > contents.file_size - kHeaderSize) {
+        why = "header field DirectorySize is " + std::to_string(header.directory_size) +
+              ", but only " + std::to_string(contents.file_size - kHeaderSize) +
+              " bytes follow the header";
+      } else {
+        why = "its directory is damaged at entry " + std::to_string(contents.entries.size() + 1) +
+              " of " + std::to_string(header.entry_count) + " (verify says more)";
       }
-      Say(ShownText(archive) + ": not a valid archive; nothing was extracted from it");
+      Say(ShownText(archive) + ": not a valid archive: " + why + "; nothing was extracted from it");
       Worst(kExitUsage);
       return false;
     }
