@@ -227,6 +227,11 @@ class Extractor {
     }
     {
       ProgressBar bar(platform_.console, "extracting", show_progress_);
+      // Known to Say only while it is there, also when a failure leaves.
+      struct Shown {
+        ProgressBar*& shown;
+        ~Shown() { shown = nullptr; }
+      } shown{bar_};
       bar_ = &bar;
       uint64_t done = 0;
       const FileIdentity identity = input->Identity();
@@ -254,7 +259,6 @@ class Extractor {
         done += entry.packed_size;
         bar.Update(done, total);
       }
-      bar_ = nullptr;
     }
     const std::vector<std::string> unmatched = selection.Unmatched();
     for (const std::string& operand : unmatched) {
