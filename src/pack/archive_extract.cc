@@ -111,8 +111,9 @@ std::string ClashKey(std::string_view name) {
 class Extractor {
  public:
   Extractor(const PackPlatform& platform, const ExtractSettings& settings, std::ostream& out,
-            std::ostream& err, bool show_progress)
-      : platform_(platform),
+            std::ostream& err, bool show_progress, bool many_archives)
+      : many_archives_(many_archives),
+        platform_(platform),
         settings_(settings),
         out_(out),
         err_(err),
@@ -446,10 +447,8 @@ class Extractor {
     Extracted(name);
   }
 
- public:
-  bool many_archives_ = false;
-
  private:
+  const bool many_archives_;  // -v then names each archive before its entries
   const PackPlatform& platform_;
   const ExtractSettings& settings_;
   std::ostream& out_;
@@ -478,8 +477,7 @@ std::string OutputNameOf(std::string_view name, bool junk_paths) {
 int ExtractArchives(const PackPlatform& platform, const std::vector<std::string>& archives,
                     EntrySelection& selection, const ExtractSettings& settings, std::ostream& out,
                     std::ostream& err, bool show_progress) {
-  Extractor extractor(platform, settings, out, err, show_progress);
-  extractor.many_archives_ = archives.size() > 1;
+  Extractor extractor(platform, settings, out, err, show_progress, archives.size() > 1);
   try {
     return extractor.Run(archives, selection);
   } catch (const std::bad_alloc&) {
