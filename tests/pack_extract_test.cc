@@ -368,6 +368,27 @@ TEST(PackExtractEndToEnd, LinksPipesAndFoldersInTheWay) {
   EXPECT_TRUE(fs::is_symlink(dir / "out/readme.txt"));
 }
 
+TEST(PackExtractEndToEnd, AWildcardTakesEachArchiveInNameOrder) {
+  ArchiveWriter base;
+  base.AddFile("gfx\\a.txt", "base a");
+  base.AddFile("b.txt", "base b");
+  ArchiveWriter patch;
+  patch.AddFile("gfx\\a.txt", "patched a");
+  ScratchDir dir;
+  WriteFile(dir / "1-base.res", base.Finish());
+  WriteFile(dir / "2-patch.res", patch.Finish());
+  // The later archive meets the earlier one's files as existing files.
+  const ProgramResult kept = RunPackProgram({"x", "-C", "out", "*.res"}, dir.path());
+  EXPECT_EQ(kept.exit_code, 1);
+  EXPECT_NE(kept.err.find("2-patch.res: entry 1 \"gfx\\a.txt\": the file exists; use --overwrite"),
+            std::string::npos)
+      << kept.err;
+  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"gfx/a.txt", "base a"}, {"b.txt", "base b"}}));
+  const ProgramResult patched = RunPackProgram({"x", "-o", "-C", "out", "*.res"}, dir.path());
+  EXPECT_EQ(patched.exit_code, 0) << patched.err;
+  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"gfx/a.txt", "patched a"}, {"b.txt", "base b"}}));
+}
+
 // The fixture with entry `damaged`'s compressed data changed in the middle.
 std::string WithDamage(const std::string& archive, const std::string& damaged) {
   std::string result = archive;

@@ -138,11 +138,6 @@ class Extractor {
   }
 
  private:
-  struct Written {
-    std::string archive;
-    uint32_t number;
-  };
-
   void Worst(int code) { code_ = std::max(code_, code); }
 
   // One line on standard error, after everything written to standard output.
@@ -216,6 +211,9 @@ class Extractor {
       root_text_ = folder_->CurrentDirectory();
     }
     selection.Reset();
+    // Names clash within one archive; a later archive meets the files of
+    // an earlier one as existing files (-o lets a patch replace them).
+    written_.clear();
     std::vector<size_t> chosen;
     uint64_t total = 0;
     for (size_t i = 0; i < contents.entries.size(); ++i) {
@@ -348,10 +346,9 @@ class Extractor {
     if (!refused.empty()) return Problem(path, entry, refused);
     const std::string key = ClashKey(name);
     if (const auto earlier = written_.find(key); earlier != written_.end()) {
-      std::string which = "entry " + std::to_string(earlier->second.number);
-      if (earlier->second.archive != path) which += " of " + Quoted(earlier->second.archive);
       return Problem(path, entry,
-                     "skipped: " + which + " was extracted to the same name " + Quoted(name));
+                     "skipped: entry " + std::to_string(earlier->second) +
+                         " was extracted to the same name " + Quoted(name));
     }
     const OutputNameHolder holder = folder_->QueryOutputName(name, identity);
     const bool skip = settings_.overwrite == OverwriteMode::kSkip;
@@ -443,7 +440,7 @@ class Extractor {
       return Problem(path, entry, "cannot create " + Quoted(name) + ": " + words);
     }
     platform_.extraction.SetPendingOutput(settings_.directory, "");
-    written_[key] = {path, entry.number};
+    written_[key] = entry.number;
     Extracted(name);
   }
 
@@ -462,7 +459,8 @@ class Extractor {
   std::string root_text_;
   std::unique_ptr<OutputFile> stdout_;
   std::set<std::string> known_directories_;
-  std::unordered_map<std::string, Written> written_;
+  // Output names written from the archive at hand, with their entries.
+  std::unordered_map<std::string, uint32_t> written_;
 };
 
 }  // namespace
