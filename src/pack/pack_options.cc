@@ -384,7 +384,7 @@ Examples:
   quenvadrix-pack list --masks data.res '*.dds'
   quenvadrix-pack verify '*.res' && echo "all of them unpack"
   quenvadrix-pack x -C mods/original data.res gfx/ui
-  quenvadrix-pack x -p data.res scripts/level1.txt | less
+  quenvadrix-pack x -p data.res script/level1.txt | less
   quenvadrix-pack x -n data.res
       extract what is missing, keeping the files that are there
 
