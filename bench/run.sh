@@ -19,8 +19,8 @@
 #                                  folder against quenvadrix (game corpus),
 #                                  and extract -p of the big corpus's 1 GiB
 #                                  entry into a pipe against unzip -p of the
-#                                  same file; interleaved by hyperfine, means
-#                                  and ratios (bench/results/extract.md)
+#                                  same file; hyperfine's means and their
+#                                  ratios (bench/results/extract.md)
 # Builds a Release tree, generates each corpus (deterministic), packs it with
 # quenvadrix-pack and, the same files, as a .zip, then times the three
 # extractors side by side with hyperfine, each into a fresh folder, and

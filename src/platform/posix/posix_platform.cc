@@ -407,7 +407,7 @@ std::string PosixFileSystem::CurrentDirectory() const {
   return buffer;
 }
 
-int PosixFileSystem::OpenParent(const std::string& native, ScopedFd& holder, std::string& name) {
+int PosixFileSystem::OpenParent(const std::string& native, bool fresh, std::string& name) {
   const auto [parent_path, last] = SplitLast(native);
   name = last;
   if (parent_path.empty()) {
@@ -417,8 +417,10 @@ int PosixFileSystem::OpenParent(const std::string& native, ScopedFd& holder, std
     }
     return current_.get();
   }
-  holder.reset(OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return holder.get();
+  if (!fresh && held_.valid() && held_path_ == parent_path) return held_.get();
+  held_.reset(OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  held_path_ = held_.valid() ? parent_path : std::string();
+  return held_.get();
 }
 
 CreatedFile PosixFileSystem::CreateNewFile(std::string_view path) {
@@ -426,8 +428,19 @@ CreatedFile PosixFileSystem::CreateNewFile(std::string_view path) {
     last_error_ = ENAMETOOLONG;
     return {nullptr, CreateRefusal::kFailed};
   }
-  ScopedFd fd(OpenBelow(ToNativePath(path), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666));
+  const std::string native = ToNativePath(path);
+  std::string name;
+  int parent = OpenParent(native, false, name);
+  ScopedFd fd(parent < 0 ? -1
+                         : openat(parent, name.c_str(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid() && parent >= 0 && errno == ENOENT) {
+    // The directory held was removed meanwhile: the path as it is now.
+    parent = OpenParent(native, true, name);
+    fd.reset(parent < 0 ? -1
+                        : openat(parent, name.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
   if (fd.valid()) return {std::make_unique<PosixOutputFile>(std::move(fd))};
   last_error_ = errno;
   switch (errno) {
@@ -445,9 +458,8 @@ CreatedFile PosixFileSystem::CreateNewFile(std::string_view path) {
 OutputNameHolder PosixFileSystem::QueryOutputName(std::string_view path,
                                                   const FileIdentity& archive) {
   if (TooLong(path)) return OutputNameHolder::kUnknown;
-  ScopedFd holder;
   std::string name;
-  const int parent = OpenParent(ToNativePath(path), holder, name);
+  const int parent = OpenParent(ToNativePath(path), true, name);
   if (parent < 0) {
     last_error_ = errno;
     // A missing directory holds nothing yet; it is made before the file.
@@ -475,10 +487,9 @@ MoveOutcome PosixFileSystem::MoveOutputFile(std::string_view from, std::string_v
     last_error_ = ENAMETOOLONG;
     return MoveOutcome::kFailed;
   }
-  ScopedFd holder;
   std::string from_name;
   std::string to_name;
-  const int parent = OpenParent(ToNativePath(from), holder, from_name);
+  const int parent = OpenParent(ToNativePath(from), false, from_name);
   const auto [to_parent, to_last] = SplitLast(ToNativePath(to));
   to_name = to_last;
   if (parent < 0 || SplitLast(ToNativePath(from)).first != to_parent) {
@@ -513,9 +524,8 @@ MoveOutcome PosixFileSystem::MoveOutputFile(std::string_view from, std::string_v
 }
 
 bool PosixFileSystem::RemoveOutputFile(std::string_view path) {
-  ScopedFd holder;
   std::string name;
-  const int parent = TooLong(path) ? -1 : OpenParent(ToNativePath(path), holder, name);
+  const int parent = TooLong(path) ? -1 : OpenParent(ToNativePath(path), false, name);
   if (parent < 0 || unlinkat(parent, name.c_str(), 0) != 0) {
     last_error_ = errno;
     return false;

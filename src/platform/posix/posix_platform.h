@@ -67,10 +67,17 @@ class PosixFileSystem : public FileSystem {
   CreatedFile CreateOverExisting(const std::string& native, const FileIdentity& archive);
   // The directory of `native` opened below the root (the root itself for a
   // name without "/"), with the last component; -1 with errno set when the
-  // directory cannot be opened.
-  int OpenParent(const std::string& native, ScopedFd& holder, std::string& name);
+  // directory cannot be opened. `fresh` resolves the path again; otherwise
+  // the directory held from the last call for the same directory text is
+  // used. QueryOutputName always resolves afresh, so an extraction's entry
+  // starts from the path as it is and its later calls (create, move,
+  // remove) stay in the directory it began in, as the unpacker's one open
+  // per file does, without resolving the path three times.
+  int OpenParent(const std::string& native, bool fresh, std::string& name);
 
   ScopedFd current_;
+  std::string held_path_;  // the directory text of `held_`
+  ScopedFd held_;
   std::string root_text_;  // CurrentDirectory's answer for a root given
   int last_error_ = 0;
 };
