@@ -165,7 +165,7 @@ def means(path):
 game, pipe = means(sys.argv[1]), means(sys.argv[2])
 print("# quenvadrix-pack extract\n")
 print(f"Load average before the runs: {sys.argv[3]}; {sys.argv[4]} cores; "
-      "hyperfine, one warm-up run, the commands interleaved.\n")
+      "hyperfine, one warm-up run, each command's runs in a row.\n")
 print("| run | mean s | stddev s | runs |\n|---|---:|---:|---:|")
 for table in (game, pipe):
     for name, (mean, sd, n) in table.items():
