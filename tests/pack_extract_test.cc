@@ -3,7 +3,9 @@
 // QV_TEST_WINE naming Wine and QV_TEST_PACK_PROGRAM the Windows build's
 // quenvadrix-pack.exe, that program under Wine (scripts/test-windows.sh);
 // rows that need what only Linux shows (links, pipes) run on Linux alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -455,6 +457,35 @@ TEST(PackExtractEndToEnd, FullDiskEndsTheRunNamingTheFile) {
   expected.erase("text/story.txt");
   EXPECT_TRUE(ReadTree(dir / "small") == expected);  // and no temporary file
   umount((dir / "small").c_str());
+}
+
+TEST(PackExtractEndToEnd, InterruptRemovesTheTemporaryFile) {
+  if (UnderWine()) GTEST_SKIP() << "a signal to the Linux program";
+  ScratchDir dir;
+  ArchiveWriter writer;
+  writer.AddFile("big.txt", Letters(64 << 20, 9), ArchiveWriter::Method::kCompress, 1);
+  WriteFile(dir / "data.res", writer.Finish());
+  fs::create_directories(dir / "out");
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid =
+      testing::StartChild({QV_PACK_BINARY, "x", "-C", "out", "data.res"}, dir.path(), null, null);
+  close(null);
+  // Interrupted once some of the entry is in its temporary file.
+  bool interrupted = false;
+  for (int i = 0; i < 6000 && !interrupted; ++i) {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(dir / "out", error)) {
+      if (IsTempFileName(item.path().filename().native()) && fs::file_size(item.path(), error) > (1u << 20)) {
+        kill(pid, SIGINT);
+        interrupted = true;
+      }
+    }
+    if (!interrupted) usleep(2000);
+  }
+  const int exit_code = testing::WaitExit(pid);
+  ASSERT_TRUE(interrupted && exit_code == testing::kKilledBySignal)
+      << "the run ended before it could be interrupted";
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 // ---- Over the fake platform: what a real disk rarely does on demand.
