@@ -15,6 +15,12 @@
 #                                  the same disk, in interleaved rounds; the
 #                                  medians and their ratio
 #                                  (bench/results/update.md)
+#   bench/run.sh extract           quenvadrix-pack extract into an empty
+#                                  folder against quenvadrix (game corpus),
+#                                  and extract -p of the big corpus's 1 GiB
+#                                  entry into a pipe against unzip -p of the
+#                                  same file; hyperfine's means and their
+#                                  ratios (bench/results/extract.md)
 # Builds a Release tree, generates each corpus (deterministic), packs it with
 # quenvadrix-pack and, the same files, as a .zip, then times the three
 # extractors side by side with hyperfine, each into a fresh folder, and
@@ -125,6 +131,52 @@ print(f"| cp | {cp:.1f} |\n| cp, then sync of the copy | {cp_sync:.1f} |\n"
 print(f"update / cp: **{update / cp:.2f}x**; update / (cp + sync): {update / cp_sync:.2f}x")
 PY
   cat "$results/update.md"
+  exit 0
+fi
+
+if [ "${profiles[0]}" = extract ]; then
+  make_corpus game
+  make_corpus big
+  game="$work/game"
+  big="$work/big"
+  out="$work/out-extract"
+  runs="${QV_BENCH_RUNS:-5}"
+  load="$(cut -d' ' -f1-3 /proc/loadavg)"
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/extract-game.json" \
+    --prepare "rm -rf '$out' && mkdir '$out'" \
+    -n quenvadrix "cd '$out' && '$tool' '$game/archive.res'" \
+    -n extract "'$pack' extract -C '$out' '$game/archive.res'"
+  rm -rf "$out" && "$pack" extract -C "$out" "$game/archive.res"
+  diff -rq "$game/files" "$out/files" >/dev/null || { echo "extract: output differs" >&2; exit 1; }
+  rm -rf "$out"
+  # The one entry of the big corpus, its data into a pipe.
+  entry="$(cd "$big" && find files -type f)"
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/extract-pipe.json" \
+    -n "extract -p" "'$pack' extract -p '$big/archive.res' '$entry' | cat >/dev/null" \
+    -n "unzip -p" "unzip -p '$big/archive.zip' '$entry' | cat >/dev/null"
+  cmp <("$pack" extract -p "$big/archive.res" "$entry") "$big/$entry" ||
+    { echo "extract -p: output differs" >&2; exit 1; }
+  python3 - "$work/extract-game.json" "$work/extract-pipe.json" "$load" "$(nproc)" \
+    >"$results/extract.md" <<'PY'
+import json, sys
+def means(path):
+    return {r["command"]: (r["mean"], r["stddev"] or 0.0, len(r["times"]))
+            for r in json.load(open(path))["results"]}
+game, pipe = means(sys.argv[1]), means(sys.argv[2])
+print("# quenvadrix-pack extract\n")
+print(f"Load average before the runs: {sys.argv[3]}; {sys.argv[4]} cores; "
+      "hyperfine, one warm-up run, each command's runs in a row.\n")
+print("| run | mean s | stddev s | runs |\n|---|---:|---:|---:|")
+for table in (game, pipe):
+    for name, (mean, sd, n) in table.items():
+        print(f"| {name} | {mean:.3f} | {sd:.3f} | {n} |")
+print()
+print(f"Game corpus into an empty folder, extract / quenvadrix: "
+      f"**{game['extract'][0] / game['quenvadrix'][0]:.2f}x** (target: at most 1.10x)\n")
+print(f"1 GiB entry into a pipe, extract -p / unzip -p: "
+      f"**{pipe['extract -p'][0] / pipe['unzip -p'][0]:.2f}x** (target: at most 1.00x)")
+PY
+  cat "$results/extract.md"
   exit 0
 fi
 

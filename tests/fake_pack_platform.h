@@ -21,11 +21,49 @@
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
+#include "memory_files.h"
 #include "platform/pack_platform.h"
 
 namespace qv::testing {
 
-class FakePackPlatform : public PackFiles, public PackArchiveOutput, public PackConsole {
+// The output folder of extract: every call goes to a FakeFileSystem the
+// test keeps.
+class FakeFolder : public FileSystem {
+ public:
+  explicit FakeFolder(FakeFileSystem& fs) : fs_(fs) {}
+  std::optional<ArchiveMatch> FindNextArchive(const std::string& pattern,
+                                              const std::optional<std::string>& after) override {
+    return fs_.FindNextArchive(pattern, after);
+  }
+  std::unique_ptr<InputFile> OpenForReading(const std::string& path) override {
+    return fs_.OpenForReading(path);
+  }
+  CreatedFile CreateFile(std::string_view path, const FileIdentity& archive) override {
+    return fs_.CreateFile(path, archive);
+  }
+  bool KeepsOutputName(std::string_view path) const override { return fs_.KeepsOutputName(path); }
+  bool IsDirectory(std::string_view path) override { return fs_.IsDirectory(path); }
+  void CreateDirectory(std::string_view path) override { fs_.CreateDirectory(path); }
+  std::string CurrentDirectory() const override { return fs_.CurrentDirectory(); }
+  CreatedFile CreateNewFile(std::string_view path) override { return fs_.CreateNewFile(path); }
+  OutputNameHolder QueryOutputName(std::string_view path, const FileIdentity& archive) override {
+    return fs_.QueryOutputName(path, archive);
+  }
+  MoveOutcome MoveOutputFile(std::string_view from, std::string_view to, bool replace) override {
+    return fs_.MoveOutputFile(from, to, replace);
+  }
+  bool RemoveOutputFile(std::string_view path) override { return fs_.RemoveOutputFile(path); }
+  std::string LastErrorText() const override { return fs_.LastErrorText(); }
+
+ private:
+  FakeFileSystem& fs_;
+};
+
+class FakePackPlatform : public PackFiles,
+                         public PackArchiveOutput,
+                         public PackConsole,
+                         public PackExtraction {
  public:
   enum class Kind { kFile, kDirectory, kLink, kOther };
   struct Node {
@@ -63,7 +101,7 @@ class FakePackPlatform : public PackFiles, public PackArchiveOutput, public Pack
     return names;
   }
 
-  PackPlatform platform() { return {*this, *this, *this}; }
+  PackPlatform platform() { return {*this, *this, *this, *this}; }
 
   // ---- Failures on demand, with the system's words for them.
   std::map<std::string, std::string> unreadable;      // probe and open fail
@@ -230,6 +268,36 @@ class FakePackPlatform : public PackFiles, public PackArchiveOutput, public Pack
   bool IsTerminal(StandardStream) override { return terminal; }
   int TerminalWidth(StandardStream) const override { return width; }
   void RemovePendingArchiveOnInterrupt() override { interrupt_handler = true; }
+
+  // ---- Extraction: archives are the tree's files; the folder is
+  // `folder`, whatever the directory asked for (kept in `folders_opened`).
+  std::unique_ptr<InputFile> OpenArchiveInput(const std::string& path) override {
+    const Node* node = Find(path);
+    if (node == nullptr || node->kind != Kind::kFile) return nullptr;
+    return std::make_unique<MemoryInputFile>(node->data, FileIdentity{9, node->id, true});
+  }
+  std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
+                                               std::string& error) override {
+    folders_opened.push_back(directory);
+    if (!folder_fails.empty()) {
+      error = folder_fails;
+      return nullptr;
+    }
+    return std::make_unique<FakeFolder>(folder);
+  }
+  std::unique_ptr<OutputFile> StandardOutput() override {
+    return std::make_unique<MemoryOutputFile>(&standard_output, &folder.disk_capacity, false);
+  }
+  LeadByteTable LeadBytes() const override { return NoLeadBytes(); }
+  void SetPendingOutput(const std::string& directory, std::string_view path) override {
+    pending_outputs.push_back(path.empty() ? "" : directory + "|" + std::string(path));
+  }
+
+  FakeFileSystem folder;
+  std::string folder_fails;  // the folder cannot be made, with these words
+  std::vector<std::string> folders_opened;
+  std::string standard_output;  // entry data written there
+  std::vector<std::string> pending_outputs;
 
  private:
   static constexpr int kMaxHops = 40;

@@ -68,6 +68,57 @@ class FakeFileSystem : public FileSystem {
   bool KeepsOutputName(std::string_view path) const override {
     return !unkept_names.count(std::string(path));
   }
+  CreatedFile CreateNewFile(std::string_view view) override {
+    const std::string path(view);
+    created_files.push_back(path);
+    CreateRefusal refusal = CreateRefusal::kNone;
+    const size_t slash = path.rfind('\\');
+    if (unkept_names.count(path)) {
+      refusal = CreateRefusal::kUnsafeName;
+    } else if (ThroughLink(path, false)) {
+      refusal = CreateRefusal::kLinkInPath;
+    } else if (slash != std::string::npos && !directories.count(path.substr(0, slash))) {
+      refusal = CreateRefusal::kNoDirectory;
+    } else if (Holds(path)) {
+      refusal = CreateRefusal::kExists;
+    } else if (uncreatable.count(path)) {
+      refusal = CreateRefusal::kFailed;
+    }
+    if (refusal != CreateRefusal::kNone) {
+      refusals.emplace_back(path, refusal);
+      return {nullptr, refusal};
+    }
+    files[path].clear();
+    return {std::make_unique<MemoryOutputFile>(&files[path], &disk_capacity)};
+  }
+  OutputNameHolder QueryOutputName(std::string_view view, const FileIdentity& archive) override {
+    const std::string path(view);
+    if (ThroughLink(path, false)) return OutputNameHolder::kLinkInPath;
+    if (links.count(path)) return OutputNameHolder::kLink;
+    if (directories.count(path) || special.count(path)) return OutputNameHolder::kNotRegularFile;
+    if ((archives.count(path) || same_file.count(path)) && IdentityOf(path).SameAs(archive)) {
+      return OutputNameHolder::kOpenArchive;
+    }
+    if (!files.count(path)) return OutputNameHolder::kNothing;
+    return read_only.count(path) ? OutputNameHolder::kReadOnlyFile : OutputNameHolder::kFile;
+  }
+  MoveOutcome MoveOutputFile(std::string_view from_view, std::string_view to_view,
+                             bool replace) override {
+    const std::string from(from_view);
+    const std::string to(to_view);
+    moves.emplace_back(from, to);
+    if (move_fails || !files.count(from)) return MoveOutcome::kFailed;
+    if (!replace && Holds(to)) return MoveOutcome::kExists;
+    links.erase(to);  // the link itself is replaced
+    files[to] = std::move(files[from]);
+    files.erase(from);
+    return MoveOutcome::kMoved;
+  }
+  bool RemoveOutputFile(std::string_view view) override {
+    removed_files.emplace_back(view);
+    return files.erase(std::string(view)) > 0;
+  }
+  std::string LastErrorText() const override { return "Input/output error"; }
 
   // The identity of a file: names in `same_file` share their target's.
   FileIdentity IdentityOf(const std::string& path) const {
@@ -95,6 +146,9 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> created_directories;
   std::vector<std::string> created_files;
   std::vector<std::pair<std::string, CreateRefusal>> refusals;
+  bool move_fails = false;
+  std::vector<std::pair<std::string, std::string>> moves;
+  std::vector<std::string> removed_files;
 
   // True when a directory on the way to `path` (or `path` itself) is a link.
   bool ThroughLink(const std::string& path, bool including_last) const {
@@ -105,6 +159,11 @@ class FakeFileSystem : public FileSystem {
   }
 
  private:
+  // True when anything has the name.
+  bool Holds(const std::string& path) const {
+    return files.count(path) || links.count(path) || directories.count(path) ||
+           special.count(path) || archives.count(path);
+  }
   bool UnderFile(const std::string& path) const {
     for (size_t i = path.find('\\'); i != std::string::npos; i = path.find('\\', i + 1)) {
       if (files.count(path.substr(0, i))) return true;

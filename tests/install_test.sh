@@ -66,9 +66,10 @@ completions="$(cd "$scratch" && bash -c '
   COMP_WORDS=(quenvadrix-pack diff -); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack list -O cp93); COMP_CWORD=3; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix-pack create -); COMP_CWORD=2; _quenvadrix_pack; show
+  COMP_WORDS=(quenvadrix-pack x --); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix te); COMP_CWORD=1; _quenvadrix; show
 ' completion "$prefix")"
-expected_completions="create update delete diff list verify --help --version 
+expected_completions="create update delete diff list verify extract x --help --version 
 --threads 
 --store --skip-bad 
 --allow-empty 
@@ -79,6 +80,7 @@ test.res
 -h --help --version -v --verbose --stat 
 cp932 cp936 
 -h --help --version -0 -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 -12 --best --store -C -j --threads --skip-bad --allow-empty -f --force -O 
+--help --version --masks --overwrite --no-overwrite --stdout --junk-paths --verbose 
 test.res "
 [[ "$completions" == "$expected_completions" ]] ||
   fail "completion gave: $completions"

@@ -88,6 +88,10 @@ class MemoryOutputFile : public OutputFile {
     return n;
   }
   uint64_t Size() const override { return contents_->size(); }
+  std::string ErrorText() const override {
+    const size_t capacity = capacity_ == nullptr ? SIZE_MAX : *capacity_;
+    return contents_->size() >= capacity ? "No space left on device" : "";
+  }
   bool CanTruncate() const override { return truncatable_; }
   void Truncate() override {
     if (!truncatable_) std::abort();

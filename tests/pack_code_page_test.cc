@@ -1,5 +1,5 @@
 // Names in another code page (-O): the conversion both ways, and create,
-// list and verify end to end. The end-to-end rows run the Linux program,
+// list, verify and extract end to end. The end-to-end rows run the Linux program,
 // or with QV_TEST_WINE naming Wine and QV_TEST_PACK_PROGRAM the Windows
 // build's quenvadrix-pack.exe, that program under Wine, where -O is refused
 // and names stay in the ANSI code page (scripts/test-windows.sh).
@@ -326,6 +326,46 @@ TEST(PackCodePageEndToEnd, PatternsMatchTheConvertedNames) {
     const ProgramResult listed = RunPackProgram(c.args, dir.path());
     EXPECT_EQ(listed.exit_code, c.exit_code) << listed.err;
     EXPECT_EQ(ListedNames(listed.out), c.listed);
+  }
+}
+
+// extract -O writes each selected entry under its name in UTF-8: the
+// cp932 character whose second byte is 0x5C stays one character of one
+// file name, not a folder; a name that is no text of the code page is
+// written as stored and said so.
+TEST(PackCodePageEndToEnd, ExtractWritesTheConvertedNames) {
+  if (UnderWine()) GTEST_SKIP() << "-O is refused on Windows (see the other rows)";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> files;  // below out/, with their contents' words
+    std::string err_has;
+  };
+  const Case kCases[] = {
+      {{"x", "-C", "out", "-O", "cp932", "mixed.res", kNihongoUtf8},
+       {kNihongoUtf8 + "/" + kHyouUtf8 + ".txt"},
+       ""},
+      {{"x", "-C", "out", "-Ocp1252", "mixed.res", "r*sum*", "a.txt"},
+       {kResumeUtf8, "a.txt"},
+       ""},
+      {{"x", "-C", "out", "-O", "utf-8", "mixed.res", "*.pal"},
+       {kResume1252},
+       "is not utf-8 text; it is written as stored"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ScratchDir dir;
+    WriteFile(dir / "mixed.res", MixedArchive());
+    const ProgramResult extracted = RunPackProgram(c.args, dir.path());
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_NE(extracted.err.find(c.err_has), std::string::npos) << extracted.err;
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(dir / "out")) {
+      if (item.is_regular_file()) found.push_back(item.path().lexically_relative(dir / "out"));
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
   }
 }
 

@@ -60,6 +60,24 @@ std::string WindowsComponentReason(std::string_view component) {
   return "";
 }
 
+}  // namespace
+
+std::string WindowsNameReason(std::string_view name) {
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end > start) {
+      std::string reason = WindowsComponentReason(name.substr(start, end - start));
+      if (!reason.empty()) return reason;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+namespace {
+
 // The problems and warnings of one name on its own.
 void CheckOneName(size_t index, std::string_view name, std::vector<NameFinding>& findings) {
   auto add = [&](bool problem, std::string text) {

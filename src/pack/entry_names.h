@@ -19,6 +19,10 @@ inline constexpr size_t kMaxComponentLength = 255;
 // is refused is the unpacker's IsSafeEntryName; this only says why.
 std::string UnsafeNameReason(std::string_view name);
 
+// Why Windows would refuse or change a component of `name` ("\" or "/"
+// between them), or "" when it keeps every one as it is.
+std::string WindowsNameReason(std::string_view name);
+
 // Why a single file or directory name from the file system cannot become a
 // component of an entry name, or "" when it can. A "\" inside it would be
 // read back as a separator.

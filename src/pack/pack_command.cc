@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pack/archive_diff.h"
+#include "pack/archive_extract.h"
 #include "pack/archive_inspect.h"
 #include "pack/archive_packer.h"
 #include "pack/archive_update.h"
@@ -326,6 +327,24 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options,
   return failed == 0 && !unmatched ? kExitOk : kExitFailure;
 }
 
+int RunExtract(const PackPlatform& platform, const PackOptions& options,
+               const NameCodePage* code_page, std::ostream& out, std::ostream& err,
+               bool show_progress) {
+  const std::vector<std::string> archives = NamedArchives(platform.files, options.archive, err);
+  if (archives.empty()) return kExitUsage;
+  EntrySelection selection(options.patterns, options.masks);
+  ExtractSettings settings;
+  settings.directory = options.directory;
+  settings.overwrite = options.overwrite      ? OverwriteMode::kReplace
+                       : options.no_overwrite ? OverwriteMode::kSkip
+                                              : OverwriteMode::kRefuse;
+  settings.to_stdout = options.to_stdout;
+  settings.junk_paths = options.junk_paths;
+  settings.verbose = options.verbose;
+  settings.code_page = code_page;
+  return ExtractArchives(platform, archives, selection, settings, out, err, show_progress);
+}
+
 // Gives the one file of "update --as NAME PATH" its entry name; what
 // unpacking would do wrong with that name is a problem or a warning, as for
 // the names create forms.
@@ -509,6 +528,8 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
         return RunList(platform.files, options, code_page, out, err);
       case PackCommand::kVerify:
         return RunVerify(platform, options, code_page, out, err, show_progress);
+      case PackCommand::kExtract:
+        return RunExtract(platform, options, code_page, out, err, show_progress);
       case PackCommand::kUpdate:
         return RunUpdate(platform, options, out, err, show_progress);
       case PackCommand::kDelete:

@@ -107,18 +107,21 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     options.command = PackCommand::kList;
   } else if (command == "verify") {
     options.command = PackCommand::kVerify;
+  } else if (command == "extract" || command == "x") {
+    options.command = PackCommand::kExtract;
   } else {
     throw UsageError("unknown command " + Quoted(command));
   }
   const PackCommand which = options.command;
   // Which options each command takes.
   const bool packs = which == PackCommand::kCreate || which == PackCommand::kUpdate;
-  const bool selects =
-      which == PackCommand::kList || which == PackCommand::kVerify || which == PackCommand::kDelete;
+  const bool extracts = which == PackCommand::kExtract;
+  const bool selects = which == PackCommand::kList || which == PackCommand::kVerify ||
+                       which == PackCommand::kDelete || extracts;
   const bool writes = packs || which == PackCommand::kDelete;
   // The commands that read or store names in another code page (-O).
-  const bool converts =
-      which == PackCommand::kCreate || which == PackCommand::kList || which == PackCommand::kVerify;
+  const bool converts = which == PackCommand::kCreate || which == PackCommand::kList ||
+                        which == PackCommand::kVerify || extracts;
 
   std::vector<std::string> positional;
   bool options_ended = false;
@@ -147,8 +150,20 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     } else if ((which == PackCommand::kCreate || which == PackCommand::kDelete) &&
                arg == "--allow-empty") {
       options.allow_empty = true;
-    } else if (which == PackCommand::kDiff && (arg == "-v" || arg == "--verbose")) {
+    } else if ((which == PackCommand::kDiff || extracts) && (arg == "-v" || arg == "--verbose")) {
       options.verbose = true;
+    } else if (extracts && (arg == "-o" || arg == "--overwrite")) {
+      options.overwrite = true;
+    } else if (extracts && (arg == "-n" || arg == "--no-overwrite")) {
+      options.no_overwrite = true;
+    } else if (extracts && (arg == "-p" || arg == "--stdout")) {
+      options.to_stdout = true;
+    } else if (extracts && arg == "--junk-paths") {
+      options.junk_paths = true;
+    } else if (extracts && arg == "-C") {
+      options.directory = reader.ValueFor(arg);
+    } else if (extracts && arg.rfind("-C", 0) == 0) {
+      options.directory = arg.substr(2);
     } else if (which == PackCommand::kDiff && arg == "--stat") {
       options.stat = true;
     } else if (!packs) {
@@ -210,6 +225,16 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     if (which == PackCommand::kDelete && options.patterns.empty()) {
       throw UsageError("delete: no PATTERN: name the entries to delete");
     }
+    if (options.overwrite && options.no_overwrite) {
+      throw UsageError("extract: -o (--overwrite) and -n (--no-overwrite) exclude each other");
+    }
+    if (options.to_stdout &&
+        (!options.directory.empty() || options.junk_paths || options.overwrite ||
+         options.no_overwrite)) {
+      throw UsageError(
+          "extract: -p writes to standard output; -C, --junk-paths, -o and -n have no use with it");
+    }
+
   }
   return options;
 }
@@ -221,10 +246,11 @@ std::string PackHelpText() {
        quenvadrix-pack diff [-v] [--stat] OLD NEW
        quenvadrix-pack list [--masks] [-O CODEPAGE] ARCHIVE [PATTERN...]
        quenvadrix-pack verify [--masks] [-O CODEPAGE] ARCHIVE [PATTERN...]
+       quenvadrix-pack extract [OPTIONS] ARCHIVE [PATTERN...]
        quenvadrix-pack --help | --version
 
-Creates, changes, compares, lists and verifies ZWR4 resource archives, the
-archives that quenvadrix unpacks.
+Creates, changes, compares, lists, verifies and extracts ZWR4 resource
+archives, the archives that quenvadrix unpacks.
 
 Commands:
   create   pack files and whole directory trees into ARCHIVE, replacing it
@@ -248,9 +274,17 @@ Commands:
            names, names that differ only in letter case, names Windows
            refuses or changes, and names that are not ASCII (one line that
            says which code page they are read in)
+  extract  write the selected entries below a folder (x is the same):
+           with the safety rules of quenvadrix, from its own code (names
+           that would leave the folder, links among the folders, the
+           archive itself, read-only files, pipes and devices are refused,
+           on Windows also the names Win32 changes); each entry goes to a
+           temporary file beside its name and takes the name only when
+           complete, so a damaged entry leaves nothing behind; an existing
+           file is kept and reported unless -o or -n says otherwise
 
-Selecting archives and entries (list, verify; delete takes one ARCHIVE as
-it is named):
+Selecting archives and entries (list, verify, extract; delete takes one
+ARCHIVE as it is named):
   ARCHIVE            an archive, or a wildcard in its last component
                      ("data/*.res", quoted in a shell) that the tool
                      expands itself: each archive in name order, under its
@@ -302,16 +336,33 @@ Options for delete:
   --masks            the PATTERNs are quenvadrix's file-name masks
   --allow-empty      let the PATTERNs select every entry
 
-Names from other code pages (create, list and verify; on Linux):
+Options for extract:
+  -C DIR             write below DIR, made if missing (default: the
+                     current folder)
+  -o, --overwrite    replace existing files (the name itself: never through
+                     a link, never a read-only file, a folder or a device)
+  -n, --no-overwrite skip the entries whose file exists, without failing
+  -p, --stdout       write the selected entries' data to standard output,
+                     and nothing else
+  --junk-paths       write every entry into DIR by its file name alone; two
+                     entries of one file name are a reported clash
+  -v, --verbose      one line per extracted entry on standard output
+  --masks            the PATTERNs are quenvadrix's file-name masks
+  -O CODEPAGE        names are bytes in CODEPAGE (below), written in UTF-8
+Each problem is one line on stderr with the entry and the reason; standard
+output is quiet without -v. A full disk or a closed output stops the run.
+
+Names from other code pages (create, list, verify and extract; on Linux):
   -O CODEPAGE        the archive's names are bytes in CODEPAGE, the ANSI code
                      page of the Windows machine that made the archive or is
                      to unpack it: cp1252 (Western Europe), cp1250 (Central
                      Europe), cp1251 (Cyrillic), cp932 (Japanese), cp936
                      (Simplified Chinese), cp949 (Korean), cp950 (Traditional
                      Chinese), or any other name iconv knows that keeps ASCII
-                     as it is. list and verify show the names in UTF-8 and
-                     PATTERNs (and --masks) match them so; a name that is no
-                     text of CODEPAGE is shown as stored, with a warning.
+                     as it is. list, verify and extract show the names in
+                     UTF-8 (extract also writes them so) and PATTERNs (and
+                     --masks) match them so; a name that is no text of
+                     CODEPAGE is shown as stored, with a warning.
                      create stores the UTF-8 names of the files in CODEPAGE;
                      a name it cannot hold is a file that cannot be packed.
                      Without -O names are bytes as they are: on Linux, UTF-8.
@@ -368,11 +419,19 @@ Examples:
   quenvadrix-pack create -O cp1252 data.res gfx texts
       names as a Western European Windows reads them
   quenvadrix-pack verify '*.res' && echo "all of them unpack"
+  quenvadrix-pack x -C mods/original data.res gfx/ui
+  quenvadrix-pack x -p data.res script/level1.txt | less
+  quenvadrix-pack x -n data.res
+      extract what is missing, keeping the files that are there
 
 Exit status: 0 on success, 1 on failure, a damaged archive or one that will
 not unpack cleanly, or a PATTERN that selects nothing, 2 for a usage error.
 diff: 0 when the archives hold the same files, 1 when they differ, 2 when
 they cannot be compared (a missing archive, a damaged directory).
+extract: 0 when every selected entry came out, 1 when one failed or was
+skipped (-n aside) or a PATTERN selected nothing, 2 for a usage error, an
+archive that cannot be opened or is not valid, a full disk or a closed
+output.
 )";
 }
 

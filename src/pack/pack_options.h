@@ -11,7 +11,9 @@ namespace qv {
 inline constexpr char kPackProgramName[] = "quenvadrix-pack";
 inline constexpr int kMaxThreads = 64;
 
-enum class PackCommand { kCreate, kList, kVerify, kUpdate, kDelete, kDiff, kHelp, kVersion };
+enum class PackCommand {
+  kCreate, kList, kVerify, kExtract, kUpdate, kDelete, kDiff, kHelp, kVersion
+};
 
 struct PackOptions {
   PackCommand command = PackCommand::kHelp;
@@ -23,7 +25,7 @@ struct PackOptions {
   // entries.
   std::vector<std::string> patterns;
   bool masks = false;  // --masks: `patterns` are the unpacker's masks
-  std::string directory;           // -C: base of relative PATHs
+  std::string directory;           // -C: base of relative PATHs; extract: the folder
   int level = kDefaultLevel;
   std::vector<std::string> store_patterns;
   int threads = 0;  // 0: one per core
@@ -33,7 +35,12 @@ struct PackOptions {
   std::string as_name;       // update --as: the one file's entry name
   bool changed_only = false;  // update: leave files equal to their entry alone
   std::string new_archive;   // diff: the second archive
-  bool verbose = false;      // diff -v: moves and method changes too
+  bool verbose = false;      // diff -v: moves and method changes too; extract -v: a line per entry
+  // extract: -o replaces existing files, -n leaves them without a word.
+  bool overwrite = false;
+  bool no_overwrite = false;
+  bool to_stdout = false;   // extract -p: the data to standard output
+  bool junk_paths = false;  // extract --junk-paths: entries by their file names alone
   bool stat = false;         // diff --stat: one line of counts and sizes
   // -O: the code page the archive's names are in (see NameCodePage); empty
   // for names taken as they are.

@@ -59,6 +59,11 @@ void ProgressBar::Finish() {
   enabled_ = false;
 }
 
+void ProgressBar::Clear() {
+  if (shown_) Draw("\r\033[K");
+  shown_ = false;
+}
+
 void ProgressBar::Update(uint64_t done, uint64_t total) {
   if (!enabled_ || total == 0) return;
   const Clock::time_point now = Clock::now();

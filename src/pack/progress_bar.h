@@ -40,6 +40,8 @@ class ProgressBar {
   void Update(uint64_t done, uint64_t total);
   // Erases the line and draws no more; call before printing results.
   void Finish();
+  // Erases the line, which the next Update draws again: before a message.
+  void Clear();
 
   static constexpr std::chrono::milliseconds kDelay{1000};
   static constexpr std::chrono::milliseconds kInterval{100};

@@ -12,6 +12,7 @@
 // that the packer decides what it means.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,13 @@
 #include "platform/file_identity.h"
 
 namespace qv {
+
+// The unpacker's interfaces (platform/platform.h), which extract writes
+// through; declared only, so that the backends' files may include this
+// header after <windows.h>, whose macros would rename their methods.
+class InputFile;
+class OutputFile;
+class FileSystem;
 
 // ---- Paths -----------------------------------------------------------------
 
@@ -267,6 +275,36 @@ class PackArchiveOutput {
                                                const PendingArchiveOptions& options) = 0;
 };
 
+// What extract writes through: the unpacker's own file system interfaces
+// (its archive input, read at any place, and its output paths with their
+// refusals), so that extract keeps the unpacker's rules from the same code.
+class PackExtraction {
+ public:
+  virtual ~PackExtraction() = default;
+
+  // Opens the archive at `path` for its entries' data; null when it cannot
+  // be opened or is no regular file.
+  virtual std::unique_ptr<InputFile> OpenArchiveInput(const std::string& path) = 0;
+
+  // The folder `directory` ("" for the current one), made with its missing
+  // parents; output paths of the answer are relative to it. Null, with the
+  // system's words in `error`, when it cannot be made or opened.
+  virtual std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
+                                                       std::string& error) = 0;
+
+  // Standard output for entry data, bytes unchanged; null when it cannot
+  // be had. Nothing else may be written to standard output meanwhile.
+  virtual std::unique_ptr<OutputFile> StandardOutput() = 0;
+
+  // The lead bytes of the code page output names are in (a LeadByteTable).
+  virtual std::array<bool, 256> LeadBytes() const = 0;
+
+  // Makes an interrupt remove the output file `path` of the folder
+  // `directory` (as given to OpenOutputFolder), as for the archive's
+  // temporary file; "" for none.
+  virtual void SetPendingOutput(const std::string& directory, std::string_view path) = 0;
+};
+
 enum class StandardStream { kOutput, kError };
 
 // The standard streams, the terminal behind them, and interrupts.
@@ -303,6 +341,7 @@ struct PackPlatform {
   PackFiles& files;
   PackArchiveOutput& output;
   PackConsole& console;
+  PackExtraction& extraction;
 };
 
 // The backend of the system the program is built for.

@@ -50,6 +50,9 @@ class OutputFile {
   virtual bool CanTruncate() const = 0;
   // Empties the file; the next write starts at its beginning again.
   virtual void Truncate() = 0;
+  // The system's words for why the last write stored fewer bytes than
+  // given ("" when it cannot tell).
+  virtual std::string ErrorText() const { return std::string(); }
 };
 
 // One archive found by the search: the name alone, and the path to open.
@@ -68,6 +71,25 @@ enum class CreateRefusal {
   kReadOnly,        // an existing file without any write permission
   kNotRegularFile,  // a directory, pipe, socket or device holds the name
   kFailed,          // anything else the system refused
+  kExists,          // CreateNewFile only: something already has the name
+};
+
+// What holds an output name, looked at without following a link there.
+enum class OutputNameHolder {
+  kNothing,         // the name is free
+  kFile,            // a regular file that may be written
+  kLink,            // a symbolic link (what it points to is not looked at)
+  kReadOnlyFile,    // a regular file without any write permission
+  kOpenArchive,     // the archive being read, under any name
+  kNotRegularFile,  // a directory, pipe, socket or device
+  kLinkInPath,      // a directory on the way is a symbolic link
+  kUnknown,         // the system cannot tell (a directory on the way is missing, say)
+};
+
+enum class MoveOutcome {
+  kMoved,
+  kExists,  // the new name is taken and was not to be replaced
+  kFailed,
 };
 
 struct CreatedFile {
@@ -110,6 +132,27 @@ class FileSystem {
   // The current directory's path, without a final separator (empty when
   // the system cannot tell it). Text for the directory climb only.
   virtual std::string CurrentDirectory() const = 0;
+
+  // For extraction that never leaves a partial file under an entry's name:
+  // the data go to a new file, which is moved over the name once complete.
+  // Paths are output paths as above; a failure leaves its words in
+  // LastErrorText.
+  //
+  // Creates a file at a name nothing holds yet (kExists otherwise, a link
+  // included), never through a link.
+  virtual CreatedFile CreateNewFile(std::string_view path) = 0;
+  // What holds `path` now.
+  virtual OutputNameHolder QueryOutputName(std::string_view path, const FileIdentity& archive) = 0;
+  // Gives the file at `from` the name `to` in one step, in the same
+  // directory. With `replace`, a file or a link at `to` is replaced (a link
+  // itself, never what it points to); without it, kExists when anything
+  // holds `to`.
+  virtual MoveOutcome MoveOutputFile(std::string_view from, std::string_view to,
+                                     bool replace) = 0;
+  // Removes the file at `path`; false when it could not.
+  virtual bool RemoveOutputFile(std::string_view path) = 0;
+  // The system's words for the last failure of the four calls above.
+  virtual std::string LastErrorText() const = 0;
 };
 
 // Which bytes of the code page start a double-byte character. All false

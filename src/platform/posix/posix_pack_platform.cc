@@ -15,6 +15,7 @@
 
 #include "platform/pack_platform.h"
 #include "platform/pending_archive_name.h"
+#include "platform/posix/posix_platform.h"
 #include "platform/posix/scoped_fd.h"
 #include "platform/utf8_text.h"
 
@@ -489,6 +490,49 @@ class PosixPackConsole : public PackConsole {
   }
 };
 
+// ---- Extraction: the unpacker's own file system, rooted at the folder.
+
+class PosixExtraction : public PackExtraction {
+ public:
+  std::unique_ptr<InputFile> OpenArchiveInput(const std::string& path) override {
+    PosixFileSystem reader;
+    return reader.OpenForReading(path);
+  }
+
+  std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
+                                               std::string& error) override {
+    const std::string folder = directory.empty() ? "." : directory;
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (made) {
+      error = made.message();
+      return nullptr;
+    }
+    auto system = std::make_unique<PosixFileSystem>(folder);
+    if (system->IsDirectory("")) return system;
+    error = ErrnoText(errno);
+    return nullptr;
+  }
+
+  std::unique_ptr<OutputFile> StandardOutput() override {
+    std::fflush(stdout);
+    // A reader that goes away shows as a failed write, which is reported,
+    // rather than as a signal that ends the process unreported.
+    signal(SIGPIPE, SIG_IGN);
+    return StandardOutputAsFile();
+  }
+
+  LeadByteTable LeadBytes() const override { return NoLeadBytes(); }
+
+  void SetPendingOutput(const std::string& directory, std::string_view path) override {
+    if (path.empty()) {
+      SetInterruptPath("");
+      return;
+    }
+    SetInterruptPath((directory.empty() ? std::string(".") : directory) + "/" + ToNativePath(path));
+  }
+};
+
 }  // namespace
 
 size_t DecodeNameCharacter(std::string_view text, uint32_t& code_point) {
@@ -503,7 +547,8 @@ PackPlatform SystemPackPlatform() {
   static PosixPackFiles files;
   static PosixArchiveOutput output;
   static PosixPackConsole console;
-  return {files, output, console};
+  static PosixExtraction extraction;
+  return {files, output, console, extraction};
 }
 
 }  // namespace qv

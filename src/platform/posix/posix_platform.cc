@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -73,7 +75,10 @@ class PosixOutputFile : public OutputFile {
     while (done < count) {
       const ssize_t put = write(fd_.get(), static_cast<const char*>(buffer) + done, count - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
+      if (put <= 0) {
+        error_ = put < 0 ? errno : EIO;
+        break;
+      }
       done += static_cast<size_t>(put);
     }
     return done;
@@ -82,6 +87,7 @@ class PosixOutputFile : public OutputFile {
     struct stat st;
     return fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
+  std::string ErrorText() const override { return error_ == 0 ? "" : std::strerror(error_); }
   bool CanTruncate() const override {
     struct stat st;
     return fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
@@ -92,6 +98,7 @@ class PosixOutputFile : public OutputFile {
 
  private:
   ScopedFd fd_;
+  int error_ = 0;  // of the last short write
 };
 
 }  // namespace
@@ -225,6 +232,13 @@ int OpenNoLinks(int base, const std::string& path, int flags, unsigned mode) {
 }  // namespace
 
 PosixFileSystem::PosixFileSystem() : current_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+PosixFileSystem::PosixFileSystem(const std::string& root)
+    : current_(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+  char resolved[PATH_MAX];
+  root_text_ = realpath(root.c_str(), resolved) != nullptr ? resolved : root;
+  while (root_text_.size() > 1 && root_text_.back() == '/') root_text_.pop_back();
+}
 
 std::optional<ArchiveMatch> PosixFileSystem::FindNextArchive(
     const std::string& pattern, const std::optional<std::string>& after) {
@@ -383,6 +397,7 @@ void PosixFileSystem::CreateDirectory(std::string_view path) {
 }
 
 std::string PosixFileSystem::CurrentDirectory() const {
+  if (!root_text_.empty()) return root_text_;
   std::string buffer(PATH_MAX, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return std::string();
@@ -390,6 +405,142 @@ std::string PosixFileSystem::CurrentDirectory() const {
   }
   buffer.resize(buffer.find('\0'));
   return buffer;
+}
+
+int PosixFileSystem::OpenParent(const std::string& native, bool fresh, std::string& name) {
+  const auto [parent_path, last] = SplitLast(native);
+  name = last;
+  if (parent_path.empty()) {
+    if (!current_.valid()) {
+      errno = ENOENT;
+      return -1;
+    }
+    return current_.get();
+  }
+  if (!fresh && held_.valid() && held_path_ == parent_path) return held_.get();
+  held_.reset(OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  held_path_ = held_.valid() ? parent_path : std::string();
+  return held_.get();
+}
+
+CreatedFile PosixFileSystem::CreateNewFile(std::string_view path) {
+  if (TooLong(path)) {
+    last_error_ = ENAMETOOLONG;
+    return {nullptr, CreateRefusal::kFailed};
+  }
+  const std::string native = ToNativePath(path);
+  std::string name;
+  int parent = OpenParent(native, false, name);
+  ScopedFd fd(parent < 0 ? -1
+                         : openat(parent, name.c_str(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid() && parent >= 0 && errno == ENOENT) {
+    // The directory held was removed meanwhile: the path as it is now.
+    parent = OpenParent(native, true, name);
+    fd.reset(parent < 0 ? -1
+                        : openat(parent, name.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
+  if (fd.valid()) return {std::make_unique<PosixOutputFile>(std::move(fd))};
+  last_error_ = errno;
+  switch (errno) {
+    case EEXIST:
+      return {nullptr, CreateRefusal::kExists};
+    case ELOOP:
+      return {nullptr, CreateRefusal::kLinkInPath};
+    case ENOENT:
+      return {nullptr, CreateRefusal::kNoDirectory};
+    default:
+      return {nullptr, CreateRefusal::kFailed};
+  }
+}
+
+OutputNameHolder PosixFileSystem::QueryOutputName(std::string_view path,
+                                                  const FileIdentity& archive) {
+  if (TooLong(path)) return OutputNameHolder::kUnknown;
+  std::string name;
+  const int parent = OpenParent(ToNativePath(path), true, name);
+  if (parent < 0) {
+    last_error_ = errno;
+    // A missing directory holds nothing yet; it is made before the file.
+    if (errno == ENOENT) return OutputNameHolder::kNothing;
+    return errno == ELOOP ? OutputNameHolder::kLinkInPath : OutputNameHolder::kUnknown;
+  }
+  if (name.empty()) return OutputNameHolder::kUnknown;
+  struct stat st;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    last_error_ = errno;
+    return errno == ENOENT ? OutputNameHolder::kNothing : OutputNameHolder::kUnknown;
+  }
+  if (S_ISLNK(st.st_mode)) return OutputNameHolder::kLink;
+  if (!S_ISREG(st.st_mode)) return OutputNameHolder::kNotRegularFile;
+  const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                              true};
+  if (identity.SameAs(archive)) return OutputNameHolder::kOpenArchive;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return OutputNameHolder::kReadOnlyFile;
+  return OutputNameHolder::kFile;
+}
+
+MoveOutcome PosixFileSystem::MoveOutputFile(std::string_view from, std::string_view to,
+                                            bool replace) {
+  if (TooLong(from) || TooLong(to)) {
+    last_error_ = ENAMETOOLONG;
+    return MoveOutcome::kFailed;
+  }
+  std::string from_name;
+  std::string to_name;
+  const int parent = OpenParent(ToNativePath(from), false, from_name);
+  const auto [to_parent, to_last] = SplitLast(ToNativePath(to));
+  to_name = to_last;
+  if (parent < 0 || SplitLast(ToNativePath(from)).first != to_parent) {
+    last_error_ = parent < 0 ? errno : EXDEV;
+    return MoveOutcome::kFailed;
+  }
+  if (replace) {
+    // A link at the name is replaced itself: rename never follows it.
+    if (renameat(parent, from_name.c_str(), parent, to_name.c_str()) == 0) {
+      return MoveOutcome::kMoved;
+    }
+    last_error_ = errno;
+    return MoveOutcome::kFailed;
+  }
+  if (syscall(SYS_renameat2, parent, from_name.c_str(), parent, to_name.c_str(),
+              RENAME_NOREPLACE) == 0) {
+    return MoveOutcome::kMoved;
+  }
+  if (errno == EEXIST) return MoveOutcome::kExists;
+  if (errno != EINVAL && errno != ENOSYS && errno != EPERM) {
+    last_error_ = errno;
+    return MoveOutcome::kFailed;
+  }
+  // A file system or kernel without renameat2: a second name made by link
+  // fails as well when the name is taken, then the first goes.
+  if (linkat(parent, from_name.c_str(), parent, to_name.c_str(), 0) != 0) {
+    last_error_ = errno;
+    return errno == EEXIST ? MoveOutcome::kExists : MoveOutcome::kFailed;
+  }
+  unlinkat(parent, from_name.c_str(), 0);
+  return MoveOutcome::kMoved;
+}
+
+bool PosixFileSystem::RemoveOutputFile(std::string_view path) {
+  std::string name;
+  const int parent = TooLong(path) ? -1 : OpenParent(ToNativePath(path), false, name);
+  if (parent < 0 || unlinkat(parent, name.c_str(), 0) != 0) {
+    last_error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+std::string PosixFileSystem::LastErrorText() const {
+  return last_error_ == 0 ? "" : std::strerror(last_error_);
+}
+
+std::unique_ptr<OutputFile> StandardOutputAsFile() {
+  ScopedFd fd(fcntl(kStandardOutput, F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<PosixOutputFile>(std::move(fd));
 }
 
 PosixConsole::PosixConsole(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {

@@ -34,6 +34,9 @@ class PosixFileSystem : public FileSystem {
   // Holds the current directory open: every output path is resolved from
   // it, so its name never matters and a link cannot lead out of it.
   PosixFileSystem();
+  // The same, with output paths below the existing directory `root`
+  // (followed if it is a link: it is the user's choice) instead.
+  explicit PosixFileSystem(const std::string& root);
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
@@ -49,6 +52,11 @@ class PosixFileSystem : public FileSystem {
   bool IsDirectory(std::string_view path) override;
   void CreateDirectory(std::string_view path) override;
   std::string CurrentDirectory() const override;
+  CreatedFile CreateNewFile(std::string_view path) override;
+  OutputNameHolder QueryOutputName(std::string_view path, const FileIdentity& archive) override;
+  MoveOutcome MoveOutputFile(std::string_view from, std::string_view to, bool replace) override;
+  bool RemoveOutputFile(std::string_view path) override;
+  std::string LastErrorText() const override;
 
  private:
   // Opens `native` below the current directory without following any
@@ -57,9 +65,26 @@ class PosixFileSystem : public FileSystem {
   // The slower way of CreateFile, for a name that is taken or a path that
   // is not there: each step decided on what is really at the name.
   CreatedFile CreateOverExisting(const std::string& native, const FileIdentity& archive);
+  // The directory of `native` opened below the root (the root itself for a
+  // name without "/"), with the last component; -1 with errno set when the
+  // directory cannot be opened. `fresh` resolves the path again; otherwise
+  // the directory held from the last call for the same directory text is
+  // used. QueryOutputName always resolves afresh, so an extraction's entry
+  // starts from the path as it is and its later calls (create, move,
+  // remove) stay in the directory it began in, as the unpacker's one open
+  // per file does, without resolving the path three times.
+  int OpenParent(const std::string& native, bool fresh, std::string& name);
 
   ScopedFd current_;
+  std::string held_path_;  // the directory text of `held_`
+  ScopedFd held_;
+  std::string root_text_;  // CurrentDirectory's answer for a root given
+  int last_error_ = 0;
 };
+
+// Standard output as an output file, for entry data written there: a
+// descriptor of its own, so that closing it leaves standard output open.
+std::unique_ptr<OutputFile> StandardOutputAsFile();
 
 // Standard output with its own buffer: flushed after every write on a
 // terminal. Into a pipe or file it goes out in large blocks, and a thread of

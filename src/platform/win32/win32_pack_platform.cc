@@ -3,7 +3,59 @@
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_pack_platform.h"
 
+#include <cstdio>
+
+#include "platform/pending_archive_name.h"
+
 namespace qv {
+namespace {
+
+// Extraction: the unpacker's own file system, rooted at the folder.
+class Win32Extraction : public PackExtraction {
+ public:
+  std::unique_ptr<InputFile> OpenArchiveInput(const std::string& path) override {
+    Win32FileSystem reader(AnsiLeadBytes());
+    return reader.OpenForReading(path);
+  }
+
+  std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
+                                               std::string& error) override {
+    const std::string folder = directory.empty() ? "." : directory;
+    // Each missing level from the top; a level that exists already fails
+    // harmlessly.
+    for (size_t i = 0; i <= folder.size(); ++i) {
+      if (i == folder.size() || folder[i] == '\\' || folder[i] == '/') {
+        const std::string level = folder.substr(0, i);
+        if (!level.empty() && level.back() != ':') CreateDirectoryA(level.c_str(), nullptr);
+      }
+    }
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      error = attributes == INVALID_FILE_ATTRIBUTES ? SystemWords(GetLastError())
+                                                    : "it is not a folder";
+      return nullptr;
+    }
+    return std::make_unique<Win32FileSystem>(AnsiLeadBytes(), folder);
+  }
+
+  std::unique_ptr<OutputFile> StandardOutput() override {
+    std::fflush(stdout);
+    return StandardOutputAsFile();
+  }
+
+  std::array<bool, 256> LeadBytes() const override { return AnsiLeadBytes(); }
+
+  void SetPendingOutput(const std::string& directory, std::string_view path) override {
+    if (path.empty()) {
+      SetInterruptPath("");
+      return;
+    }
+    SetInterruptPath((directory.empty() ? std::string(".") : directory) + "\\" +
+                     std::string(path));
+  }
+};
+
+}  // namespace
 
 std::vector<std::string> PackArguments(int /*argc*/, char** /*argv*/) {
   return CommandLineParameters();
@@ -13,7 +65,8 @@ PackPlatform SystemPackPlatform() {
   static Win32PackFiles files;
   static Win32ArchiveOutput output;
   static Win32PackConsole console;
-  return {files, output, console};
+  static Win32Extraction extraction;
+  return {files, output, console, extraction};
 }
 
 }  // namespace qv

@@ -21,9 +21,6 @@ constexpr size_t kConsoleBufferSize = 1 << 16;
 // One system call moves at most this much, so that counts fit a DWORD.
 constexpr DWORD kMaxTransfer = 1u << 30;
 
-// An ANSI path the A calls can take at all: longer ones are refused before
-// any work, which keeps a name of many thousand levels cheap.
-bool TooLong(std::string_view path) { return path.size() >= MAX_PATH; }
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
@@ -80,6 +77,20 @@ class Win32InputFile : public InputFile {
   uint64_t position_ = 0;
 };
 
+// The system's words for an error code, without the final full stop and
+// line end.
+std::string ErrorWords(DWORD error) {
+  char buffer[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, error, 0, buffer, sizeof(buffer), nullptr);
+  while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
+                        buffer[length - 1] == '.' || buffer[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "system error " + std::to_string(error);
+  return std::string(buffer, length);
+}
+
 class Win32OutputFile : public OutputFile {
  public:
   explicit Win32OutputFile(ScopedHandle handle) : handle_(std::move(handle)) {}
@@ -91,6 +102,7 @@ class Win32OutputFile : public OutputFile {
       DWORD put = 0;
       if (!WriteFile(handle_.get(), static_cast<const char*>(buffer) + done, want, &put, nullptr) ||
           put == 0) {
+        error_ = put == 0 ? GetLastError() : 0;
         break;
       }
       done += put;
@@ -106,9 +118,11 @@ class Win32OutputFile : public OutputFile {
     LARGE_INTEGER start{};
     if (SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN)) SetEndOfFile(handle_.get());
   }
+  std::string ErrorText() const override { return error_ == 0 ? "" : ErrorWords(error_); }
 
  private:
   ScopedHandle handle_;
+  DWORD error_ = 0;  // of the last short write
 };
 
 
@@ -178,6 +192,19 @@ struct Win32FileSystem::Held {
 
 Win32FileSystem::Win32FileSystem(const Win32LeadBytes& lead) : lead_(lead) {}
 
+Win32FileSystem::Win32FileSystem(const Win32LeadBytes& lead, const std::string& root)
+    : lead_(lead), root_(root) {
+  if (!root_.empty() && root_.back() != '\\' && root_.back() != '/' && root_.back() != ':') {
+    root_ += '\\';
+  }
+}
+
+// An ANSI path the A calls can take at all: longer ones are refused before
+// any work, which keeps a name of many thousand levels cheap.
+bool Win32FileSystem::TooLongBelowRoot(std::string_view path) const {
+  return root_.size() + path.size() >= MAX_PATH;
+}
+
 Win32FileSystem::~Win32FileSystem() = default;
 
 void Win32FileSystem::ReleaseFrom(size_t depth) {
@@ -239,7 +266,7 @@ std::unique_ptr<InputFile> Win32FileSystem::OpenForReading(const std::string& pa
 }
 
 std::optional<std::vector<std::string>> Win32FileSystem::Components(std::string_view path) const {
-  if (TooLong(path)) return std::nullopt;
+  if (TooLongBelowRoot(path)) return std::nullopt;
   std::vector<std::string> components = SplitOutputPath(path, lead_);
   for (const std::string& component : components) {
     if (IsRefusedComponent(component, lead_) || !ConvertsExactly(component)) return std::nullopt;
@@ -248,7 +275,7 @@ std::optional<std::vector<std::string>> Win32FileSystem::Components(std::string_
 }
 
 bool Win32FileSystem::KeepsOutputName(std::string_view path) const {
-  return TooLong(path) || Components(path).has_value();
+  return TooLongBelowRoot(path) || Components(path).has_value();
 }
 
 Win32FileSystem::Walk Win32FileSystem::HoldDirectories(const std::vector<std::string>& components,
@@ -264,7 +291,7 @@ Win32FileSystem::Walk Win32FileSystem::HoldDirectories(const std::vector<std::st
     prefix += components[depth];
     // No delete sharing: while the handle is held, the directory can be
     // neither renamed nor removed nor swapped for a link.
-    ScopedHandle handle(CreateFileA(prefix.c_str(), FILE_READ_ATTRIBUTES,
+    ScopedHandle handle(CreateFileA(Native(prefix).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                     nullptr));
@@ -275,7 +302,7 @@ Win32FileSystem::Walk Win32FileSystem::HoldDirectories(const std::vector<std::st
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle.get(), &info)) return Walk::kFailed;
-    if (IsReparsePoint(info, prefix)) return Walk::kLink;
+    if (IsReparsePoint(info, Native(prefix))) return Walk::kLink;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Walk::kNotDirectory;
     chain_.push_back({components[depth], std::move(handle)});
   }
@@ -285,7 +312,7 @@ Win32FileSystem::Walk Win32FileSystem::HoldDirectories(const std::vector<std::st
 CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentity& archive) {
   const std::optional<std::vector<std::string>> components = Components(path);
   if (!components) {
-    return {nullptr, TooLong(path) ? CreateRefusal::kFailed : CreateRefusal::kUnsafeName};
+    return {nullptr, TooLongBelowRoot(path) ? CreateRefusal::kFailed : CreateRefusal::kUnsafeName};
   }
   if (components->empty() || components->back().empty()) return {nullptr, CreateRefusal::kFailed};
   switch (HoldDirectories(*components, components->size() - 1)) {
@@ -299,7 +326,7 @@ CreatedFile Win32FileSystem::CreateFile(std::string_view path, const FileIdentit
     case Walk::kFailed:
       return {nullptr, CreateRefusal::kFailed};
   }
-  const std::string native = Join(*components, components->size());
+  const std::string native = Native(Join(*components, components->size()));
   // A fresh extraction costs one call: a new name is created outright.
   ScopedHandle fresh = CreateNew(native);
   if (fresh.valid()) return {std::make_unique<Win32OutputFile>(std::move(fresh))};
@@ -383,10 +410,17 @@ void Win32FileSystem::CreateDirectory(std::string_view path) {
   if (!components->empty() && components->back().empty()) components->pop_back();
   if (components->empty()) return;
   if (HoldDirectories(*components, components->size() - 1) != Walk::kOk) return;
-  CreateDirectoryA(Join(*components, components->size()).c_str(), nullptr);
+  CreateDirectoryA(Native(Join(*components, components->size())).c_str(), nullptr);
 }
 
 std::string Win32FileSystem::CurrentDirectory() const {
+  if (!root_.empty()) {
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(root_.c_str(), MAX_PATH, full, nullptr);
+    std::string text = length > 0 && length < MAX_PATH ? std::string(full, length) : root_;
+    while (text.size() > 3 && text.back() == '\\') text.pop_back();
+    return text;
+  }
   std::string buffer(MAX_PATH, '\0');
   for (;;) {
     const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -397,6 +431,113 @@ std::string Win32FileSystem::CurrentDirectory() const {
     }
     buffer.resize(length);
   }
+}
+
+std::optional<std::vector<std::string>> Win32FileSystem::HoldParents(std::string_view path,
+                                                                     Walk& walk) {
+  std::optional<std::vector<std::string>> components = Components(path);
+  walk = Walk::kFailed;
+  if (!components || components->empty() || components->back().empty()) return std::nullopt;
+  walk = HoldDirectories(*components, components->size() - 1);
+  if (walk != Walk::kOk) return std::nullopt;
+  return components;
+}
+
+CreatedFile Win32FileSystem::CreateNewFile(std::string_view path) {
+  Walk walk;
+  const auto components = HoldParents(path, walk);
+  if (!components) {
+    last_error_ = ERROR_INVALID_NAME;
+    switch (walk) {
+      case Walk::kLink:
+        return {nullptr, CreateRefusal::kLinkInPath};
+      case Walk::kMissing:
+        return {nullptr, CreateRefusal::kNoDirectory};
+      default:
+        return {nullptr, KeepsOutputName(path) ? CreateRefusal::kFailed
+                                               : CreateRefusal::kUnsafeName};
+    }
+  }
+  ScopedHandle made = CreateNew(Native(Join(*components, components->size())));
+  if (made.valid()) return {std::make_unique<Win32OutputFile>(std::move(made))};
+  last_error_ = GetLastError();
+  if (last_error_ == ERROR_FILE_EXISTS || last_error_ == ERROR_ALREADY_EXISTS) {
+    return {nullptr, CreateRefusal::kExists};
+  }
+  return {nullptr, last_error_ == ERROR_PATH_NOT_FOUND ? CreateRefusal::kNoDirectory
+                                                       : CreateRefusal::kFailed};
+}
+
+OutputNameHolder Win32FileSystem::QueryOutputName(std::string_view path,
+                                                  const FileIdentity& archive) {
+  Walk walk;
+  const auto components = HoldParents(path, walk);
+  if (!components) {
+    if (walk == Walk::kLink) return OutputNameHolder::kLinkInPath;
+    return walk == Walk::kMissing ? OutputNameHolder::kNothing : OutputNameHolder::kUnknown;
+  }
+  const std::string native = Native(Join(*components, components->size()));
+  ScopedHandle look = OpenToLook(native);
+  if (!look.valid()) {
+    last_error_ = GetLastError();
+    return last_error_ == ERROR_FILE_NOT_FOUND ? OutputNameHolder::kNothing
+                                               : OutputNameHolder::kUnknown;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(look.get(), &info)) return OutputNameHolder::kUnknown;
+  if (IsReparsePoint(info, native)) return OutputNameHolder::kLink;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      GetFileType(look.get()) != FILE_TYPE_DISK) {
+    return OutputNameHolder::kNotRegularFile;
+  }
+  if (IdentityOf(info).SameAs(archive)) return OutputNameHolder::kOpenArchive;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return OutputNameHolder::kReadOnlyFile;
+  return OutputNameHolder::kFile;
+}
+
+MoveOutcome Win32FileSystem::MoveOutputFile(std::string_view from, std::string_view to,
+                                            bool replace) {
+  Walk walk;
+  const auto from_components = HoldParents(from, walk);
+  const auto to_components = HoldParents(to, walk);
+  if (!from_components || !to_components) {
+    last_error_ = ERROR_INVALID_NAME;
+    return MoveOutcome::kFailed;
+  }
+  const std::string source = Native(Join(*from_components, from_components->size()));
+  const std::string target = Native(Join(*to_components, to_components->size()));
+  if (MoveFileExA(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    return MoveOutcome::kMoved;
+  }
+  last_error_ = GetLastError();
+  if (!replace && (last_error_ == ERROR_ALREADY_EXISTS || last_error_ == ERROR_FILE_EXISTS)) {
+    return MoveOutcome::kExists;
+  }
+  return MoveOutcome::kFailed;
+}
+
+bool Win32FileSystem::RemoveOutputFile(std::string_view path) {
+  Walk walk;
+  const auto components = HoldParents(path, walk);
+  if (components &&
+      DeleteFileA(Native(Join(*components, components->size())).c_str())) {
+    return true;
+  }
+  last_error_ = components ? GetLastError() : ERROR_INVALID_NAME;
+  return false;
+}
+
+std::string Win32FileSystem::LastErrorText() const {
+  return last_error_ == 0 ? "" : ErrorWords(last_error_);
+}
+
+std::unique_ptr<OutputFile> StandardOutputAsFile() {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                       &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return std::make_unique<Win32OutputFile>(ScopedHandle(copy));
 }
 
 void* StandardOutputHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }

@@ -28,6 +28,9 @@ std::vector<std::string> CommandLineParameters();
 class Win32FileSystem : public FileSystem {
  public:
   explicit Win32FileSystem(const Win32LeadBytes& lead);
+  // The same, with output paths below the existing folder `root` (the
+  // user's choice, links and all) instead of the current directory.
+  Win32FileSystem(const Win32LeadBytes& lead, const std::string& root);
   ~Win32FileSystem() override;
   Win32FileSystem(const Win32FileSystem&) = delete;
   Win32FileSystem& operator=(const Win32FileSystem&) = delete;
@@ -47,6 +50,11 @@ class Win32FileSystem : public FileSystem {
   bool IsDirectory(std::string_view path) override;
   void CreateDirectory(std::string_view path) override;
   std::string CurrentDirectory() const override;
+  CreatedFile CreateNewFile(std::string_view path) override;
+  OutputNameHolder QueryOutputName(std::string_view path, const FileIdentity& archive) override;
+  MoveOutcome MoveOutputFile(std::string_view from, std::string_view to, bool replace) override;
+  bool RemoveOutputFile(std::string_view path) override;
+  std::string LastErrorText() const override;
 
  private:
   enum class Walk { kOk, kLink, kMissing, kNotDirectory, kFailed };
@@ -60,8 +68,16 @@ class Win32FileSystem : public FileSystem {
   // of them for something else.
   std::optional<std::vector<std::string>> Components(std::string_view path) const;
   void ReleaseFrom(size_t depth);
+  // An output path as the system takes it: the root in front.
+  std::string Native(const std::string& relative) const { return root_ + relative; }
+  bool TooLongBelowRoot(std::string_view path) const;
+  // The components of `path` with its directories held, or nullopt with
+  // `walk` (or kFailed for a name Win32 would change) saying why not.
+  std::optional<std::vector<std::string>> HoldParents(std::string_view path, Walk& walk);
 
   Win32LeadBytes lead_;
+  std::string root_;  // "" or the root folder with a final "\"
+  unsigned long last_error_ = 0;
   // Defined where the handle type is known.
   struct Held;
   std::vector<Held> chain_;
@@ -70,6 +86,10 @@ class Win32FileSystem : public FileSystem {
 
 // The handle of the process's standard output.
 void* StandardOutputHandle();
+
+// Standard output as an output file, for entry data written there: a
+// handle of its own, so that closing it leaves standard output open.
+std::unique_ptr<OutputFile> StandardOutputAsFile();
 
 // Standard output through WriteFile: bytes unchanged, pushed out after
 // every write on a console. Into a pipe or file it goes out in large

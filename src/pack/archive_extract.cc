@@ -1,0 +1,493 @@
+#include "pack/archive_extract.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <set>
+#include <unordered_map>
+
+#include "archive/archive_format.h"
+#include "archive/entry_data.h"
+#include "archive/output_paths.h"
+#include "base/fatal_error.h"
+#include "pack/archive_inspect.h"
+#include "pack/display_text.h"
+#include "pack/entry_names.h"
+#include "pack/entry_reader.h"
+#include "pack/pack_command.h"
+#include "pack/pack_error.h"
+#include "pack/pack_options.h"
+#include "pack/progress_bar.h"
+#include "pack/temp_file_name.h"
+#include "platform/path_text.h"
+
+namespace qv {
+namespace {
+
+// Output names that are one file: on Windows, names that differ only in
+// ASCII letter case are.
+#ifdef _WIN32
+constexpr bool kOutputNamesFoldCase = true;
+#else
+constexpr bool kOutputNamesFoldCase = false;
+#endif
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Output can no longer be written (a full disk, a closed pipe): the run
+// ends at once.
+struct OutputStopped {
+  std::string message;
+};
+
+// The archive as EntryReader reads it, to find out what is wrong with an
+// entry the unpacker's code failed.
+class ArchiveAsReadable : public ReadableFile {
+ public:
+  explicit ArchiveAsReadable(InputFile& input) : input_(input) {}
+  size_t Read(void* buffer, size_t count) override { return input_.Read(buffer, count); }
+  bool Failed() const override { return false; }
+  bool Seek(uint64_t offset) override {
+    input_.Seek(offset);
+    return true;
+  }
+  bool Size(uint64_t& size) const override {
+    size = input_.Size();
+    return true;
+  }
+  std::string ErrorText() const override { return "the file ends early"; }
+
+ private:
+  InputFile& input_;
+};
+
+// Standard output for one entry: its Size is what this entry wrote, which
+// is what the unpacker's code checks a stored copy by (the stream's own
+// size means nothing on a pipe).
+class CountingOutput : public OutputFile {
+ public:
+  explicit CountingOutput(OutputFile& output) : output_(output) {}
+  size_t Write(const void* buffer, size_t count) override {
+    const size_t done = output_.Write(buffer, count);
+    written_ += done;
+    return done;
+  }
+  uint64_t Size() const override { return written_; }
+  bool CanTruncate() const override { return false; }
+  void Truncate() override {}
+  std::string ErrorText() const override { return output_.ErrorText(); }
+
+ private:
+  OutputFile& output_;
+  uint64_t written_ = 0;
+};
+
+std::string EntryLabel(const InspectedEntry& entry) {
+  return "entry " + std::to_string(entry.number) + " " + Quoted(entry.shown_name);
+}
+
+// What is wrong with the data of an entry that did not unpack, in words
+// (zlib's own among them), after its label.
+std::string DamageText(InputFile& archive, const std::string& path, const InspectedEntry& entry) {
+  ArchiveAsReadable file(archive);
+  std::vector<uint8_t> buffer(size_t{1} << 16);
+  EntryReader reader(file, path, entry);
+  while (reader.Read(buffer.data(), buffer.size()) == buffer.size()) {
+  }
+  if (!reader.damage().empty()) return reader.damage();
+  return EntryLabel(entry) + ": the data are damaged";
+}
+
+// The key under which an output name is remembered in a run.
+std::string ClashKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+    if (kOutputNamesFoldCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key;
+}
+
+class Extractor {
+ public:
+  Extractor(const PackPlatform& platform, const ExtractSettings& settings, std::ostream& out,
+            std::ostream& err, bool show_progress, bool many_archives)
+      : many_archives_(many_archives),
+        platform_(platform),
+        settings_(settings),
+        out_(out),
+        err_(err),
+        show_progress_(show_progress && !settings.verbose),
+        lead_(platform.extraction.LeadBytes()) {}
+
+  int Run(const std::vector<std::string>& archives, EntrySelection& selection) {
+    try {
+      for (const std::string& archive : archives) {
+        try {
+          ExtractArchive(archive, selection);
+        } catch (const PackError& error) {
+          Say(error.what());
+          Worst(kExitUsage);
+        }
+      }
+    } catch (const OutputStopped& stopped) {
+      Say(stopped.message + "; stopped");
+      return kExitUsage;
+    }
+    return code_;
+  }
+
+ private:
+  void Worst(int code) { code_ = std::max(code_, code); }
+
+  // One line on standard error, after everything written to standard output.
+  void Say(const std::string& text) {
+    if (bar_ != nullptr) bar_->Clear();
+    out_.flush();
+    err_ << kPackProgramName << ": " << text << "\n";
+    err_.flush();
+  }
+
+  void Problem(const std::string& archive, const InspectedEntry& entry, const std::string& why) {
+    Say(ShownText(archive) + ": " + EntryLabel(entry) + ": " + why);
+    Worst(kExitFailure);
+  }
+
+  // The archive's directory must be whole for anything to be extracted; an
+  // archive cut short gives the entries whose data are still there.
+  bool CheckWhole(const std::string& archive, const ArchiveContents& contents) {
+    const ArchiveHeader& header = contents.header;
+    const bool whole = contents.file_size >= kHeaderSize && header.magic == kArchiveMagic &&
+                       header.directory_size <= contents.file_size - kHeaderSize &&
+                       contents.entries.size() == header.entry_count;
+    if (!whole) {
+      std::string why;
+      if (contents.file_size < kHeaderSize) {
+        why = "the file is " + std::to_string(contents.file_size) +
+              " bytes long, shorter than the 16-byte header";
+      } else if (header.magic != kArchiveMagic) {
+        why = "it does not begin with \"ZWR4\"";
+      } else if (header.directory_size > contents.file_size - kHeaderSize) {
+        why = "header field DirectorySize is " + std::to_string(header.directory_size) +
+              ", but only " + std::to_string(contents.file_size - kHeaderSize) +
+              " bytes follow the header";
+      } else {
+        why = "its directory is damaged at entry " + std::to_string(contents.entries.size() + 1) +
+              " of " + std::to_string(header.entry_count) + " (verify says more)";
+      }
+      Say(ShownText(archive) + ": not a valid archive: " + why + "; nothing was extracted from it");
+      Worst(kExitUsage);
+      return false;
+    }
+    if (header.archive_size > contents.file_size) {
+      Say(ShownText(archive) + ": the archive is truncated: header field ArchiveSize is " +
+          std::to_string(header.archive_size) + ", but the file is " +
+          std::to_string(contents.file_size) + " bytes long");
+      Worst(kExitFailure);
+    } else if (header.archive_size < contents.file_size) {
+      Say(ShownText(archive) + ": warning: header field ArchiveSize is " +
+          std::to_string(header.archive_size) + ", but the file is " +
+          std::to_string(contents.file_size) + " bytes long; the bytes after it are not read");
+    }
+    return true;
+  }
+
+  void ExtractArchive(const std::string& archive, EntrySelection& selection) {
+    const ArchiveContents contents = InspectArchive(platform_.files, archive, settings_.code_page);
+    if (!CheckWhole(archive, contents)) return;
+    std::unique_ptr<InputFile> input = platform_.extraction.OpenArchiveInput(archive);
+    if (!input) throw PackError("cannot open " + Quoted(archive));
+    if (settings_.to_stdout) {
+      if (!stdout_) stdout_ = platform_.extraction.StandardOutput();
+      if (!stdout_) throw OutputStopped{"cannot write to standard output"};
+    } else if (!folder_) {
+      std::string error;
+      folder_ = platform_.extraction.OpenOutputFolder(settings_.directory, error);
+      if (!folder_) {
+        throw OutputStopped{"cannot make or open the folder " +
+                            Quoted(settings_.directory.empty() ? "." : settings_.directory) +
+                            ": " + error};
+      }
+      root_text_ = folder_->CurrentDirectory();
+    }
+    selection.Reset();
+    // Names clash within one archive; a later archive meets the files of
+    // an earlier one as existing files (-o lets a patch replace them).
+    written_.clear();
+    std::vector<size_t> chosen;
+    uint64_t total = 0;
+    for (size_t i = 0; i < contents.entries.size(); ++i) {
+      const InspectedEntry& entry = contents.entries[i];
+      if (!selection.Selects(entry.shown_name)) continue;
+      if (settings_.code_page != nullptr && entry.shown_name == entry.name &&
+          !IsAsciiName(entry.name)) {
+        Say(ShownText(archive) + ": " + EntryLabel(entry) + ": the name is not " +
+            settings_.code_page->name() + " text; it is written as stored");
+      }
+      chosen.push_back(i);
+      total += contents.entries[i].packed_size;
+    }
+    if (settings_.verbose && !settings_.to_stdout && many_archives_) {
+      out_ << ShownText(archive) << ":\n";
+    }
+    {
+      ProgressBar bar(platform_.console, "extracting", show_progress_);
+      // Known to Say only while it is there, also when a failure leaves.
+      struct Shown {
+        ProgressBar*& shown;
+        ~Shown() { shown = nullptr; }
+      } shown{bar_};
+      bar_ = &bar;
+      uint64_t done = 0;
+      const FileIdentity identity = input->Identity();
+      // Work ahead ends before the archive closes, on every way out.
+      ArchiveScope scope(workspace_);
+      for (size_t k = 0; k < chosen.size(); ++k) {
+        const InspectedEntry& entry = contents.entries[chosen[k]];
+        const InspectedEntry* next = nullptr;
+        for (size_t j = k + 1; j < chosen.size() && next == nullptr; ++j) {
+          if (contents.entries[chosen[j]].data_in_file) next = &contents.entries[chosen[j]];
+        }
+        const UpcomingEntry upcoming =
+            next ? UpcomingEntry{next->data_offset, next->unpacked_size, next->packed_size}
+                 : UpcomingEntry{};
+        if (!entry.data_in_file) {
+          Problem(archive, entry,
+                  "its data lie past the end of the file (fields DataOffset " +
+                      std::to_string(entry.data_offset) + " and PackedSize " +
+                      std::to_string(entry.packed_size) + "); not extracted");
+        } else if (settings_.to_stdout) {
+          ToStandardOutput(*input, archive, entry, next ? &upcoming : nullptr);
+        } else {
+          ToFolder(*input, identity, archive, entry, next ? &upcoming : nullptr);
+        }
+        done += entry.packed_size;
+        bar.Update(done, total);
+      }
+    }
+    const std::vector<std::string> unmatched = selection.Unmatched();
+    for (const std::string& operand : unmatched) {
+      Say(ShownText(archive) + ": " + (selection.masks() ? "the mask " : "") + Quoted(operand) +
+          " selects no entry");
+      Worst(kExitFailure);
+    }
+  }
+
+  // The unpacker's verdict on the entry written to `output`; a failure to
+  // write ends the run, naming `target`.
+  MessageId WriteData(InputFile& archive, const std::string& path, OutputFile& output,
+                      const InspectedEntry& entry, const UpcomingEntry* upcoming,
+                      const std::string& target, const std::function<void()>& give_up) {
+    archive.Seek(entry.data_offset);
+    try {
+      return WriteEntryData(archive, output, entry.unpacked_size, entry.packed_size,
+                            entry.data_offset, workspace_, upcoming);
+    } catch (const FatalError& failure) {
+      const std::string words = output.ErrorText();
+      give_up();
+      switch (failure.kind()) {
+        case FatalKind::EWriteError:
+          throw OutputStopped{"cannot write " + target + ": " +
+                              (words.empty() ? std::string("write error") : words)};
+        case FatalKind::EOutOfMemory:
+          throw PackError("out of memory");
+        default:
+          throw PackError("cannot read " + Quoted(path) + ": " + failure.what());
+      }
+    }
+  }
+
+  void Extracted(const std::string& name) {
+    if (!settings_.verbose) return;
+    if (settings_.to_stdout) {
+      Say("extracted " + ShownText(name));
+    } else {
+      out_ << ShownText(name) << "\n";
+    }
+  }
+
+  void ToStandardOutput(InputFile& archive, const std::string& path, const InspectedEntry& entry,
+                        const UpcomingEntry* upcoming) {
+    CountingOutput output(*stdout_);
+    const MessageId outcome =
+        WriteData(archive, path, output, entry, upcoming, "to standard output", [] {});
+    if (outcome != MsgEntryOk) {
+      Problem(path, entry, DamageText(archive, path, entry).substr(EntryLabel(entry).size() + 2));
+      return;
+    }
+    Extracted(entry.shown_name);
+  }
+
+  // Makes the directories of `directory` (an output path's directory part)
+  // below the folder, as the unpacker makes them.
+  void MakeDirectories(const std::string& directory) {
+    std::string path = root_text_;
+    path.append("\\").append(directory);
+    MakeDirectoryPath(*folder_, path, lead_, root_text_.size() + 1);
+  }
+
+  // The output file in a message after the entry's label.
+  static std::string TheFile(const InspectedEntry& entry, const std::string& name) {
+    return name == entry.shown_name ? "the file" : "the file " + Quoted(name);
+  }
+
+  // Why an output name is refused before anything is written, or "".
+  std::string RefusedName(const std::string& name) {
+    if (!IsSafeEntryName(name)) {
+      return "refused, as it could lead out of the folder: " + UnsafeNameReason(name);
+    }
+    if (IsSeparator(name.back())) return "refused: the name ends with a separator, so no file has it";
+    if (!folder_->KeepsOutputName(name)) {
+      std::string reason = WindowsNameReason(name);
+      if (reason.empty()) reason = "Windows would give the file another name";
+      return "refused: " + reason;
+    }
+    return "";
+  }
+
+  void ToFolder(InputFile& archive, const FileIdentity& identity, const std::string& path,
+                const InspectedEntry& entry, const UpcomingEntry* upcoming) {
+    const std::string name = OutputNameOf(entry.shown_name, settings_.junk_paths);
+    const std::string refused = RefusedName(name);
+    if (!refused.empty()) return Problem(path, entry, refused);
+    const std::string key = ClashKey(name);
+    if (const auto earlier = written_.find(key); earlier != written_.end()) {
+      return Problem(path, entry,
+                     "skipped: entry " + std::to_string(earlier->second) +
+                         " was extracted to the same name " + Quoted(name));
+    }
+    const OutputNameHolder holder = folder_->QueryOutputName(name, identity);
+    const bool skip = settings_.overwrite == OverwriteMode::kSkip;
+    bool replace = false;
+    switch (holder) {
+      case OutputNameHolder::kNothing:
+      case OutputNameHolder::kUnknown:
+        break;
+      case OutputNameHolder::kLinkInPath:
+        return Problem(path, entry, "refused: a folder on its way is a symbolic link");
+      case OutputNameHolder::kFile:
+      case OutputNameHolder::kLink:
+        if (skip) return;
+        if (settings_.overwrite == OverwriteMode::kRefuse) {
+          return Problem(path, entry, TheFile(entry, name) + " exists; use --overwrite to replace it");
+        }
+        replace = true;
+        break;
+      case OutputNameHolder::kReadOnlyFile:
+        if (skip) return;
+        return Problem(path, entry, TheFile(entry, name) + " exists and is read-only; not replaced");
+      case OutputNameHolder::kOpenArchive:
+        if (skip) return;
+        return Problem(path, entry, TheFile(entry, name) + " is the archive being read; not replaced");
+      case OutputNameHolder::kNotRegularFile:
+        if (skip) return;
+        return Problem(path, entry,
+                       TheFile(entry, name) + " exists and is no regular file (a folder, pipe or "
+                                              "device); not replaced");
+    }
+    const std::string directory(name.substr(0, DirectoryPartLength(name, lead_)));
+    bool known = known_directories_.contains(directory);
+    if (!known) MakeDirectories(directory);
+
+    // The data go to a fresh name beside the target, which no entry and no
+    // packing ever takes (see temp_file_name.h).
+    std::string temp;
+    CreatedFile created;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp = directory + NewTempFileName();
+      created = folder_->CreateNewFile(temp);
+      if (created.refusal == CreateRefusal::kNoDirectory && known) {
+        // Made earlier in the run and removed since: made again.
+        known_directories_.erase(directory);
+        known = false;
+        MakeDirectories(directory);
+        created = folder_->CreateNewFile(temp);
+      }
+      if (created.refusal != CreateRefusal::kExists) break;
+    }
+    switch (created.refusal) {
+      case CreateRefusal::kNone:
+        break;
+      case CreateRefusal::kLinkInPath:
+        return Problem(path, entry, "refused: a folder on its way is a symbolic link");
+      case CreateRefusal::kNoDirectory:
+        return Problem(path, entry,
+                       "cannot make its folder " + Quoted(directory) + " (a file is in the way?)");
+      default:
+        return Problem(path, entry, "cannot create " + Quoted(name) + ": " +
+                                        folder_->LastErrorText());
+    }
+    if (!known) known_directories_.insert(directory);
+    platform_.extraction.SetPendingOutput(settings_.directory, temp);
+    auto give_up = [&] {
+      created.file.reset();
+      folder_->RemoveOutputFile(temp);
+      platform_.extraction.SetPendingOutput(settings_.directory, "");
+    };
+    const std::string target = Quoted(name) + " in " +
+                               Quoted(settings_.directory.empty() ? "." : settings_.directory);
+    const MessageId outcome =
+        WriteData(archive, path, *created.file, entry, upcoming, target, give_up);
+    // Closed before the move, which Windows needs.
+    created.file.reset();
+    if (outcome != MsgEntryOk) {
+      give_up();
+      const std::string damage = DamageText(archive, path, entry);
+      return Problem(path, entry,
+                     damage.substr(EntryLabel(entry).size() + 2) + "; nothing was written");
+    }
+    const MoveOutcome moved = folder_->MoveOutputFile(temp, name, replace);
+    if (moved != MoveOutcome::kMoved) {
+      const std::string words = folder_->LastErrorText();
+      give_up();
+      if (moved == MoveOutcome::kExists) {
+        return Problem(path, entry, TheFile(entry, name) + " exists; use --overwrite to replace it");
+      }
+      return Problem(path, entry, "cannot create " + Quoted(name) + ": " + words);
+    }
+    platform_.extraction.SetPendingOutput(settings_.directory, "");
+    written_[key] = entry.number;
+    Extracted(name);
+  }
+
+ private:
+  const bool many_archives_;  // -v then names each archive before its entries
+  const PackPlatform& platform_;
+  const ExtractSettings& settings_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const bool show_progress_;
+  const LeadByteTable lead_;
+  int code_ = kExitOk;
+  ProgressBar* bar_ = nullptr;
+  EntryWorkspace workspace_;
+  std::unique_ptr<FileSystem> folder_;
+  std::string root_text_;
+  std::unique_ptr<OutputFile> stdout_;
+  std::set<std::string> known_directories_;
+  // Output names written from the archive at hand, with their entries.
+  std::unordered_map<std::string, uint32_t> written_;
+};
+
+}  // namespace
+
+std::string OutputNameOf(std::string_view name, bool junk_paths) {
+  if (!junk_paths) return std::string(name);
+  size_t start = name.size();
+  while (start > 0 && !IsSeparator(name[start - 1])) --start;
+  return std::string(name.substr(start));
+}
+
+int ExtractArchives(const PackPlatform& platform, const std::vector<std::string>& archives,
+                    EntrySelection& selection, const ExtractSettings& settings, std::ostream& out,
+                    std::ostream& err, bool show_progress) {
+  Extractor extractor(platform, settings, out, err, show_progress, archives.size() > 1);
+  try {
+    return extractor.Run(archives, selection);
+  } catch (const std::bad_alloc&) {
+    err << kPackProgramName << ": out of memory\n";
+    return kExitUsage;
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,525 @@
+// extract: an archive built in code, extracted by the built packer, the
+// folder read back. The end-to-end tables run the Linux program, or with
+// QV_TEST_WINE naming Wine and QV_TEST_PACK_PROGRAM the Windows build's
+// quenvadrix-pack.exe, that program under Wine (scripts/test-windows.sh);
+// rows that need what only Linux shows (links, pipes) run on Linux alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "archive/archive_writer.h"
+#include "fake_pack_platform.h"
+#include "pack/archive_extract.h"
+#include "pack/temp_file_name.h"
+#include "pack_test_support.h"
+
+namespace qv {
+namespace {
+
+using pack_testing::ProgramResult;
+using pack_testing::RandomBytes;
+using pack_testing::ReadFile;
+using pack_testing::ReadTree;
+using pack_testing::RepetitiveText;
+using pack_testing::RunProgram;
+using pack_testing::ScratchDir;
+using pack_testing::WriteFile;
+namespace fs = std::filesystem;
+
+bool UnderWine() {
+  return std::getenv("QV_TEST_WINE") != nullptr && std::getenv("QV_TEST_PACK_PROGRAM") != nullptr;
+}
+
+ProgramResult RunPackProgram(const std::vector<std::string>& args, const fs::path& directory) {
+  std::vector<std::string> command;
+  if (UnderWine()) {
+    command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
+  } else {
+    command = {QV_PACK_BINARY};
+  }
+  command.insert(command.end(), args.begin(), args.end());
+  testing::ChildResult child = testing::RunChild(command, directory);
+  return {child.exit_code, std::move(child.out), std::move(child.err)};
+}
+
+// Letters in no pattern: compresses to about half, so that a few hundred
+// KiB take several chunks of packed data (the two-thread way).
+std::string Letters(size_t size, uint32_t seed) {
+  std::string data = RandomBytes(size, seed);
+  for (char& c : data) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 16);
+  return data;
+}
+
+const std::string kReadme = "hello readme\n";
+const std::string kButton = RepetitiveText(20000) + "button";
+const std::string kLogo = RepetitiveText(9000) + "logo";
+const std::string kLevel = RepetitiveText(3000) + "level1";
+const std::string kTheme = RandomBytes(70000, 5);
+const std::string kStory = Letters(600000, 6);
+
+std::string Fixture() {
+  ArchiveWriter writer;
+  writer.AddFile("readme.txt", kReadme, ArchiveWriter::Method::kStore);
+  writer.AddFile("gfx\\ui\\button.bmp", kButton, ArchiveWriter::Method::kCompress);
+  writer.AddFile("gfx\\logo.BMP", kLogo, ArchiveWriter::Method::kCompress);
+  writer.AddFile("Scripts\\level1.txt", kLevel, ArchiveWriter::Method::kCompress);
+  writer.AddFile("bin1.dat", "one", ArchiveWriter::Method::kStore);
+  writer.AddFile("bin11.dat", "eleven", ArchiveWriter::Method::kStore);
+  writer.AddFile("sound\\theme.ogg", kTheme, ArchiveWriter::Method::kStore);
+  writer.AddFile("text\\story.txt", kStory, ArchiveWriter::Method::kCompress);
+  return writer.Finish();
+}
+
+using Tree = std::map<std::string, std::string>;
+
+const Tree kEverything = {
+    {"readme.txt", kReadme},  {"gfx/ui/button.bmp", kButton}, {"gfx/logo.BMP", kLogo},
+    {"Scripts/level1.txt", kLevel}, {"bin1.dat", "one"},       {"bin11.dat", "eleven"},
+    {"sound/theme.ogg", kTheme}, {"text/story.txt", kStory},
+};
+
+// `tree` with `prefix` in front of every path.
+Tree Below(const std::string& prefix, const Tree& tree) {
+  Tree result;
+  for (const auto& [path, data] : tree) result[prefix + path] = data;
+  return result;
+}
+
+Tree Pick(const std::vector<std::string>& paths) {
+  Tree result;
+  for (const std::string& path : paths) result[path] = kEverything.at(path);
+  return result;
+}
+
+struct Row {
+  const char* label;
+  Tree before;                    // files in the folder before the run
+  std::vector<std::string> args;  // data.res is the fixture
+  int exit_code;
+  Tree after;           // every file of the folder afterwards, data.res aside
+  std::string err_has;  // text the standard error must hold ("": it must be empty)
+  std::string out_has;  // text the standard output must hold ("": it must be empty)
+};
+
+// Runs each row in a fresh folder holding `archive` as data.res.
+void RunRows(const std::vector<Row>& rows, const std::string& archive = Fixture()) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDir dir;
+    WriteFile(dir / "data.res", archive);
+    for (const auto& [path, data] : row.before) WriteFile(dir / path, data);
+    const ProgramResult result = RunPackProgram(row.args, dir.path());
+    EXPECT_EQ(result.exit_code, row.exit_code) << result.out << result.err;
+    if (row.err_has.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(row.err_has), std::string::npos) << result.err;
+    }
+    if (row.out_has.empty()) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_NE(result.out.find(row.out_has), std::string::npos) << result.out;
+    }
+    Tree tree = ReadTree(dir.path());
+    EXPECT_EQ(tree["data.res"], archive);
+    tree.erase("data.res");
+    EXPECT_EQ(tree.size(), row.after.size());
+    for (const auto& [path, data] : tree) {
+      const auto expected = row.after.find(path);
+      if (expected == row.after.end()) {
+        ADD_FAILURE() << "unexpected file " << path;
+      } else {
+        EXPECT_TRUE(data == expected->second) << "differs: " << path;
+      }
+      EXPECT_FALSE(IsTempFileName(fs::path(path).filename().native())) << path;
+    }
+  }
+}
+
+TEST(PackExtractEndToEnd, PatternsSelectWholePaths) {
+  RunRows({
+      {"no PATTERN: every entry, quietly", {}, {"extract", "data.res"}, 0, kEverything, "", ""},
+      {"x is extract; an exact name in another letter case and separator",
+       {}, {"x", "data.res", "GFX/LOGO.bmp"}, 0, Pick({"gfx/logo.BMP"}), "", ""},
+      {"a folder selects everything below it, with either separator",
+       {}, {"x", "data.res", "gfx"}, 0, Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}), "", ""},
+      {"'gfx\\ui' and 'gfx/ui/' select the folder's entries",
+       {}, {"x", "data.res", "gfx\\ui", "gfx/ui/"}, 0, Pick({"gfx/ui/button.bmp"}), "", ""},
+      {"* crosses separators",
+       {}, {"x", "data.res", "*.bmp"}, 0, Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}), "", ""},
+      {"? is one character: bin?.dat is not bin11.dat",
+       {}, {"x", "data.res", "bin?.dat"}, 0, Pick({"bin1.dat"}), "", ""},
+      {"an exact name selects that entry alone",
+       {}, {"x", "data.res", "bin1.dat"}, 0, Pick({"bin1.dat"}), "", ""},
+      {"a PATTERN that selects nothing is named; the others are extracted; exit 1",
+       {}, {"x", "data.res", "bin1.dat", "nothing/here"}, 1, Pick({"bin1.dat"}),
+       "data.res: \"nothing/here\" selects no entry", ""},
+      {"-v: one line per extracted entry on standard output",
+       {}, {"x", "-v", "data.res", "Scripts"}, 0, Pick({"Scripts/level1.txt"}), "",
+       "Scripts\\level1.txt\n"},
+  });
+}
+
+TEST(PackExtractEndToEnd, MasksExtractWhatTheUnpackerExtracts) {
+  const std::vector<std::vector<std::string>> kMasks = {{"bin1.dat"}, {"*.bmp", "level1.*"}};
+  for (const std::vector<std::string>& masks : kMasks) {
+    SCOPED_TRACE(::testing::PrintToString(masks));
+    ScratchDir dir;
+    WriteFile(dir / "data.res", Fixture());
+    fs::create_directories(dir / "unpacker");
+    std::vector<std::string> unpack = {"../data.res"};
+    unpack.insert(unpack.end(), masks.begin(), masks.end());
+    ASSERT_EQ(RunProgram(QV_BINARY, unpack, dir / "unpacker").exit_code, 0);
+    std::vector<std::string> args = {"x", "--masks", "-C", "packer", "data.res"};
+    args.insert(args.end(), masks.begin(), masks.end());
+    const ProgramResult result = RunPackProgram(args, dir.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const Tree unpacked = ReadTree(dir / "unpacker");
+    EXPECT_FALSE(unpacked.empty());
+    EXPECT_TRUE(ReadTree(dir / "packer") == unpacked);
+  }
+}
+
+TEST(PackExtractEndToEnd, ExistingFilesAreKeptUnlessAsked) {
+  Tree edited = kEverything;
+  edited["readme.txt"] = "my edit";
+  Tree folder = Below("out/", kEverything);
+  RunRows({
+      {"by default an existing file is reported and kept; exit 1",
+       {{"readme.txt", "my edit"}}, {"x", "data.res"}, 1, edited,
+       "entry 1 \"readme.txt\": the file exists; use --overwrite to replace it", ""},
+      {"-o replaces it", {{"readme.txt", "my edit"}}, {"x", "-o", "data.res"}, 0, kEverything, "",
+       ""},
+      {"--no-overwrite keeps it without a word",
+       {{"readme.txt", "my edit"}}, {"x", "--no-overwrite", "data.res"}, 0, edited, "", ""},
+      {"-C makes the missing folders", {}, {"x", "-C", "out/deeper/still", "data.res"}, 0,
+       Below("out/deeper/still/", kEverything), "", ""},
+      {"-C into an existing folder with -v", {{"out/keep.txt", "kept"}},
+       {"x", "-v", "data.res", "-C", "out"}, 0,
+       [&] {
+         Tree t = folder;
+         t["out/keep.txt"] = "kept";
+         return t;
+       }(),
+       "", "text\\story.txt\n"},
+      {"-o and -n together are a usage error", {}, {"x", "-o", "-n", "data.res"}, 2, {},
+       "exclude each other", ""},
+      {"-p with -C is a usage error", {}, {"x", "-p", "-C", "out", "data.res"}, 2, {},
+       "-p writes to standard output", ""},
+  });
+}
+
+TEST(PackExtractEndToEnd, ReadOnlyFilesAreNeverReplaced) {
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  WriteFile(dir / "readme.txt", "mine");
+  chmod((dir / "readme.txt").c_str(), 0444);
+  const ProgramResult result = RunPackProgram({"x", "-o", "data.res", "readme.txt"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("entry 1 \"readme.txt\": the file exists and is read-only; not "
+                            "replaced"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(dir / "readme.txt"), "mine");
+  const ProgramResult skip = RunPackProgram({"x", "-n", "data.res", "readme.txt"}, dir.path());
+  EXPECT_EQ(skip.exit_code, 0) << skip.err;
+  EXPECT_EQ(skip.err, "");
+}
+
+TEST(PackExtractEndToEnd, StandardOutputCarriesTheDataAlone) {
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  const struct {
+    std::vector<std::string> args;
+    std::string data;
+  } kCases[] = {
+      {{"x", "-p", "data.res", "scripts/LEVEL1.txt"}, kLevel},
+      {{"x", "--stdout", "data.res", "text/story.txt"}, kStory},   // several chunks
+      {{"x", "-p", "data.res", "sound/theme.ogg"}, kTheme},        // stored, several pieces
+      {{"x", "-p", "data.res", "bin*"}, "oneeleven"},              // in directory order
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProgramResult result = RunPackProgram(c.args, dir.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == c.data) << result.out.size() << " bytes";
+  }
+  EXPECT_EQ(ReadTree(dir.path()).size(), 1u);  // data.res alone: nothing written
+}
+
+TEST(PackExtractEndToEnd, JunkedPathsThatClashAreReported) {
+  ArchiveWriter writer;
+  writer.AddFile("gfx\\a.txt", "first", ArchiveWriter::Method::kStore);
+  writer.AddFile("sfx\\A.txt", "second", ArchiveWriter::Method::kStore);
+  writer.AddFile("deep\\down\\b.txt", RepetitiveText(5000), ArchiveWriter::Method::kCompress);
+  // On Windows a.txt and A.txt are one file.
+  const Tree junked = UnderWine() ? Tree{{"out/a.txt", "first"}, {"out/b.txt", RepetitiveText(5000)}}
+                                  : Tree{{"out/a.txt", "first"},
+                                         {"out/A.txt", "second"},
+                                         {"out/b.txt", RepetitiveText(5000)}};
+  RunRows({{"--junk-paths: every entry by its file name alone",
+            {}, {"x", "--junk-paths", "-C", "out", "data.res"}, UnderWine() ? 1 : 0, junked,
+            UnderWine() ? "entry 2 \"sfx\\A.txt\": skipped: entry 1 was extracted to the same name"
+                        : "",
+            ""}},
+          writer.Finish());
+  ArchiveWriter same;
+  same.AddFile("gfx\\x.txt", "first", ArchiveWriter::Method::kStore);
+  same.AddFile("sfx\\x.txt", "second", ArchiveWriter::Method::kStore);
+  RunRows({{"two entries of one file name: the second is a reported clash, even with -o",
+            {}, {"x", "--junk-paths", "-o", "data.res"}, 1, {{"x.txt", "first"}},
+            "entry 2 \"sfx\\x.txt\": skipped: entry 1 was extracted to the same name \"x.txt\"",
+            ""}},
+          same.Finish());
+}
+
+TEST(PackExtractEndToEnd, RefusedNamesWriteNothing) {
+  ArchiveWriter writer;
+  writer.AddFile("..\\up.txt", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("a\\..\\..\\up2.txt", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("\\absolute.txt", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("/absolute2.txt", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("C:drive.txt", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("folder\\", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("data.res", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("a\\..b.txt", "fine", ArchiveWriter::Method::kStore);
+  const std::string archive = writer.Finish();
+  const std::string kLeaves = "refused, as it could lead out of the folder: ";
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  WriteFile(dir / "in/data.res", archive);
+  const ProgramResult result =
+      RunPackProgram({"x", "-o", "-C", "out", "in/data.res"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  for (const std::string& line : {
+           "entry 1 \"..\\up.txt\": " + kLeaves + "it has a \"..\" component",
+           "entry 2 \"a\\..\\..\\up2.txt\": " + kLeaves + "it has a \"..\" component",
+           "entry 3 \"\\absolute.txt\": " + kLeaves + "it is absolute",
+           "entry 4 \"/absolute2.txt\": " + kLeaves + "it is absolute",
+           "entry 5 \"C:drive.txt\": " + kLeaves + "it holds a \":\"",
+           std::string("entry 6 \"folder\\\": refused: the name ends with a separator"),
+       }) {
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+  }
+  // One line per problem, and none for the entries that came out.
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 6) << result.err;
+  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"a/..b.txt", "fine"}, {"data.res", "x"}}));
+  EXPECT_TRUE(ReadTree(dir.path()).size() == 3u);  // in/data.res and the two outputs
+
+  // The open archive, under its own name in the folder, is never replaced.
+  const ProgramResult itself = RunPackProgram({"x", "-o", "-C", "in", "in/data.res"}, dir.path());
+  EXPECT_EQ(itself.exit_code, 1);
+  EXPECT_NE(itself.err.find("entry 7 \"data.res\": the file is the archive being read; not "
+                            "replaced"),
+            std::string::npos)
+      << itself.err;
+  EXPECT_EQ(ReadFile(dir / "in/data.res"), archive);
+}
+
+TEST(PackExtractEndToEnd, WindowsRefusesTheNamesWin32Rewrites) {
+  if (!UnderWine()) GTEST_SKIP() << "the Windows program's own rule";
+  ArchiveWriter writer;
+  writer.AddFile("sub\\CON.txt", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("trailing.", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("ok.txt", "fine", ArchiveWriter::Method::kStore);
+  RunRows({{"device names and trailing dots are refused before any folder is made",
+            {}, {"x", "data.res"}, 1, {{"ok.txt", "fine"}},
+            "entry 1 \"sub\\CON.txt\": refused: Windows takes \"CON.txt\" for a device", ""}},
+          writer.Finish());
+}
+
+TEST(PackExtractEndToEnd, LinksPipesAndFoldersInTheWay) {
+  if (UnderWine()) GTEST_SKIP() << "links and pipes as Linux shows them";
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  WriteFile(dir / "outside/secret.txt", "secret");
+  fs::create_directories(dir / "out");
+  // A link among the folders, a link at a file's name, a pipe and a folder.
+  fs::create_directory_symlink("../outside", dir / "out/gfx");
+  fs::create_symlink("../outside/secret.txt", dir / "out/readme.txt");
+  fs::create_directories(dir / "out/bin1.dat");
+  ASSERT_EQ(mkfifo((dir / "out/bin11.dat").c_str(), 0644), 0);
+  const ProgramResult result = RunPackProgram({"x", "-o", "-C", "out", "data.res"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  for (const char* line : {
+           "entry 2 \"gfx\\ui\\button.bmp\": refused: a folder on its way is a symbolic link",
+           "entry 3 \"gfx\\logo.BMP\": refused: a folder on its way is a symbolic link",
+           "entry 5 \"bin1.dat\": the file exists and is no regular file",
+           "entry 6 \"bin11.dat\": the file exists and is no regular file",
+       }) {
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+  }
+  // The link at readme.txt was replaced itself; what it pointed to is untouched.
+  EXPECT_FALSE(fs::is_symlink(dir / "out/readme.txt"));
+  EXPECT_EQ(ReadFile(dir / "out/readme.txt"), kReadme);
+  EXPECT_TRUE(ReadTree(dir / "outside") == (Tree{{"secret.txt", "secret"}}));
+  // Without -o the link counts as an existing file.
+  fs::remove(dir / "out/readme.txt");
+  fs::create_symlink("../outside/secret.txt", dir / "out/readme.txt");
+  const ProgramResult kept = RunPackProgram({"x", "-C", "out", "data.res", "readme.txt"}, dir.path());
+  EXPECT_EQ(kept.exit_code, 1);
+  EXPECT_NE(kept.err.find("exists; use --overwrite"), std::string::npos) << kept.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "out/readme.txt"));
+}
+
+TEST(PackExtractEndToEnd, AWildcardTakesEachArchiveInNameOrder) {
+  ArchiveWriter base;
+  base.AddFile("gfx\\a.txt", "base a");
+  base.AddFile("b.txt", "base b");
+  ArchiveWriter patch;
+  patch.AddFile("gfx\\a.txt", "patched a");
+  ScratchDir dir;
+  WriteFile(dir / "1-base.res", base.Finish());
+  WriteFile(dir / "2-patch.res", patch.Finish());
+  // The later archive meets the earlier one's files as existing files.
+  const ProgramResult kept = RunPackProgram({"x", "-C", "out", "*.res"}, dir.path());
+  EXPECT_EQ(kept.exit_code, 1);
+  EXPECT_NE(kept.err.find("2-patch.res: entry 1 \"gfx\\a.txt\": the file exists; use --overwrite"),
+            std::string::npos)
+      << kept.err;
+  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"gfx/a.txt", "base a"}, {"b.txt", "base b"}}));
+  const ProgramResult patched = RunPackProgram({"x", "-o", "-C", "out", "*.res"}, dir.path());
+  EXPECT_EQ(patched.exit_code, 0) << patched.err;
+  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"gfx/a.txt", "patched a"}, {"b.txt", "base b"}}));
+}
+
+// The fixture with entry `damaged`'s compressed data changed in the middle.
+std::string WithDamage(const std::string& archive, const std::string& damaged) {
+  std::string result = archive;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
+  const ArchiveHeader header = ParseHeader(bytes);
+  size_t position = 0;
+  for (uint32_t i = 0; i < header.entry_count; ++i) {
+    const DirectoryEntry record = ParseRecord(bytes + kHeaderSize, position);
+    position += record.record_size;
+    if (record.name != damaged) continue;
+    for (size_t k = 0; k < 8; ++k) result[record.data_offset + record.packed_size / 2 + k] ^= 0x5A;
+  }
+  return result;
+}
+
+TEST(PackExtractEndToEnd, DamagedAndTruncatedArchives) {
+  Tree without_story = kEverything;
+  without_story.erase("text/story.txt");
+  RunRows({{"a damaged entry leaves nothing under its name; the reason in zlib's words",
+            {}, {"x", "data.res"}, 1, without_story,
+            "data.res: entry 8 \"text\\story.txt\": the compressed data are damaged (zlib: ", ""}},
+          WithDamage(Fixture(), "text\\story.txt"));
+  RunRows({{"-p of a damaged entry: its reason, exit 1",
+            {}, {"x", "-p", "data.res", "text/story.txt"}, 1, {},
+            "entry 8 \"text\\story.txt\": the compressed data are damaged (zlib: ", "a"}},
+          WithDamage(Fixture(), "text\\story.txt"));
+  const std::string whole = Fixture();
+  Tree before_cut = kEverything;
+  before_cut.erase("text/story.txt");
+  RunRows({{"a truncated archive: the entries whose data are there; exit 1",
+            {}, {"x", "data.res"}, 1, before_cut,
+            "entry 8 \"text\\story.txt\": its data lie past the end of the file", ""}},
+          whole.substr(0, whole.size() - 1000));
+  RunRows({{"not an archive: exit 2", {}, {"x", "data.res"}, 2, {},
+            "data.res: not a valid archive: it does not begin with \"ZWR4\"; nothing was "
+            "extracted from it\n",
+            ""}},
+          "this is no archive at all");
+  std::string cut_directory = whole;
+  cut_directory[12] = 9;  // EntryCount: one more than the directory holds
+  RunRows({{"a damaged directory: exit 2", {}, {"x", "data.res"}, 2, {},
+            "data.res: not a valid archive: its directory is damaged at entry 9 of 9", ""}},
+          cut_directory);
+  RunRows({{"a missing archive: exit 2", {}, {"x", "missing.res"}, 2, {},
+            "cannot open \"missing.res\"", ""},
+           {"a wildcard that matches nothing: exit 2", {}, {"x", "*.zzz"}, 2, {},
+            "no archive matches \"*.zzz\"", ""}});
+}
+
+TEST(PackExtractEndToEnd, FullDiskEndsTheRunNamingTheFile) {
+  ScratchDir dir;
+  fs::create_directories(dir / "small");
+  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  WriteFile(dir / "data.res", Fixture());
+  const ProgramResult result = RunPackProgram({"x", "-C", "small", "data.res"}, dir.path());
+  // The story (600000 bytes) does not fit; the entries before it do.
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("cannot write \"text\\story.txt\" in \"small\": "), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("; stopped"), std::string::npos) << result.err;
+  Tree expected = kEverything;
+  expected.erase("text/story.txt");
+  EXPECT_TRUE(ReadTree(dir / "small") == expected);  // and no temporary file
+  umount((dir / "small").c_str());
+}
+
+TEST(PackExtractEndToEnd, InterruptRemovesTheTemporaryFile) {
+  if (UnderWine()) GTEST_SKIP() << "a signal to the Linux program";
+  ScratchDir dir;
+  ArchiveWriter writer;
+  writer.AddFile("big.txt", Letters(64 << 20, 9), ArchiveWriter::Method::kCompress, 1);
+  WriteFile(dir / "data.res", writer.Finish());
+  fs::create_directories(dir / "out");
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid =
+      testing::StartChild({QV_PACK_BINARY, "x", "-C", "out", "data.res"}, dir.path(), null, null);
+  close(null);
+  // Interrupted once some of the entry is in its temporary file.
+  bool interrupted = false;
+  for (int i = 0; i < 6000 && !interrupted; ++i) {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(dir / "out", error)) {
+      if (IsTempFileName(item.path().filename().native()) && fs::file_size(item.path(), error) > (1u << 20)) {
+        kill(pid, SIGINT);
+        interrupted = true;
+      }
+    }
+    if (!interrupted) usleep(2000);
+  }
+  const int exit_code = testing::WaitExit(pid);
+  ASSERT_TRUE(interrupted && exit_code == testing::kKilledBySignal)
+      << "the run ended before it could be interrupted";
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// ---- Over the fake platform: what a real disk rarely does on demand.
+
+TEST(PackExtractTest, AFailedMoveLeavesNoTemporaryFile) {
+  testing::FakePackPlatform fake;
+  fake.AddFile("data.res", Fixture());
+  fake.folder.directories = {"gfx", "gfx\\ui"};
+  fake.folder.move_fails = true;
+  std::ostringstream out;
+  std::ostringstream err;
+  EntrySelection selection({"gfx/ui"}, false);
+  const int code = ExtractArchives(fake.platform(), {"data.res"}, selection, {}, out, err, false);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.str().find("entry 2 \"gfx\\ui\\button.bmp\": cannot create \"gfx\\ui\\button.bmp\""),
+            std::string::npos)
+      << err.str();
+  EXPECT_TRUE(fake.folder.files.empty());
+  ASSERT_EQ(fake.folder.removed_files.size(), 1u);
+  EXPECT_TRUE(IsTempFileName(fake.folder.removed_files[0].substr(7)));  // after "gfx\ui\"
+  // The interrupt's file name was set while the data were written, then cleared.
+  ASSERT_EQ(fake.pending_outputs.size(), 2u);
+  EXPECT_EQ(fake.pending_outputs[0], "|" + fake.folder.removed_files[0]);
+  EXPECT_EQ(fake.pending_outputs[1], "");
+}
+
+TEST(PackExtractTest, OutputNamesComeFromOnePlace) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"gfx\\ui\\a.bmp", "a.bmp"}, {"gfx/ui/a.bmp", "a.bmp"}, {"a.bmp", "a.bmp"}, {"gfx\\", ""}};
+  for (const auto& [name, junked] : kCases) {
+    EXPECT_EQ(OutputNameOf(name, false), name);
+    EXPECT_EQ(OutputNameOf(name, true), junked);
+  }
+}
+
+}  // namespace
+}  // namespace qv
