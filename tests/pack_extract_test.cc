@@ -233,6 +233,29 @@ TEST(PackExtractEndToEnd, ReadOnlyFilesAreNeverReplaced) {
   EXPECT_EQ(skip.err, "");
 }
 
+// Hidden and system files are Windows's own: as the unpacker, -o never
+// replaces one.
+TEST(PackExtractEndToEnd, HiddenOrSystemFilesAreNeverReplaced) {
+  if (!UnderWine()) GTEST_SKIP() << "hidden and system files are Windows's";
+  for (const std::string flag : {"+h", "+s"}) {
+    SCOPED_TRACE(flag);
+    ScratchDir dir;
+    WriteFile(dir / "data.res", Fixture());
+    WriteFile(dir / "readme.txt", "mine");
+    const testing::ChildResult set =
+        testing::RunChild({std::getenv("QV_TEST_WINE"), "attrib", flag, "readme.txt"}, dir.path());
+    ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
+    const ProgramResult result =
+        RunPackProgram({"x", "-o", "data.res", "readme.txt"}, dir.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("entry 1 \"readme.txt\": the file exists and is a hidden or "
+                              "system file; not replaced"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile(dir / "readme.txt"), "mine");
+  }
+}
+
 TEST(PackExtractEndToEnd, StandardOutputCarriesTheDataAlone) {
   ScratchDir dir;
   WriteFile(dir / "data.res", Fixture());

@@ -376,6 +376,10 @@ class Extractor {
       case OutputNameHolder::kReadOnlyFile:
         if (skip) return;
         return Problem(path, entry, TheFile(entry, name) + " exists and is read-only; not replaced");
+      case OutputNameHolder::kHiddenOrSystem:
+        if (skip) return;
+        return Problem(path, entry,
+                       TheFile(entry, name) + " exists and is a hidden or system file; not replaced");
       case OutputNameHolder::kOpenArchive:
         if (skip) return;
         return Problem(path, entry, TheFile(entry, name) + " is the archive being read; not replaced");

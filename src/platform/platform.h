@@ -80,6 +80,7 @@ enum class OutputNameHolder {
   kFile,            // a regular file that may be written
   kLink,            // a symbolic link (what it points to is not looked at)
   kReadOnlyFile,    // a regular file without any write permission
+  kHiddenOrSystem,  // a hidden or system file (Windows), which output never replaces
   kOpenArchive,     // the archive being read, under any name
   kNotRegularFile,  // a directory, pipe, socket or device
   kLinkInPath,      // a directory on the way is a symbolic link

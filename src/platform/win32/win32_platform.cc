@@ -492,6 +492,9 @@ OutputNameHolder Win32FileSystem::QueryOutputName(std::string_view path,
   }
   if (IdentityOf(info).SameAs(archive)) return OutputNameHolder::kOpenArchive;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return OutputNameHolder::kReadOnlyFile;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+    return OutputNameHolder::kHiddenOrSystem;
+  }
   return OutputNameHolder::kFile;
 }
 
