@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -276,6 +277,24 @@ TEST(PackExtractEndToEnd, StandardOutputCarriesTheDataAlone) {
     EXPECT_TRUE(result.out == c.data) << result.out.size() << " bytes";
   }
   EXPECT_EQ(ReadTree(dir.path()).size(), 1u);  // data.res alone: nothing written
+}
+
+// A reader that has gone away ends the run at once with 2, the output
+// named, as a full disk does.
+TEST(PackExtractEndToEnd, ClosedStandardOutputEndsTheRun) {
+  if (UnderWine()) GTEST_SKIP() << "a pipe of the Linux program";
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const testing::ChildResult child = testing::RunChild(
+      {QV_PACK_BINARY, "x", "-p", "data.res", "text/story.txt", "sound/theme.ogg"}, dir.path(), {},
+      ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(child.exit_code, 2) << child.err;
+  EXPECT_NE(child.err.find("standard output"), std::string::npos) << child.err;
+  EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << child.err;
 }
 
 TEST(PackExtractEndToEnd, JunkedPathsThatClashAreReported) {
