@@ -118,22 +118,8 @@ TEST(NameCodePageTest, RefusesCodePagesNamesCannotUse) {
   }
 }
 
-bool UnderWine() {
-  return std::getenv("QV_TEST_WINE") != nullptr && std::getenv("QV_TEST_PACK_PROGRAM") != nullptr;
-}
-
-// The packer under test, run in `directory` with paths relative to it.
-ProgramResult RunPackProgram(const std::vector<std::string>& args, const fs::path& directory) {
-  std::vector<std::string> command;
-  if (UnderWine()) {
-    command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
-  } else {
-    command = {QV_PACK_BINARY};
-  }
-  command.insert(command.end(), args.begin(), args.end());
-  testing::ChildResult child = testing::RunChild(command, directory);
-  return {child.exit_code, std::move(child.out), std::move(child.err)};
-}
+using pack_testing::RunPackProgram;
+using pack_testing::UnderWine;
 
 // How the Windows program refuses -O.
 constexpr char kRefusedOnWindows[] =

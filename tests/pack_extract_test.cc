@@ -34,21 +34,8 @@ using pack_testing::ScratchDir;
 using pack_testing::WriteFile;
 namespace fs = std::filesystem;
 
-bool UnderWine() {
-  return std::getenv("QV_TEST_WINE") != nullptr && std::getenv("QV_TEST_PACK_PROGRAM") != nullptr;
-}
-
-ProgramResult RunPackProgram(const std::vector<std::string>& args, const fs::path& directory) {
-  std::vector<std::string> command;
-  if (UnderWine()) {
-    command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
-  } else {
-    command = {QV_PACK_BINARY};
-  }
-  command.insert(command.end(), args.begin(), args.end());
-  testing::ChildResult child = testing::RunChild(command, directory);
-  return {child.exit_code, std::move(child.out), std::move(child.err)};
-}
+using pack_testing::RunPackProgram;
+using pack_testing::UnderWine;
 
 // Letters in no pattern: compresses to about half, so that a few hundred
 // KiB take several chunks of packed data (the two-thread way).
@@ -436,12 +423,7 @@ TEST(PackExtractEndToEnd, AWildcardTakesEachArchiveInNameOrder) {
 // The fixture with entry `damaged`'s compressed data changed in the middle.
 std::string WithDamage(const std::string& archive, const std::string& damaged) {
   std::string result = archive;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
-  const ArchiveHeader header = ParseHeader(bytes);
-  size_t position = 0;
-  for (uint32_t i = 0; i < header.entry_count; ++i) {
-    const DirectoryEntry record = ParseRecord(bytes + kHeaderSize, position);
-    position += record.record_size;
+  for (const DirectoryEntry& record : pack_testing::RecordsOf(archive)) {
     if (record.name != damaged) continue;
     for (size_t k = 0; k < 8; ++k) result[record.data_offset + record.packed_size / 2 + k] ^= 0x5A;
   }

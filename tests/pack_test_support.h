@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -158,6 +159,21 @@ inline std::vector<std::string> ListedNames(const std::string& listing) {
   return names;
 }
 
+// The directory records of a well-formed archive held in memory, in their
+// order; their names point into `archive`.
+inline std::vector<DirectoryEntry> RecordsOf(const std::string& archive) {
+  std::vector<DirectoryEntry> records;
+  if (archive.size() < kHeaderSize) return records;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
+  const ArchiveHeader header = ParseHeader(bytes);
+  size_t position = 0;
+  for (uint32_t i = 0; i < header.entry_count; ++i) {
+    records.push_back(ParseRecord(bytes + kHeaderSize, position));
+    position += records.back().record_size;
+  }
+  return records;
+}
+
 // Reads a well-formed archive without the packer's own code, extracting
 // each entry with zlib's one-shot decompressor.
 inline std::vector<ArchiveEntry> ReadArchive(const std::string& archive) {
@@ -168,12 +184,8 @@ inline std::vector<ArchiveEntry> ReadArchive(const std::string& archive) {
   const ArchiveHeader header = ParseHeader(bytes);
   EXPECT_EQ(header.magic, kArchiveMagic);
   EXPECT_EQ(header.archive_size, archive.size());
-  size_t position = 0;
-  const uint8_t* directory = bytes + kHeaderSize;
-  EXPECT_TRUE(ValidateDirectory(directory, header.directory_size, header.entry_count));
-  for (uint32_t i = 0; i < header.entry_count; ++i) {
-    const DirectoryEntry record = ParseRecord(directory, position);
-    position += record.record_size;
+  EXPECT_TRUE(ValidateDirectory(bytes + kHeaderSize, header.directory_size, header.entry_count));
+  for (const DirectoryEntry& record : RecordsOf(archive)) {
     ArchiveEntry entry{std::string(record.name), record.unpacked_size, record.packed_size, ""};
     const std::string data = archive.substr(record.data_offset, record.packed_size);
     if (record.unpacked_size == record.packed_size) {
@@ -216,5 +228,29 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   testing::ChildResult child = testing::RunChild(command, directory);
   return {child.exit_code, std::move(child.out), std::move(child.err)};
 }
+
+// Whether the end-to-end rows run the Windows program under Wine:
+// QV_TEST_WINE names Wine and QV_TEST_PACK_PROGRAM the build's
+// quenvadrix-pack.exe (scripts/test-windows.sh sets both).
+inline bool UnderWine() {
+  return std::getenv("QV_TEST_WINE") != nullptr && std::getenv("QV_TEST_PACK_PROGRAM") != nullptr;
+}
+
+#ifdef QV_PACK_BINARY
+// The packer under test, the Linux one or the Windows one under Wine, run
+// in `directory` with paths relative to it.
+inline ProgramResult RunPackProgram(const std::vector<std::string>& args,
+                                    const fs::path& directory) {
+  std::vector<std::string> command;
+  if (UnderWine()) {
+    command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
+  } else {
+    command = {QV_PACK_BINARY};
+  }
+  command.insert(command.end(), args.begin(), args.end());
+  testing::ChildResult child = testing::RunChild(command, directory);
+  return {child.exit_code, std::move(child.out), std::move(child.err)};
+}
+#endif
 
 }  // namespace qv::pack_testing

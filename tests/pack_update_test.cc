@@ -33,22 +33,8 @@ using pack_testing::ScratchDir;
 using pack_testing::WriteFile;
 namespace fs = std::filesystem;
 
-bool UnderWine() {
-  return std::getenv("QV_TEST_WINE") != nullptr && std::getenv("QV_TEST_PACK_PROGRAM") != nullptr;
-}
-
-// The packer under test, run in `directory` with paths relative to it.
-ProgramResult RunPackProgram(const std::vector<std::string>& args, const fs::path& directory) {
-  std::vector<std::string> command;
-  if (UnderWine()) {
-    command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
-  } else {
-    command = {QV_PACK_BINARY};
-  }
-  command.insert(command.end(), args.begin(), args.end());
-  testing::ChildResult child = testing::RunChild(command, directory);
-  return {child.exit_code, std::move(child.out), std::move(child.err)};
-}
+using pack_testing::RunPackProgram;
+using pack_testing::UnderWine;
 
 // One entry as it lies in the archive: its sizes and its bytes unread.
 struct RawEntry {
@@ -60,12 +46,7 @@ struct RawEntry {
 
 std::vector<RawEntry> RawEntries(const std::string& archive) {
   std::vector<RawEntry> entries;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
-  const ArchiveHeader header = ParseHeader(bytes);
-  size_t position = 0;
-  for (uint32_t i = 0; i < header.entry_count; ++i) {
-    const DirectoryEntry record = ParseRecord(bytes + kHeaderSize, position);
-    position += record.record_size;
+  for (const DirectoryEntry& record : pack_testing::RecordsOf(archive)) {
     entries.push_back({std::string(record.name), record.unpacked_size, record.packed_size,
                        archive.substr(record.data_offset, record.packed_size)});
   }
