@@ -53,44 +53,55 @@ std::string WrapRawDeflate(const uint8_t* body, size_t size) {
   return stream;
 }
 
+// The generator is the harness's own: neither its branches are coverage
+// nor its memory is what is under test, so it runs uninstrumented.
+// The undamaged stream is kept with the four bytes that made it: most
+// mutations change only the damage, and compressing again (up to 128 KiB at
+// up to level 9) would cost more than the decodes under test.
+__attribute__((no_sanitize("coverage", "address", "undefined")))
 std::string GeneratedStream(const uint8_t* body, size_t size) {
   if (size < 4) return std::string();
-  const size_t length = (size_t{body[0]} | size_t{body[1]} << 8) * 2;
-  const int level = body[2] % 10;
-  static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
-                                    Z_FIXED};
-  const int strategy = kStrategies[body[3] % 5];
-  // Kept across inputs: fresh buffers and a fresh compressor for every
-  // input cost more than the decodes under test.
-  static std::string content;
-  content.resize(length);
-  const uint32_t noise = body[3] >> 4;  // in sixteenths
-  uint32_t x = body[0] * 31u + body[3];
-  for (size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    // Repeated words with some noise, so that matches of every length occur;
-    // much noise makes a stream that spans several input chunks.
-    content[i] = (x >> 28) < noise ? static_cast<char>(x >> 16) : "the quick brown fox "[i % 20];
+  static std::string made_from;
+  static std::string stream;
+  const std::string key(reinterpret_cast<const char*>(body), 4);
+  if (key != made_from) {
+    const size_t length = (size_t{body[0]} | size_t{body[1]} << 8) * 2;
+    const int level = body[2] % 10;
+    static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
+                                      Z_FIXED};
+    const int strategy = kStrategies[body[3] % 5];
+    static std::string content;
+    content.resize(length);
+    const uint32_t noise = body[3] >> 4;  // in sixteenths
+    uint32_t x = body[0] * 31u + body[3];
+    for (size_t i = 0; i < length; ++i) {
+      x = x * 1103515245u + 12345u;
+      // Repeated words with some noise, so that matches of every length
+      // occur; much noise makes a stream that spans several input chunks.
+      content[i] = (x >> 28) < noise ? static_cast<char>(x >> 16) : "the quick brown fox "[i % 20];
+    }
+    static z_stream z{};  // set up in place: zlib's state points back at it
+    static const bool ready =
+        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!ready) std::abort();
+    deflateReset(&z);
+    deflateParams(&z, level, strategy);
+    stream.resize(deflateBound(&z, length));
+    z.next_in = reinterpret_cast<Bytef*>(content.data());
+    z.avail_in = static_cast<uInt>(length);
+    z.next_out = reinterpret_cast<Bytef*>(stream.data());
+    z.avail_out = static_cast<uInt>(stream.size());
+    deflate(&z, Z_FINISH);
+    stream.resize(z.total_out);
+    made_from = key;
   }
-  static z_stream z{};  // set up in place: zlib's state points back at it
-  static const bool ready =
-      deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  if (!ready) std::abort();
-  deflateReset(&z);
-  deflateParams(&z, level, strategy);
-  std::string stream(deflateBound(&z, length), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(content.data());
-  z.avail_in = static_cast<uInt>(length);
-  z.next_out = reinterpret_cast<Bytef*>(stream.data());
-  z.avail_out = static_cast<uInt>(stream.size());
-  deflate(&z, Z_FINISH);
-  stream.resize(z.total_out);
+  std::string damaged = stream;
   // Damage: (position high byte, position low byte, xor) triples.
   for (size_t i = 4; i + 2 < size; i += 3) {
-    const size_t at = (size_t{body[i]} << 8 | body[i + 1]) * stream.size() / 65536;
-    if (at < stream.size()) stream[at] = static_cast<char>(stream[at] ^ body[i + 2]);
+    const size_t at = (size_t{body[i]} << 8 | body[i + 1]) * damaged.size() / 65536;
+    if (at < damaged.size()) damaged[at] = static_cast<char>(damaged[at] ^ body[i + 2]);
   }
-  return stream;
+  return damaged;
 }
 
 }  // namespace
@@ -103,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* body = data + 3;
   const size_t body_size = size - 3;
 
-  InflateCase entry;
+  // Kept across inputs with the room of their strings: fresh ones for every
+  // input cost more in page faults than the decodes under test.
+  static InflateCase entry;
+  entry = InflateCase{std::move(entry.data)};
+  entry.data.clear();
   if (mode == 0) entry.data.assign(reinterpret_cast<const char*>(body), body_size);
   if (mode == 1) entry.data = WrapRawDeflate(body, body_size);
   if (mode == 2) entry.data = GeneratedStream(body, body_size);
@@ -116,8 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Kept across inputs, as the decoders are kept across the entries of a run.
   static qv::EntryWorkspace buffers;
   buffers.options.check_split_minimum = (flags & 32) ? 0 : qv::DeflateCheck::kDefaultSplitMinimum;
-  const InflateRun zlib = qv::testing::RunInflate(entry, /*fast=*/false, buffers);
-  const InflateRun fast = qv::testing::RunInflate(entry, /*fast=*/true, buffers);
+  static InflateRun zlib;
+  static InflateRun fast;
+  qv::testing::RunInflateInto(entry, /*fast=*/false, buffers, zlib);
+  qv::testing::RunInflateInto(entry, /*fast=*/true, buffers, fast);
   if (!(zlib == fast)) {
     std::fprintf(stderr, "fast path differs from zlib: status %d/%d, fatal %d/%d, %zu/%zu bytes\n",
                  zlib.status, fast.status, zlib.fatal ? static_cast<int>(*zlib.fatal) : -1,

@@ -46,15 +46,18 @@ struct InflateCase {
   bool truncatable = true;
 };
 
-// `buffers` is reused across runs, as in a real run.
-inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryWorkspace& buffers) {
+// `buffers` is reused across runs, as in a real run; so is `run`'s output,
+// whose room stays for the next run (the fuzzer keeps two).
+inline void RunInflateInto(const InflateCase& c, bool fast, EntryWorkspace& buffers,
+                           InflateRun& run) {
   // A few bytes in front, so that starting over has to move back to the data.
   const std::string kLead = "ZWR4lead";
   MemoryInputFile archive(kLead + c.data);
   archive.Seek(kLead.size());
-  std::string written;
-  MemoryOutputFile output(&written, &c.disk_capacity, c.truncatable);
-  InflateRun run;
+  run.output.clear();
+  run.status = 0;
+  run.fatal.reset();
+  MemoryOutputFile output(&run.output, &c.disk_capacity, c.truncatable);
   buffers.options.fast_path_minimum = 0;  // every stream through the fast engine
   try {
     run.status = fast ? InflateEntryFast(archive, output, c.packed_size, kLead.size(), buffers)
@@ -62,8 +65,12 @@ inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryWorkspace& bu
   } catch (const FatalError& e) {
     run.fatal = e.kind();
   }
-  run.output = std::move(written);
   run.restarted = archive.seeks > 1;
+}
+
+inline InflateRun RunInflate(const InflateCase& c, bool fast, EntryWorkspace& buffers) {
+  InflateRun run;
+  RunInflateInto(c, fast, buffers, run);
   return run;
 }
 
