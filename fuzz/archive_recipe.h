@@ -28,6 +28,11 @@
 
 #include "archive/archive_writer.h"
 
+// The recipe's own code is the harness, not what is fuzzed: it runs without
+// coverage and sanitizer checks, which cost more than the processing of the
+// archive it builds.
+#define QV_RECIPE_CODE __attribute__((no_sanitize("coverage", "address", "undefined")))
+
 namespace qv::fuzzing {
 
 inline constexpr uint8_t kRecipeMark = 0xFF;
@@ -57,7 +62,7 @@ class RecipeReader {
 
 // Raw deflate of `text`; `finish` ends the stream, otherwise a sync flush
 // leaves it byte-aligned and open.
-inline std::string RawDeflate(const std::string& text, int level, bool finish) {
+QV_RECIPE_CODE inline std::string RawDeflate(const std::string& text, int level, bool finish) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, text.size()) + 16, '\0');
@@ -71,9 +76,11 @@ inline std::string RawDeflate(const std::string& text, int level, bool finish) {
   return out;
 }
 
-inline std::string Repeat(const std::string& piece, size_t length) {
-  std::string out(length, '\0');
-  for (size_t i = 0; i < length; ++i) out[i] = piece[i % piece.size()];
+// `piece` (not empty) over and over, cut at `length` bytes.
+QV_RECIPE_CODE inline std::string Repeat(const std::string& piece, size_t length) {
+  std::string out = piece.substr(0, length);
+  out.reserve(length);
+  while (out.size() < length) out.append(out, 0, std::min(out.size(), length - out.size()));
   return out;
 }
 
@@ -81,13 +88,13 @@ inline void AppendBigEndian32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
 }
 
-inline uLong AdlerOf(const std::string& text, uLong adler = 1) {
+QV_RECIPE_CODE inline uLong AdlerOf(const std::string& text, uLong adler = 1) {
   return adler32(adler, reinterpret_cast<const Bytef*>(text.data()),
                  static_cast<uInt>(text.size()));
 }
 
 // Stored deflate blocks holding `text`, none of them final.
-inline std::string StoredBlocks(const std::string& text) {
+QV_RECIPE_CODE inline std::string StoredBlocks(const std::string& text) {
   std::string out;
   for (size_t at = 0; at < text.size(); at += 65535) {
     const size_t n = std::min<size_t>(65535, text.size() - at);
@@ -102,7 +109,7 @@ inline std::string StoredBlocks(const std::string& text) {
 }
 
 // The archive a recipe describes (the bytes after kRecipeMark).
-inline std::string BuildRecipeArchive(const uint8_t* data, size_t size) {
+QV_RECIPE_CODE inline std::string BuildRecipeArchive(const uint8_t* data, size_t size) {
   RecipeReader in(data, size);
   ArchiveWriter writer;
   for (int entry = 0; entry < 4 && !in.AtEnd(); ++entry) {
@@ -125,11 +132,9 @@ inline std::string BuildRecipeArchive(const uint8_t* data, size_t size) {
         const size_t times =
             std::clamp<size_t>(count, 1, kMaxRecipeData / std::max<size_t>(fragment.size(), 1));
         const size_t repeats = std::min(times, kMaxRecipeOutput / piece.size());
-        stream = header;
-        for (size_t i = 0; i < repeats; ++i) stream += fragment;
+        stream = header + Repeat(fragment, fragment.size() * repeats);
         stream += std::string("\x03\x00", 2);  // an empty final block
-        output.reserve(piece.size() * repeats);
-        for (size_t i = 0; i < repeats; ++i) output += piece;
+        output = Repeat(piece, piece.size() * repeats);
         adler = AdlerOf(output);
         break;
       }
