@@ -108,6 +108,7 @@ class FakeFileSystem : public FileSystem {
     const std::string to(to_view);
     moves.emplace_back(from, to);
     if (move_fails || !files.count(from)) return MoveOutcome::kFailed;
+    if (move_finds_name_taken) return MoveOutcome::kExists;
     if (!replace && Holds(to)) return MoveOutcome::kExists;
     links.erase(to);  // the link itself is replaced
     files[to] = std::move(files[from]);
@@ -147,6 +148,8 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> created_files;
   std::vector<std::pair<std::string, CreateRefusal>> refusals;
   bool move_fails = false;
+  // The name was taken after it was looked at (another program made it).
+  bool move_finds_name_taken = false;
   std::vector<std::pair<std::string, std::string>> moves;
   std::vector<std::string> removed_files;
 

@@ -536,6 +536,35 @@ TEST(PackExtractTest, AFailedMoveLeavesNoTemporaryFile) {
   EXPECT_EQ(fake.pending_outputs[1], "");
 }
 
+// A file made under the name while the data were unpacked is kept as any
+// existing file: reported by default, quietly with -n; the data go.
+TEST(PackExtractTest, ANameTakenMeanwhileIsKept) {
+  for (const OverwriteMode mode : {OverwriteMode::kRefuse, OverwriteMode::kSkip}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    testing::FakePackPlatform fake;
+    fake.AddFile("data.res", Fixture());
+    fake.folder.directories = {"gfx", "gfx\\ui"};
+    fake.folder.move_finds_name_taken = true;
+    std::ostringstream out;
+    std::ostringstream err;
+    EntrySelection selection({"gfx/ui"}, false);
+    ExtractSettings settings;
+    settings.overwrite = mode;
+    const int code =
+        ExtractArchives(fake.platform(), {"data.res"}, selection, settings, out, err, false);
+    if (mode == OverwriteMode::kSkip) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_NE(err.str().find("exists; use --overwrite to replace it"), std::string::npos)
+          << err.str();
+    }
+    EXPECT_TRUE(fake.folder.files.empty());
+    EXPECT_EQ(fake.folder.removed_files.size(), 1u);
+  }
+}
+
 TEST(PackExtractTest, OutputNamesComeFromOnePlace) {
   const std::pair<const char*, const char*> kCases[] = {
       {"gfx\\ui\\a.bmp", "a.bmp"}, {"gfx/ui/a.bmp", "a.bmp"}, {"a.bmp", "a.bmp"}, {"gfx\\", ""}};

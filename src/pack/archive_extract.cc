@@ -445,6 +445,9 @@ class Extractor {
       const std::string words = folder_->LastErrorText();
       give_up();
       if (moved == MoveOutcome::kExists) {
+        // Made by someone else while the data were unpacked: kept, as any
+        // existing file.
+        if (settings_.overwrite == OverwriteMode::kSkip) return;
         return Problem(path, entry, TheFile(entry, name) + " exists; use --overwrite to replace it");
       }
       return Problem(path, entry, "cannot create " + Quoted(name) + ": " + words);
