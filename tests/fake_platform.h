@@ -43,6 +43,7 @@ class FakeFileSystem : public FileSystem {
   CreatedFile CreateFile(std::string_view view, const FileIdentity& archive) override {
     const std::string path(view);
     created_files.push_back(path);
+    if (on_create) on_create(path);
     const CreateRefusal refusal = Refusal(path, archive);
     if (refusal != CreateRefusal::kNone) {
       refusals.emplace_back(path, refusal);
@@ -141,6 +142,7 @@ class FakeFileSystem : public FileSystem {
   std::string current_directory = "C:\\work";
   size_t disk_capacity = SIZE_MAX;
   std::function<void(const std::string&)> on_open;  // runs as an archive is opened
+  std::function<void(const std::string&)> on_create;  // runs as an output file is made
 
   int searches = 0;
   std::vector<std::string> directory_queries;

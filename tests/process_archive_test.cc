@@ -566,6 +566,7 @@ TEST_F(ProcessArchiveTest, RemovedDirectoryIsMadeAgainNotWrittenInto) {
 TEST_F(ProcessArchiveTest, ZlibOutOfMemoryIsFatal) {
   static int allocations = 0;
   EntryWorkspace buffers;
+  buffers.options.engine = InflateEngine::kZlib;  // zlib's way, not the fast one
   allocations = 0;
   buffers.options.zlib_alloc = [](void*, unsigned items, unsigned size) -> void* {
     return ++allocations > 1 ? nullptr : calloc(items, size);
@@ -574,7 +575,6 @@ TEST_F(ProcessArchiveTest, ZlibOutOfMemoryIsFatal) {
   ArchiveWriter writer;
   writer.AddFile("z.txt", Pattern(300000), ArchiveWriter::Method::kCompress);
   const std::string archive = writer.Finish();
-  ASSERT_LT(archive.size(), buffers.options.fast_path_minimum);  // zlib's way, not the fast one
   MemoryInputFile file(archive);
   MaskList masks = {"*.*"};
   ExtractionContext context{fs_, console_, masks, lead_, buffers, "C:\\work"};

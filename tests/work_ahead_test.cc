@@ -3,6 +3,7 @@
 // order of creations and the failure that ends it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,8 +53,10 @@ struct Way {
 };
 
 RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk_capacity,
-                  Way way, int* starts) {
+                  Way way, int* starts,
+                  std::function<void(const std::string&)> on_create = {}) {
   FakeFileSystem fs;
+  fs.on_create = std::move(on_create);
   fs.directories = {"C:\\work"};
   fs.disk_capacity = disk_capacity;
   FakeConsole console;
@@ -133,7 +136,8 @@ TEST(WorkAheadTest, RunsGiveZlibsResults) {
 }
 
 // Only short entries: the thread that is started is the work ahead's, and
-// every entry after the first is written from what it made.
+// every entry after the first is written from what was made ahead, once the
+// helper has had the time to start (the second file is made slowly here).
 TEST(WorkAheadTest, ShortEntriesAloneUseTheHelper) {
   if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   ArchiveWriter writer;
@@ -148,7 +152,10 @@ TEST(WorkAheadTest, ShortEntriesAloneUseTheHelper) {
   const RunResult zlib =
       Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kZlib, true}, &zlib_starts);
   const RunResult fast =
-      Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kFastWhereExact, true}, &starts);
+      Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kFastWhereExact, true}, &starts,
+              [](const std::string& path) {
+                if (path.ends_with("f1.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              });
   EXPECT_EQ(fast, zlib);
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(zlib.files.size(), 4u);

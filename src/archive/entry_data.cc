@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/fatal_error.h"
 #include "archive/deflate_check.h"
+#include "archive/exact_inflate.h"
 #include "archive/fast_inflate_engine.h"
 #include "archive/inflate_helper.h"
 
@@ -67,6 +70,15 @@ bool ZlibAcceptsHeader(uint8_t cmf, uint8_t flg) {
          (flg & 0x20) == 0;
 }
 
+// The one-pass inflater with the output room it writes into: the last
+// 32 KiB written (the history its distances reach) and room after them.
+struct ExactMeans {
+  static constexpr size_t kRoom = 2 * kInflateBufferSize;
+  static constexpr size_t kSize = ExactInflater::kHistory + kRoom;
+  ExactInflater inflater;
+  std::unique_ptr<uint8_t[]> window{new uint8_t[kSize]};
+};
+
 struct AheadMeans;
 
 }  // namespace
@@ -74,7 +86,7 @@ struct AheadMeans;
 struct EntryWorkspace::Decoders {
   ZlibStream zlib;
   FastInflateEngine fast;
-  DeflateCheck check;
+  std::unique_ptr<ExactMeans> exact;  // taken on first use
   std::unique_ptr<AheadMeans> ahead;  // taken on first use
   // Last, so that its thread stops before the rest goes.
   InflateHelper helper;
@@ -128,24 +140,128 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
   }
 }
 
-// --- The fast engine ---------------------------------------------------------
+
+// --- The fast path -----------------------------------------------------------
 //
-// One loop (InflateLoop) drives the engine over a source of input chunks and
-// a sink for output buffers. Two pairs exist:
-//   - one thread: the chunks are read here and fed to the structure check as
-//     they arrive; output goes straight to the file (ReadingSource, FileSink);
-//   - two threads, for entries of several chunks: the helper thread reads
+// Two ways, both standing only for a stream that zlib takes exactly as they
+// did; anything else is redone with zlib:
+//   - one pass (RunExact): the one-pass inflater decodes under zlib's rules
+//     and writes the bytes; the Adler-32 after the last block is compared
+//     here. One thread does the whole entry: the calling thread, or the
+//     helper for an entry it inflates ahead into memory.
+//   - two threads, for a long entry while the helper has nothing else to do:
+//     the fast engine inflates on the calling thread while the helper reads
 //     the chunks ahead, checks the structure from the archive itself, writes
-//     the output handed to it and verifies the Adler-32 (HelperSource,
-//     HelperSink).
-// Either way the result stands only for a stream that zlib takes exactly as
-// the engine did; anything else is redone with zlib.
+//     the output handed to it and verifies the Adler-32 (InflateLoop over
+//     HelperSource and HelperSink).
 
 enum class FastResult { kFinished, kRedo };
 
 static_assert(InflateHelper::kChunkSize == kInflateBufferSize);
 
-// Where the inflate loop gets the chunks after the first.
+// Runs the one-pass inflater over a zlib stream whose first chunk,
+// `first_size` bytes at `first`, is at hand, with `*left` bytes of the entry
+// after it: `read(to, size)` reads the next ones in order (false when they
+// cannot be had). Output goes into [`begin`, `end`); when that is full,
+// `flush(from, to)` takes what was written (false: give up) and the last
+// 32 KiB stay for the distances that follow. True when the stream ended,
+// zlib's rules all held and the Adler-32 stored after it matches; the
+// output not yet flushed is then [`*tail`, inflater.output()) and `*left`
+// counts the entry's bytes still unread.
+template <typename Read, typename Flush>
+bool RunExact(ExactInflater& inflater, uint8_t* begin, uint8_t* end, const uint8_t* first,
+              uint32_t first_size, uint32_t* left, const Read& read, const Flush& flush,
+              uint8_t** tail) {
+  inflater.Reset();
+  inflater.SetOutput(begin, begin, end);
+  std::memcpy(inflater.InputRoom(first_size - 2), first + 2, first_size - 2);
+  inflater.InputAdded(first_size - 2);
+  auto read_next = [&] {
+    const uint32_t size = std::min<uint32_t>(*left, kInflateBufferSize);
+    uint8_t* to = inflater.InputRoom(size);
+    if (to == nullptr || !read(to, size)) return false;
+    inflater.InputAdded(size);
+    *left -= size;
+    return true;
+  };
+  uint8_t* taken = begin;
+  uint32_t adler = 1;
+  for (bool done = false; !done;) {
+    switch (inflater.Run(*left == 0)) {
+      case ExactInflater::Result::kNeedInput:
+        if (!read_next()) return false;
+        break;
+      case ExactInflater::Result::kOutputFull:
+        adler = FastInflateEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
+        if (!flush(taken, inflater.output())) return false;
+        inflater.Slide(begin, end);
+        taken = inflater.output();
+        break;
+      case ExactInflater::Result::kRefused:
+        return false;
+      case ExactInflater::Result::kDone:
+        done = true;
+        break;
+    }
+  }
+  // zlib reads the check value from the first whole byte after the last
+  // block, as far into the entry's data as it needs.
+  size_t held = 0;
+  const uint8_t* stored = inflater.After(&held);
+  if (held < 4 && *left > 0) {
+    if (!read_next()) return false;
+    stored = inflater.After(&held);
+  }
+  if (held < 4) return false;
+  adler = FastInflateEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
+  *tail = taken;
+  return (uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 |
+          uint32_t{stored[3]}) == adler;
+}
+
+// The one-pass way on the calling thread, over the entry whose first chunk
+// (`first_chunk` bytes) is in the input buffer, `*left` bytes after it,
+// read here in order. The output goes to the file as the room fills; what
+// leaves before the stream is verified must be revocable.
+// The calling thread's one-pass inflater, taken on first use; nullptr
+// without the memory (then zlib does the entry).
+ExactMeans* Exact(EntryWorkspace& workspace) {
+  EntryWorkspace::Decoders& decoders = *workspace.decoders;
+  if (!decoders.exact) {
+    try {
+      decoders.exact = std::make_unique<ExactMeans>();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return decoders.exact.get();
+}
+
+FastResult InflateExact(InputFile& archive, OutputFile& output, uint32_t first_chunk,
+                        uint32_t* left, EntryWorkspace& workspace, bool* wrote) {
+  if (Exact(workspace) == nullptr) return FastResult::kRedo;
+  ExactMeans& means = *workspace.decoders->exact;
+  uint8_t* const begin = means.window.get();
+  auto read = [&](uint8_t* to, uint32_t size) { return archive.Read(to, size) == size; };
+  auto flush = [&](const uint8_t* from, const uint8_t* to) {
+    if (!*wrote && !output.CanTruncate()) return false;
+    *wrote = true;
+    const size_t size = static_cast<size_t>(to - from);
+    return output.Write(from, size) == size;
+  };
+  uint8_t* tail = nullptr;
+  if (!RunExact(means.inflater, begin, begin + ExactMeans::kSize, workspace.input.get(), first_chunk,
+                left, read, flush, &tail)) {
+    return FastResult::kRedo;
+  }
+  // The stream is verified and all before this written, so zlib would write
+  // these same bytes before it reads on: a short write here is its write
+  // error too.
+  WriteExactly(output, tail, static_cast<size_t>(means.inflater.output() - tail));
+  return FastResult::kFinished;
+}
+
+// Where the two-thread loop gets the chunks after the first.
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
@@ -168,50 +284,6 @@ class BufferSink {
   virtual bool Finish(uint32_t size) = 0;
   // Output reached the file, so that a redo has to empty it first.
   bool wrote = false;
-};
-
-class ReadingSource : public ChunkSource {
- public:
-  ReadingSource(InputFile& archive, uint8_t* buffer, DeflateCheck& check)
-      : archive_(archive), buffer_(buffer), check_(check) {}
-  const uint8_t* Next(uint32_t size, bool last) override {
-    if (archive_.Read(buffer_, size) != size) return nullptr;
-    if (check_.Feed(buffer_, size, last) == DeflateCheck::State::kRejected) return nullptr;
-    return buffer_;
-  }
-
- private:
-  InputFile& archive_;
-  uint8_t* buffer_;
-  DeflateCheck& check_;
-};
-
-class FileSink : public BufferSink {
- public:
-  FileSink(OutputFile& output, uint8_t* buffer, DeflateCheck& check)
-      : output_(output), buffer_(buffer), check_(check) {}
-  uint32_t Capacity() const override { return kInflateBufferSize; }
-  uint8_t* Buffer() override { return buffer_; }
-  bool Full() override {
-    // Output that leaves before the stream is verified must be revocable.
-    if (!wrote && !output_.CanTruncate()) return false;
-    wrote = true;
-    return output_.Write(buffer_, kInflateBufferSize) == kInflateBufferSize;
-  }
-  bool Finish(uint32_t size) override {
-    if (check_.state() == DeflateCheck::State::kNeedInput) check_.Feed(nullptr, 0, true);
-    if (check_.state() != DeflateCheck::State::kAccepted) return false;
-    // The stream is verified and all before this written, so zlib would
-    // write these same bytes before it reads on: a short write here is its
-    // write error too.
-    WriteExactly(output_, buffer_, size);
-    return true;
-  }
-
- private:
-  OutputFile& output_;
-  uint8_t* buffer_;
-  DeflateCheck& check_;
 };
 
 class HelperSource : public ChunkSource {
@@ -294,19 +366,20 @@ FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32
   return sink.Finish(capacity - room) ? FastResult::kFinished : FastResult::kRedo;
 }
 
-// The fast engine over the entry whose first chunk (`first_chunk` bytes) is
-// in the input buffer, `left` bytes after it. `*wrote` tells whether
-// anything reached the file before kRedo.
+// The fast path over the entry whose first chunk (`first_chunk` bytes) is
+// in the input buffer, `left` bytes after it. `may_pair`: the helper is
+// free for this entry's chunks. `*wrote` tells whether anything reached the
+// file before kRedo.
 FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
                              uint32_t left, uint64_t data_offset, EntryWorkspace& workspace,
-                             bool* wrote) {
+                             bool may_pair, bool* wrote) {
   EntryWorkspace::Decoders& decoders = *workspace.decoders;
   const uint8_t* first = workspace.input.get();
   uint32_t rest = left;
-  // An entry of several chunks goes to two threads where the archive can
-  // be read at any place by the helper, the output taken back, and a
-  // thread started.
-  if (left > 0 && archive.CanReadAt() && output.CanTruncate() &&
+  // An entry of several chunks goes to two threads where the helper is
+  // free, the archive can be read at any place by it, the output taken
+  // back, and a thread started.
+  if (may_pair && left > 0 && archive.CanReadAt() && output.CanTruncate() &&
       decoders.helper.Start(
           archive, data_offset + 2, uint64_t{first_chunk} + left - 2, data_offset + first_chunk,
           left, output, workspace.options.check_split_minimum, workspace.options.start_thread)) {
@@ -323,18 +396,9 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
     // The chunks were read at their places; the file's own position is
     // still after the first.
     if (rest > 0) archive.Seek(data_offset + first_chunk + (left - rest));
-  } else {
-    decoders.check.Reset();
-    if (decoders.check.Feed(first + 2, first_chunk - 2, left == 0) ==
-        DeflateCheck::State::kRejected) {
-      return FastResult::kRedo;
-    }
-    ReadingSource source(archive, workspace.input.get(), decoders.check);
-    FileSink sink(output, workspace.output.get(), decoders.check);
-    decoders.fast.Reset(/*raw=*/false);
-    const FastResult result = InflateLoop(decoders.fast, first, first_chunk, &rest, source, sink);
-    *wrote = sink.wrote;
-    if (result == FastResult::kRedo) return result;
+  } else if (InflateExact(archive, output, first_chunk, &rest, workspace, wrote) ==
+             FastResult::kRedo) {
+    return FastResult::kRedo;
   }
   // zlib answers every chunk after the stream's end without looking at it,
   // but each is still read, with the same failure when one comes up short.
@@ -348,27 +412,42 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 
 // --- Work ahead --------------------------------------------------------------
 //
-// A short compressed entry (one chunk) that the run comes to next is
-// inflated and checked into memory by the helper thread while the calling
-// thread writes the entry before it. Why nothing observable changes:
-//   1. The job only reads the archive, at its places (ReadAt), and writes
+// A compressed entry the run comes to soon is inflated into memory, the
+// one-pass way, while the calling thread works on the entries before it:
+// by the helper thread, or by the calling thread itself while it waits for
+// the helper. Why nothing observable changes:
+//   1. The work only reads the archive, at its places (ReadAt), and writes
 //      into memory: until its entry's own call uses the result, nothing a
 //      user can see has happened.
 //   2. The result is used only by the call for the entry it was made for,
-//      and only where the one-thread fast path would have finished the same
-//      stream: the whole entry could be read, zlib takes the header, the
-//      engine ended the stream with a matching Adler-32 and the structure
-//      check accepted it. The engine, check and loop are the same, so are
-//      the bytes; the call writes them in FileSink's pieces, with its answer
-//      to a short write or an output that cannot be emptied. Anything else:
-//      the call does the entry the usual way, from the archive.
-//   3. The calling thread waits for the job before it uses the result,
-//      starts another or leaves the archive (EndArchive): the job's archive
-//      is open and its memory its own for as long as it runs.
-//   4. There are two stores: the one whose result is being written and the
-//      one the next job fills.
+//      and only where the calling thread's one-pass way would have finished
+//      the same stream: every chunk of the entry could be read, zlib takes
+//      the header, the inflater ended the stream under zlib's rules and the
+//      Adler-32 matched. The inflater is the same, so are the bytes; the call
+//      writes them in pieces, with its answer to a short write or an output
+//      that cannot be emptied. Anything else: the call does the entry the
+//      usual way, from the archive.
+//   3. The calling thread waits for the helper's job before it uses the
+//      result or leaves the archive (EndArchive): the job's archive is open
+//      and its memory its own for as long as it runs.
+//   4. Each result has a store of its own until its entry is written: the
+//      helper's, the calling thread's and the one being written.
+//
+// Which entries go ahead. When the calling thread has an entry of its own
+// to inflate, the helper takes the next one it can; when it has none (the
+// entry was inflated ahead, or is stored), it keeps the next compressed
+// entry for itself and the helper takes the one after. When the calling
+// thread comes to an entry the helper is still at, it inflates the next
+// entry of its own into a store meanwhile rather than wait.
 
-constexpr size_t kAheadCapacity = size_t{1} << 20;  // output of one entry ahead, at most
+// The output of the work ahead is kept in one ring of memory, each entry's
+// in a piece of its own, as long as its UnpackedSize says (a stream that
+// makes more is not taken ahead). Pieces are taken in the order of the
+// entries and given back in the same order, as they are written.
+constexpr size_t kAheadCapacity = size_t{4} << 20;  // output of one entry ahead, at most
+constexpr size_t kRingSize = size_t{10} << 20;
+constexpr size_t kSlots = 24;  // entries the ring holds at most
+static_assert(kSlots > kLookahead + 1);
 
 // One entry's work ahead: what it is asked (set before it starts) and what
 // it found (read after it ended).
@@ -376,136 +455,302 @@ struct AheadJob {
   InputFile* archive = nullptr;
   uint64_t data_offset = 0;
   uint32_t packed_size = 0;
-  uint8_t* store = nullptr;  // kAheadCapacity bytes
+  uint8_t* store = nullptr;  // `capacity` bytes for the output
+  size_t capacity = 0;
   bool good = false;         // (2) holds for the output in `store`
-  size_t full_pieces = 0;    // FileSink's full buffers, then:
-  size_t last_piece = 0;     // the bytes of its last one
+  size_t size = 0;           // the output's bytes
+  bool For(const InputFile& file, uint64_t offset, uint32_t packed) const {
+    return archive == &file && data_offset == offset && packed_size == packed;
+  }
 };
 
-struct AheadMeans {
-  FastInflateEngine engine;
-  DeflateCheck check;
-  std::unique_ptr<uint8_t[]> input{new uint8_t[kInflateBufferSize]};
-  std::unique_ptr<uint8_t[]> stores[2] = {std::unique_ptr<uint8_t[]>(new uint8_t[kAheadCapacity]),
-                                          std::unique_ptr<uint8_t[]>(new uint8_t[kAheadCapacity])};
+// A piece of the ring and the work in it.
+struct AheadSlot {
+  enum class State { kFree, kWorking, kDone, kWriting };
+  State state = State::kFree;
+  uint64_t order = 0;  // when it was taken: pieces go back in this order
+  size_t offset = 0;   // of the piece in the ring
   AheadJob job;
-  bool pending = false;  // started and not yet waited for
 };
 
-// The entry has no chunks after its first: the loop never asks.
-class NoMoreChunks : public ChunkSource {
- public:
-  const uint8_t* Next(uint32_t, bool) override { return nullptr; }
+// An entry to come, as the work ahead sees it.
+struct AheadEntry {
+  InputFile* archive = nullptr;
+  uint64_t data_offset = 0;
+  uint32_t packed_size = 0;
+  uint32_t unpacked_size = 0;
+  bool eligible = false;  // it may go ahead
 };
 
-// FileSink into memory: counts the pieces FileSink would write.
-class MemorySink : public BufferSink {
- public:
-  MemorySink(AheadJob& job, DeflateCheck& check) : job_(job), check_(check) {}
-  uint32_t Capacity() const override { return kInflateBufferSize; }
-  uint8_t* Buffer() override {
-    const size_t used = job_.full_pieces * kInflateBufferSize;
-    return used + kInflateBufferSize <= kAheadCapacity ? job_.store + used : nullptr;
-  }
-  bool Full() override {
-    ++job_.full_pieces;
-    return true;
-  }
-  bool Finish(uint32_t size) override {
-    if (check_.state() == DeflateCheck::State::kNeedInput) check_.Feed(nullptr, 0, true);
-    if (check_.state() != DeflateCheck::State::kAccepted) return false;
-    job_.last_piece = size;
-    return true;
-  }
+// What both threads share. The calling thread sets the entries to come at
+// each entry; either thread takes the first of them that may go ahead and
+// has no slot yet, with a piece of the ring for it. `mutex` guards the
+// slots (a job's results only while it is kWorking, by the thread at it),
+// the ring's head, `entries` and `running`.
+struct AheadMeans {
+  ExactInflater inflater;  // the helper's
+  std::unique_ptr<uint8_t[]> input{new uint8_t[kInflateBufferSize]};
+  std::unique_ptr<uint8_t[]> ring{new uint8_t[kRingSize]};
+  std::mutex mutex;
+  std::condition_variable finished;  // a slot became kDone
+  AheadSlot slots[kSlots];
+  uint64_t taken = 0;  // slots taken so far
+  size_t head = 0;     // where the next piece goes
+  AheadEntry entries[kLookahead];
+  size_t entry_count = 0;
+  bool running = false;  // the helper's task is at work, or about to end
 
- private:
-  AheadJob& job_;
-  DeflateCheck& check_;
+  AheadSlot* SlotFor(const InputFile& archive, uint64_t offset, uint32_t packed) {
+    for (AheadSlot& slot : slots) {
+      if (slot.state != AheadSlot::State::kFree && slot.job.For(archive, offset, packed)) return &slot;
+    }
+    return nullptr;
+  }
+  // Where a piece of `size` bytes can go, or false. The pieces in use lie
+  // from the oldest one's offset (the tail) up to the head, maybe wrapping
+  // around the ring's end.
+  bool Place(size_t size, size_t* at) const {
+    const AheadSlot* oldest = nullptr;
+    for (const AheadSlot& slot : slots) {
+      if (slot.state != AheadSlot::State::kFree && (oldest == nullptr || slot.order < oldest->order)) {
+        oldest = &slot;
+      }
+    }
+    if (oldest == nullptr) {
+      *at = 0;
+      return size <= kRingSize;
+    }
+    const size_t tail = oldest->offset;
+    if (head > tail) {  // in use: [tail, head)
+      if (kRingSize - head >= size) {
+        *at = head;
+        return true;
+      }
+      *at = 0;
+      return size <= tail;
+    }
+    // In use: [tail, end) and [0, head).
+    *at = head;
+    return tail - head >= size;
+  }
+  // Takes a slot and a piece of the ring for the first entry to come that
+  // may go ahead and has none; nullptr when there is no such entry or no
+  // room for it.
+  AheadSlot* TakeWork() {
+    for (size_t i = 0; i < entry_count; ++i) {
+      const AheadEntry& e = entries[i];
+      if (!e.eligible || SlotFor(*e.archive, e.data_offset, e.packed_size) != nullptr) continue;
+      // The next entry to take: if it does not fit, nothing after it is
+      // taken either, so that the pieces stay in the entries' order.
+      AheadSlot* free = nullptr;
+      for (AheadSlot& slot : slots) {
+        if (slot.state == AheadSlot::State::kFree) free = &slot;
+      }
+      const size_t size = size_t{e.unpacked_size} + ExactInflater::kMatchRoom;
+      size_t at = 0;
+      if (free == nullptr || !Place(size, &at)) return nullptr;
+      free->job = {e.archive, e.data_offset, e.packed_size, ring.get() + at, size, false, 0};
+      free->offset = at;
+      free->order = taken++;
+      free->state = AheadSlot::State::kWorking;
+      head = at + size;
+      return free;
+    }
+    return nullptr;
+  }
 };
 
-// The helper's task: InflateWithEngine's one-thread way over a one-chunk
-// entry, into memory.
-void RunAhead(void* context) {
-  AheadMeans& means = *static_cast<AheadMeans*>(context);
-  AheadJob& job = means.job;
+// The one-pass way over the whole entry `job` names, into its store, with
+// `input` (kInflateBufferSize bytes) for the chunks it reads itself.
+void InflateAhead(AheadJob& job, ExactInflater& inflater, uint8_t* input) {
   job.good = false;
-  job.full_pieces = 0;
-  job.last_piece = 0;
-  uint8_t* input = means.input.get();
-  const uint32_t size = job.packed_size;
-  if (job.archive->ReadAt(input, size, job.data_offset) != size) return;
+  job.size = 0;
+  InputFile& archive = *job.archive;
+  uint64_t at = job.data_offset;
+  auto read = [&](uint8_t* to, uint32_t size) {
+    if (archive.ReadAt(to, size, at) != size) return false;
+    at += size;
+    return true;
+  };
+  const uint32_t first = std::min<uint32_t>(job.packed_size, kInflateBufferSize);
+  if (!read(input, first)) return;
   if (!ZlibAcceptsHeader(input[0], input[1])) return;
-  means.check.Reset();
-  if (means.check.Feed(input + 2, size - 2, /*last=*/true) == DeflateCheck::State::kRejected) return;
-  means.engine.Reset(/*raw=*/false);
-  NoMoreChunks source;
-  MemorySink sink(job, means.check);
-  uint32_t left = 0;
-  job.good = InflateLoop(means.engine, input, size, &left, source, sink) == FastResult::kFinished;
+  uint32_t left = job.packed_size - first;
+  auto no_room = [](const uint8_t*, const uint8_t*) { return false; };
+  uint8_t* tail = nullptr;
+  if (!RunExact(inflater, job.store, job.store + job.capacity, input, first, &left, read, no_room,
+                &tail)) {
+    return;
+  }
+  // zlib still reads every chunk after the stream's end: they must be there.
+  while (left > 0) {
+    const uint32_t size = std::min<uint32_t>(left, kInflateBufferSize);
+    if (!read(input, size)) return;
+    left -= size;
+  }
+  job.size = static_cast<size_t>(inflater.output() - job.store);
+  job.good = true;
 }
 
-// Whether `entry` is one the helper inflates ahead.
-bool GoesAhead(const UpcomingEntry& entry, InputFile& archive, const EntryWorkspace& workspace) {
+// The helper's task: entries to come, one after another, while there are
+// any it can take.
+void RunAhead(void* context) {
+  AheadMeans& means = *static_cast<AheadMeans*>(context);
+  std::unique_lock<std::mutex> lock(means.mutex);
+  for (;;) {
+    AheadSlot* slot = means.TakeWork();
+    if (slot == nullptr) break;
+    lock.unlock();
+    InflateAhead(slot->job, means.inflater, means.input.get());
+    lock.lock();
+    slot->state = AheadSlot::State::kDone;
+    means.finished.notify_all();
+  }
+  means.running = false;
+}
+
+// Whether `entry` is one the fast path inflates.
+bool TakesFastPath(const UpcomingEntry& entry, const EntryWorkspace& workspace) {
   return workspace.options.engine == InflateEngine::kFastWhereExact &&
          FastInflateEngine::Available() && entry.unpacked_size != entry.packed_size &&
-         entry.packed_size >= 2 && entry.packed_size >= workspace.options.fast_path_minimum &&
-         entry.packed_size <= kInflateBufferSize && entry.unpacked_size <= kAheadCapacity &&
+         entry.packed_size >= 2 && entry.packed_size >= workspace.options.fast_path_minimum;
+}
+
+// Whether `entry` is one that may be inflated ahead.
+bool GoesAhead(const UpcomingEntry& entry, InputFile& archive, const EntryWorkspace& workspace) {
+  return TakesFastPath(entry, workspace) && entry.unpacked_size <= kAheadCapacity &&
          archive.CanReadAt();
 }
 
-// Starts the work ahead on `entry` into the store that `keep` (a result
-// still to be written, or nullptr) is not in. False when it did not start.
-bool StartAhead(const UpcomingEntry& entry, InputFile& archive, const uint8_t* keep,
-                EntryWorkspace& workspace) {
+// The means of the work ahead, taken on first use; nullptr without the
+// memory: the work ahead is a way to be faster, never a condition.
+AheadMeans* Means(EntryWorkspace& workspace) {
   EntryWorkspace::Decoders& decoders = *workspace.decoders;
   if (!decoders.ahead) {
-    // A way to be faster, never a condition: without the memory, each
-    // entry is done in its own turn.
     try {
       decoders.ahead = std::make_unique<AheadMeans>();
     } catch (const std::bad_alloc&) {
-      return false;
+      return nullptr;
     }
   }
-  AheadMeans& means = *decoders.ahead;
-  AheadJob& job = means.job;
-  job.archive = &archive;
-  job.data_offset = entry.data_offset;
-  job.packed_size = entry.packed_size;
-  job.store = means.stores[0].get() == keep ? means.stores[1].get() : means.stores[0].get();
-  means.pending = decoders.helper.StartTask(&RunAhead, &means, workspace.options.start_thread);
-  return means.pending;
+  return decoders.ahead.get();
 }
 
-// Waits for the work ahead and copies its result into `*result` when it
-// is for the entry at `data_offset` and may stand (2).
+// Starts the helper's task when it is not at work and there is work for
+// it. With `means.mutex` held.
+void KickHelper(AheadMeans& means, EntryWorkspace& workspace) {
+  InflateHelper& helper = workspace.decoders->helper;
+  if (means.running || !helper.Idle()) return;
+  bool work = false;
+  for (size_t i = 0; i < means.entry_count && !work; ++i) {
+    const AheadEntry& e = means.entries[i];
+    work = e.eligible && means.SlotFor(*e.archive, e.data_offset, e.packed_size) == nullptr;
+  }
+  if (!work) return;
+  means.running = helper.StartTask(&RunAhead, &means, workspace.options.start_thread);
+}
+
+// Tells the work ahead which entries come after `self`, drops finished
+// work for entries that are neither (their calls never came: refused before
+// their data were read) and, unless `hold` (the helper is wanted for this
+// entry's own chunks), sets the helper to work.
+void PlanAhead(InputFile& archive, const UpcomingEntry& self,
+               std::span<const UpcomingEntry> upcoming, bool hold, EntryWorkspace& workspace) {
+  bool any = false;
+  for (const UpcomingEntry& entry : upcoming) any = any || GoesAhead(entry, archive, workspace);
+  if (!any && workspace.decoders->ahead == nullptr) return;
+  AheadMeans* means = Means(workspace);
+  if (means == nullptr) return;
+  std::lock_guard<std::mutex> lock(means->mutex);
+  means->entry_count = upcoming.size();
+  for (size_t i = 0; i < upcoming.size(); ++i) {
+    const UpcomingEntry& entry = upcoming[i];
+    means->entries[i] = {&archive, entry.data_offset, entry.packed_size, entry.unpacked_size,
+                         GoesAhead(entry, archive, workspace)};
+  }
+  for (AheadSlot& slot : means->slots) {
+    if (slot.state != AheadSlot::State::kDone) continue;
+    bool wanted = slot.job.For(archive, self.data_offset, self.packed_size);
+    for (const UpcomingEntry& entry : upcoming) {
+      wanted = wanted || slot.job.For(archive, entry.data_offset, entry.packed_size);
+    }
+    if (!wanted) slot.state = AheadSlot::State::kFree;
+  }
+  if (!hold) KickHelper(*means, workspace);
+}
+
+// The result of the work ahead on this entry, if there is any: while the
+// helper is still at it, the calling thread inflates entries to come into
+// free slots rather than wait. The slot's result is then the calling
+// thread's to write (kWriting) until FinishAhead; true when it may stand
+// (2).
 bool TakeAhead(InputFile& archive, uint32_t packed_size, uint64_t data_offset,
                EntryWorkspace& workspace, AheadJob* result) {
-  EndArchive(workspace);
-  const AheadMeans* means = workspace.decoders->ahead.get();
-  if (means == nullptr || !means->job.good || means->job.archive != &archive ||
-      means->job.data_offset != data_offset || means->job.packed_size != packed_size) {
-    return false;
+  AheadMeans* means = workspace.decoders->ahead.get();
+  if (means == nullptr) return false;
+  std::unique_lock<std::mutex> lock(means->mutex);
+  AheadSlot* slot = means->SlotFor(archive, data_offset, packed_size);
+  if (slot == nullptr) return false;
+  ExactMeans* exact = Exact(workspace);
+  while (slot->state == AheadSlot::State::kWorking) {
+    AheadSlot* own = exact != nullptr ? means->TakeWork() : nullptr;
+    if (own == nullptr) {
+      means->finished.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    // The input buffer is free: this entry's data are read by the helper.
+    InflateAhead(own->job, exact->inflater, workspace.input.get());
+    lock.lock();
+    own->state = AheadSlot::State::kDone;
   }
-  *result = means->job;
-  return true;
+  slot->state = AheadSlot::State::kWriting;
+  *result = slot->job;
+  if (!result->good) slot->state = AheadSlot::State::kFree;
+  return result->good;
 }
 
-// Writes the result of the work ahead as InflateWithEngine's one-thread way
-// writes it, and answers as InflateEntryFast would.
+// Frees the slot whose result was written, on every way out of the
+// writing, and lets the helper go on.
+class WritingAhead {
+ public:
+  WritingAhead(const AheadJob& job, EntryWorkspace& workspace) : job_(job), workspace_(workspace) {}
+  ~WritingAhead() {
+    AheadMeans& means = *workspace_.decoders->ahead;
+    std::lock_guard<std::mutex> lock(means.mutex);
+    for (AheadSlot& slot : means.slots) {
+      if (slot.state == AheadSlot::State::kWriting && slot.job.store == job_.store) {
+        slot.state = AheadSlot::State::kFree;
+      }
+    }
+    KickHelper(means, workspace_);
+  }
+  WritingAhead(const WritingAhead&) = delete;
+  WritingAhead& operator=(const WritingAhead&) = delete;
+
+ private:
+  const AheadJob& job_;
+  EntryWorkspace& workspace_;
+};
+
+// Writes the result of the work ahead in the pieces the one-thread way
+// writes, and answers as InflateEntryFast would.
 int WriteAhead(const AheadJob& result, InputFile& archive, OutputFile& output,
                uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace) {
   const uint8_t* data = result.store;
-  for (size_t i = 0; i < result.full_pieces; ++i, data += kInflateBufferSize) {
-    const bool complete = (i > 0 || output.CanTruncate()) &&
+  size_t left = result.size;
+  for (bool first = true; left > kInflateBufferSize; first = false) {
+    const bool complete = (!first || output.CanTruncate()) &&
                           output.Write(data, kInflateBufferSize) == kInflateBufferSize;
     if (!complete) {
-      if (i > 0 || output.CanTruncate()) output.Truncate();
+      if (!first || output.CanTruncate()) output.Truncate();
       archive.Seek(data_offset);
       return InflateEntry(archive, output, packed_size, workspace);
     }
+    data += kInflateBufferSize;
+    left -= kInflateBufferSize;
   }
-  WriteExactly(output, data, result.last_piece);
+  WriteExactly(output, data, left);
   archive.Seek(data_offset + packed_size);
   return Z_STREAM_END;
 }
@@ -521,8 +766,10 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
   return InflateWithZlib(archive, output, chunk, packed_size - chunk, workspace);
 }
 
-int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
-                     uint64_t data_offset, EntryWorkspace& workspace) {
+namespace {
+
+int InflateEntryFastAs(InputFile& archive, OutputFile& output, uint32_t packed_size,
+                       uint64_t data_offset, EntryWorkspace& workspace, bool may_pair) {
   if (!FastInflateEngine::Available() || packed_size < 2 ||
       packed_size < workspace.options.fast_path_minimum) {
     return InflateEntry(archive, output, packed_size, workspace);
@@ -534,7 +781,7 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
     return InflateWithZlib(archive, output, chunk, left, workspace);
   }
   bool wrote = false;
-  if (InflateWithEngine(archive, output, chunk, left, data_offset, workspace, &wrote) ==
+  if (InflateWithEngine(archive, output, chunk, left, data_offset, workspace, may_pair, &wrote) ==
       FastResult::kFinished) {
     return Z_STREAM_END;
   }
@@ -543,51 +790,64 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
   return InflateEntry(archive, output, packed_size, workspace);
 }
 
+}  // namespace
+
+int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
+                     uint64_t data_offset, EntryWorkspace& workspace) {
+  return InflateEntryFastAs(archive, output, packed_size, data_offset, workspace,
+                            /*may_pair=*/true);
+}
+
 void EndArchive(EntryWorkspace& workspace) {
   EntryWorkspace::Decoders& decoders = *workspace.decoders;
-  if (decoders.ahead && decoders.ahead->pending) {
-    decoders.helper.WaitTask();
-    decoders.ahead->pending = false;
+  if (!decoders.ahead) return;
+  AheadMeans& means = *decoders.ahead;
+  {
+    // No entries to come: the helper's task ends after the entry it is at.
+    std::lock_guard<std::mutex> lock(means.mutex);
+    means.entry_count = 0;
   }
+  decoders.helper.WaitTask();
+  std::lock_guard<std::mutex> lock(means.mutex);
+  for (AheadSlot& slot : means.slots) slot.state = AheadSlot::State::kFree;
+  means.running = false;
 }
+
 
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
                          uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
-                         const UpcomingEntry* upcoming) {
+                         std::span<const UpcomingEntry> upcoming) {
   const bool stored = unpacked_size == packed_size;
   const bool fast = workspace.options.engine == InflateEngine::kFastWhereExact;
+  upcoming = upcoming.first(std::min(upcoming.size(), kLookahead));
+  const UpcomingEntry self{data_offset, unpacked_size, packed_size};
+  // An entry too long to go ahead is inflated by both threads together
+  // when the helper is free: alone, the calling thread would take long
+  // enough for the helper to run out of work ahead.
+  const bool pairs = TakesFastPath(self, workspace) && unpacked_size > kAheadCapacity &&
+                     packed_size > kInflateBufferSize && workspace.decoders->helper.Idle();
+  PlanAhead(archive, self, upcoming, pairs, workspace);
   AheadJob taken;
   const AheadJob* ready =
       !stored && fast && TakeAhead(archive, packed_size, data_offset, workspace, &taken) ? &taken
                                                                                        : nullptr;
-  // The next entry goes ahead now, unless this one wants the helper for
-  // its own chunks; then once it is done.
-  const bool helper_free = stored || !fast || ready != nullptr || packed_size <= kInflateBufferSize;
-  if (upcoming != nullptr && helper_free) {
-    EndArchive(workspace);
-    if (GoesAhead(*upcoming, archive, workspace)) {
-      StartAhead(*upcoming, archive, ready ? ready->store : nullptr, workspace);
-    }
-  }
   MessageId outcome;
   if (stored) {
     outcome = CopyStoredEntry(archive, output, unpacked_size, workspace) ? MsgEntryOk : MsgEntryFailed;
   } else {
     int status;
     if (ready != nullptr) {
+      WritingAhead writing(*ready, workspace);
       status = WriteAhead(*ready, archive, output, packed_size, data_offset, workspace);
     } else if (fast) {
-      status = InflateEntryFast(archive, output, packed_size, data_offset, workspace);
+      status = InflateEntryFastAs(archive, output, packed_size, data_offset, workspace,
+                                  pairs && workspace.decoders->helper.Idle());
     } else {
       status = InflateEntry(archive, output, packed_size, workspace);
     }
     // A stream cut short (Z_OK), one that wants a preset dictionary and every
     // error leave the entry failed: only a stream that reached its end is good.
     outcome = status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;
-  }
-  if (upcoming != nullptr && !helper_free) {
-    EndArchive(workspace);
-    if (GoesAhead(*upcoming, archive, workspace)) StartAhead(*upcoming, archive, nullptr, workspace);
   }
   return outcome;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "archive/deflate_check.h"
@@ -31,7 +32,7 @@ struct InflateOptions {
   // Compressed entries of fewer packed bytes go straight to zlib: below a
   // few KiB the fast engine's set-up and check cost more than zlib's whole
   // decode.
-  uint32_t fast_path_minimum = 8192;
+  uint32_t fast_path_minimum = 512;
   // The structure check of a long entry reads it from two places at once
   // from this many bytes on.
   uint64_t check_split_minimum = DeflateCheck::kDefaultSplitMinimum;
@@ -57,9 +58,9 @@ struct EntryWorkspace {
   std::unique_ptr<Decoders> decoders;
 };
 
-// An entry the run comes to next, where its data begin and their sizes:
-// while one entry is written, the helper thread may inflate the next one
-// into memory.
+// An entry the run comes to soon, where its data begin and their sizes:
+// while one entry is written, the helper thread may inflate one of the next
+// ones into memory.
 struct UpcomingEntry {
   uint64_t data_offset = 0;
   uint32_t unpacked_size = 0;
@@ -97,14 +98,16 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
 // data, which begin at `data_offset`. A compressed entry is good only when
 // its stream reached its end.
 //
-// `upcoming`, when given, is the entry the run comes to next in the same
-// archive. A short one may be inflated ahead by the helper thread, into
-// memory, while this one is written; its own call then writes the result,
-// with the bytes, writes and outcome of doing it there. Work ahead that is
-// not used is dropped; EndArchive drops it before the archive closes.
+// `upcoming`: the entries the run comes to next in the same archive, in
+// order (the first kLookahead are used). One of them may be inflated ahead
+// by the helper thread, into memory, while the calling thread works on this
+// one; its own call then writes the result, with the bytes, writes and
+// outcome of doing it there. Work ahead that is not used is dropped;
+// EndArchive drops it before the archive closes.
+inline constexpr size_t kLookahead = 16;
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
                          uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
-                         const UpcomingEntry* upcoming = nullptr);
+                         std::span<const UpcomingEntry> upcoming = {});
 
 // Waits for and drops any work ahead on the archive the run is leaving.
 void EndArchive(EntryWorkspace& workspace);

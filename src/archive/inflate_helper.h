@@ -63,6 +63,8 @@ class InflateHelper {
   bool StartTask(void (*task)(void*), void* context, const ThreadFactory& start_thread = {});
   // Waits until the task has run; returns at once when none was started.
   void WaitTask();
+  // True when no task or job is running (one started may have ended).
+  bool Idle() const { return !busy_.load(); }
 
   // The next input chunk (`*size` bytes), once it has been read; it stays
   // the caller's until the next call. nullptr once there is none left, or

@@ -1,7 +1,9 @@
 #include "archive/process_archive.h"
 
+#include <iterator>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "archive/archive_format.h"
 #include "base/fatal_error.h"
@@ -33,9 +35,9 @@ void MakeEntryDirectory(std::string_view directory, ExtractionContext& context) 
   MakeDirectoryPath(context.fs, path, context.lead_bytes, context.current_directory.size() + 1);
 }
 
-// `upcoming`: the entry selected after this one, if any.
+// `upcoming`: the entries selected after this one, the nearest first.
 void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
-                  const DirectoryEntry& entry, const UpcomingEntry* upcoming,
+                  const DirectoryEntry& entry, std::span<const UpcomingEntry> upcoming,
                   ExtractionContext& context) {
   context.console.Write(StatusText(entry.name));
   // A name that could reach outside the current directory is refused
@@ -133,8 +135,8 @@ void ProcessArchive(InputFile& archive, ExtractionContext& context) {
     return;
   }
   const FileIdentity archive_identity = archive.Identity();
-  // The selected entries in order, each known one step ahead so that the
-  // next one's data can be made ready while this one is written.
+  // The selected entries in order, each known a few steps ahead so that the
+  // next ones' data can be made ready while this one is written.
   size_t position = 0;
   uint32_t index = 0;
   auto next_selected = [&](DirectoryEntry* selected) {
@@ -153,15 +155,19 @@ void ProcessArchive(InputFile& archive, ExtractionContext& context) {
   };
   // Work ahead ends with the archive, on every way out.
   ArchiveScope scope(context.workspace);
-  DirectoryEntry entry;
-  bool has_entry = next_selected(&entry);
-  while (has_entry) {
-    DirectoryEntry next;
-    const bool has_next = next_selected(&next);
-    const UpcomingEntry upcoming{next.data_offset, next.unpacked_size, next.packed_size};
-    ExtractEntry(archive, archive_identity, entry, has_next ? &upcoming : nullptr, context);
-    entry = next;
-    has_entry = has_next;
+  // The entry at hand and the ones after it.
+  DirectoryEntry entries[1 + kLookahead];
+  size_t known = 0;
+  while (known < std::size(entries) && next_selected(&entries[known])) ++known;
+  while (known > 0) {
+    UpcomingEntry upcoming[kLookahead];
+    for (size_t i = 1; i < known; ++i) {
+      upcoming[i - 1] = {entries[i].data_offset, entries[i].unpacked_size, entries[i].packed_size};
+    }
+    ExtractEntry(archive, archive_identity, entries[0], std::span(upcoming, known - 1), context);
+    for (size_t i = 1; i < known; ++i) entries[i - 1] = entries[i];
+    --known;
+    if (next_selected(&entries[known])) ++known;
   }
 }
 

@@ -244,22 +244,25 @@ class Extractor {
       ArchiveScope scope(workspace_);
       for (size_t k = 0; k < chosen.size(); ++k) {
         const InspectedEntry& entry = contents.entries[chosen[k]];
-        const InspectedEntry* next = nullptr;
-        for (size_t j = k + 1; j < chosen.size() && next == nullptr; ++j) {
-          if (contents.entries[chosen[j]].data_in_file) next = &contents.entries[chosen[j]];
+        // The next entries whose data are there, for the work ahead.
+        UpcomingEntry upcoming[kLookahead];
+        size_t upcoming_count = 0;
+        for (size_t j = k + 1; j < chosen.size() && upcoming_count < kLookahead; ++j) {
+          const InspectedEntry& next = contents.entries[chosen[j]];
+          if (next.data_in_file) {
+            upcoming[upcoming_count++] = {next.data_offset, next.unpacked_size, next.packed_size};
+          }
         }
-        const UpcomingEntry upcoming =
-            next ? UpcomingEntry{next->data_offset, next->unpacked_size, next->packed_size}
-                 : UpcomingEntry{};
+        const std::span<const UpcomingEntry> soon(upcoming, upcoming_count);
         if (!entry.data_in_file) {
           Problem(archive, entry,
                   "its data lie past the end of the file (fields DataOffset " +
                       std::to_string(entry.data_offset) + " and PackedSize " +
                       std::to_string(entry.packed_size) + "); not extracted");
         } else if (settings_.to_stdout) {
-          ToStandardOutput(*input, archive, entry, next ? &upcoming : nullptr);
+          ToStandardOutput(*input, archive, entry, soon);
         } else {
-          ToFolder(*input, identity, archive, entry, next ? &upcoming : nullptr);
+          ToFolder(*input, identity, archive, entry, soon);
         }
         done += entry.packed_size;
         bar.Update(done, total);
@@ -276,7 +279,7 @@ class Extractor {
   // The unpacker's verdict on the entry written to `output`; a failure to
   // write ends the run, naming `target`.
   MessageId WriteData(InputFile& archive, const std::string& path, OutputFile& output,
-                      const InspectedEntry& entry, const UpcomingEntry* upcoming,
+                      const InspectedEntry& entry, std::span<const UpcomingEntry> upcoming,
                       const std::string& target, const std::function<void()>& give_up) {
     archive.Seek(entry.data_offset);
     try {
@@ -307,7 +310,7 @@ class Extractor {
   }
 
   void ToStandardOutput(InputFile& archive, const std::string& path, const InspectedEntry& entry,
-                        const UpcomingEntry* upcoming) {
+                        std::span<const UpcomingEntry> upcoming) {
     CountingOutput output(*stdout_);
     const MessageId outcome =
         WriteData(archive, path, output, entry, upcoming, "to standard output", [] {});
@@ -346,7 +349,7 @@ class Extractor {
   }
 
   void ToFolder(InputFile& archive, const FileIdentity& identity, const std::string& path,
-                const InspectedEntry& entry, const UpcomingEntry* upcoming) {
+                const InspectedEntry& entry, std::span<const UpcomingEntry> upcoming) {
     const std::string name = OutputNameOf(entry.shown_name, settings_.junk_paths);
     const std::string refused = RefusedName(name);
     if (!refused.empty()) return Problem(path, entry, refused);

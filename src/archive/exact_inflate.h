@@ -1,0 +1,96 @@
+// Inflates a raw deflate stream in one pass under exactly the rules the
+// structure check holds a stream to (deflate_check.cc lists them, each with
+// zlib's refusal): the check's reader decodes the block headers, codes and
+// symbols, and this writes the bytes they stand for as it goes. So where it
+// finishes a stream, zlib finishes it too, with the same bytes; whatever it
+// refuses is left to zlib, for zlib's own verdict and words. One pass does
+// what the fast engine and the check do in two.
+//
+//   inflater.Reset();
+//   inflater.SetOutput(buffer, buffer, buffer + capacity);
+//   for (;;) {
+//     switch (inflater.Run(last)) {
+//       case kNeedInput: copy the next piece to InputRoom(size); InputAdded(size)
+//       case kOutputFull: take the bytes written; Slide() or SetOutput(...)
+//       case kDone, kRefused: stop
+//     }
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/deflate_reader.h"
+
+namespace qv {
+
+class ExactInflater {
+ public:
+  enum class Result {
+    kNeedInput,   // fine so far; wants the next piece of the stream
+    kOutputFull,  // fine so far; wants room for more output
+    kDone,        // the last block ended and everything held
+    kRefused,     // something zlib would refuse, or the input ran out
+  };
+
+  // Room a full match needs at the end of the output, with the bytes its
+  // 16-byte copy steps may write past its end.
+  static constexpr size_t kMatchRoom = 258 + 16;
+  // The farthest a distance reaches: the history a caller keeps in front of
+  // the output position once that much has been written.
+  static constexpr size_t kHistory = deflate_format::kWindowSize;
+
+  // Starts a new stream, with no data held.
+  void Reset();
+
+  // Room for the next `size` bytes (at most 65,536) of the stream, to be
+  // counted by InputAdded; only at the start or after kNeedInput. nullptr
+  // when too much is left unread, which a caller that adds only after
+  // kNeedInput never meets.
+  uint8_t* InputRoom(size_t size) { return reader_.MakeRoom(size); }
+  void InputAdded(size_t size) { reader_.Added(size); }
+
+  // Output goes from `at` up to `end`. The bytes from `history` to `at` are
+  // the stream's output just before `at`: all of it so far, or at least its
+  // last kHistory bytes. A distance that reaches before `history` is refused,
+  // so with all the output there that is zlib's "too far back".
+  void SetOutput(uint8_t* history, uint8_t* at, uint8_t* end) {
+    history_ = history;
+    out_ = at;
+    end_ = end;
+  }
+  // Moves the last kHistory bytes written (or all, if fewer) to the start
+  // of [`buffer`, `end`) and goes on writing after them.
+  void Slide(uint8_t* buffer, uint8_t* end);
+
+  // Decodes as far as the input and the output room allow; `last` says
+  // that no more input follows what was added.
+  Result Run(bool last);
+
+  // Where the next byte goes.
+  uint8_t* output() const { return out_; }
+  // After kDone: the stream's bits up to the end of its last block.
+  uint64_t end_bit() const { return reader_.Position(); }
+  // After kDone: the bytes held from the first whole byte after the last
+  // block on (where zlib reads its check value), and how many there are.
+  const uint8_t* After(size_t* held) const {
+    const size_t at = static_cast<size_t>((reader_.bit + 7) >> 3);
+    *held = at < reader_.length ? reader_.length - at : 0;
+    return reader_.buffer + at;
+  }
+
+ private:
+  // The symbol loop while the input and the output have room for a whole
+  // symbol each: true when it stopped for lack of either, false at a symbol
+  // the careful way has to take.
+  bool FastSymbols();
+  // One symbol with bounds checks; kOutputFull leaves it unread.
+  Result CarefulSymbol();
+
+  deflate_format::Reader reader_;
+  uint8_t* history_ = nullptr;
+  uint8_t* out_ = nullptr;
+  uint8_t* end_ = nullptr;
+};
+
+}  // namespace qv
