@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "base/fatal_error.h"
 #include "archive/deflate_check.h"
@@ -444,8 +445,8 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 // in a piece of its own, as long as its UnpackedSize says (a stream that
 // makes more is not taken ahead). Pieces are taken in the order of the
 // entries and given back in the same order, as they are written.
-constexpr size_t kAheadCapacity = size_t{4} << 20;  // output of one entry ahead, at most
-constexpr size_t kRingSize = size_t{10} << 20;
+constexpr size_t kAheadCapacity = size_t{5} << 20;  // output of one entry ahead, at most
+constexpr size_t kRingSize = size_t{11} << 20;
 constexpr size_t kSlots = 24;  // entries the ring holds at most
 static_assert(kSlots > kLookahead + 1);
 
@@ -499,6 +500,7 @@ struct AheadMeans {
   AheadEntry entries[kLookahead];
   size_t entry_count = 0;
   bool running = false;  // the helper's task is at work, or about to end
+  bool paused = false;   // the helper takes no more work ahead
 
   AheadSlot* SlotFor(const InputFile& archive, uint64_t offset, uint32_t packed) {
     for (AheadSlot& slot : slots) {
@@ -598,7 +600,7 @@ void RunAhead(void* context) {
   AheadMeans& means = *static_cast<AheadMeans*>(context);
   std::unique_lock<std::mutex> lock(means.mutex);
   for (;;) {
-    AheadSlot* slot = means.TakeWork();
+    AheadSlot* slot = means.paused ? nullptr : means.TakeWork();
     if (slot == nullptr) break;
     lock.unlock();
     InflateAhead(slot->job, means.inflater, means.input.get());
@@ -607,6 +609,7 @@ void RunAhead(void* context) {
     means.finished.notify_all();
   }
   means.running = false;
+  means.finished.notify_all();
 }
 
 // Whether `entry` is one the fast path inflates.
@@ -640,7 +643,7 @@ AheadMeans* Means(EntryWorkspace& workspace) {
 // it. With `means.mutex` held.
 void KickHelper(AheadMeans& means, EntryWorkspace& workspace) {
   InflateHelper& helper = workspace.decoders->helper;
-  if (means.running || !helper.Idle()) return;
+  if (means.running || means.paused || !helper.Idle()) return;
   bool work = false;
   for (size_t i = 0; i < means.entry_count && !work; ++i) {
     const AheadEntry& e = means.entries[i];
@@ -733,6 +736,47 @@ class WritingAhead {
   EntryWorkspace& workspace_;
 };
 
+// Keeps the helper from work ahead while an entry too long to go ahead is
+// inflated by both threads: the helper ends the entry it is at (the calling
+// thread meanwhile takes entries to come itself) and is free for the
+// entry's chunks. On every way out, the work ahead goes on.
+class PausedAhead {
+ public:
+  explicit PausedAhead(EntryWorkspace& workspace) : workspace_(workspace) {
+    AheadMeans* means = workspace.decoders->ahead.get();
+    if (means == nullptr) return;
+    ExactMeans* exact = Exact(workspace);
+    std::unique_lock<std::mutex> lock(means->mutex);
+    means->paused = true;
+    while (means->running) {
+      AheadSlot* own = exact != nullptr ? means->TakeWork() : nullptr;
+      if (own == nullptr) {
+        means->finished.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      InflateAhead(own->job, exact->inflater, workspace.input.get());
+      lock.lock();
+      own->state = AheadSlot::State::kDone;
+    }
+    lock.unlock();
+    // The task has ended; the thread is about to be idle.
+    workspace.decoders->helper.WaitTask();
+  }
+  ~PausedAhead() {
+    AheadMeans* means = workspace_.decoders->ahead.get();
+    if (means == nullptr) return;
+    std::lock_guard<std::mutex> lock(means->mutex);
+    means->paused = false;
+    KickHelper(*means, workspace_);
+  }
+  PausedAhead(const PausedAhead&) = delete;
+  PausedAhead& operator=(const PausedAhead&) = delete;
+
+ private:
+  EntryWorkspace& workspace_;
+};
+
 // Writes the result of the work ahead in the pieces the one-thread way
 // writes, and answers as InflateEntryFast would.
 int WriteAhead(const AheadJob& result, InputFile& archive, OutputFile& output,
@@ -821,12 +865,14 @@ MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpack
   const bool fast = workspace.options.engine == InflateEngine::kFastWhereExact;
   upcoming = upcoming.first(std::min(upcoming.size(), kLookahead));
   const UpcomingEntry self{data_offset, unpacked_size, packed_size};
-  // An entry too long to go ahead is inflated by both threads together
-  // when the helper is free: alone, the calling thread would take long
-  // enough for the helper to run out of work ahead.
-  const bool pairs = TakesFastPath(self, workspace) && unpacked_size > kAheadCapacity &&
-                     packed_size > kInflateBufferSize && workspace.decoders->helper.Idle();
+  // An entry too long to go ahead is inflated by both threads together:
+  // alone, the calling thread would take long enough for the helper to run
+  // out of work ahead.
+  const bool pairs = fast && TakesFastPath(self, workspace) && unpacked_size > kAheadCapacity &&
+                     packed_size > kInflateBufferSize;
   PlanAhead(archive, self, upcoming, pairs, workspace);
+  std::optional<PausedAhead> paused;
+  if (pairs) paused.emplace(workspace);
   AheadJob taken;
   const AheadJob* ready =
       !stored && fast && TakeAhead(archive, packed_size, data_offset, workspace, &taken) ? &taken
@@ -840,8 +886,7 @@ MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpack
       WritingAhead writing(*ready, workspace);
       status = WriteAhead(*ready, archive, output, packed_size, data_offset, workspace);
     } else if (fast) {
-      status = InflateEntryFastAs(archive, output, packed_size, data_offset, workspace,
-                                  pairs && workspace.decoders->helper.Idle());
+      status = InflateEntryFastAs(archive, output, packed_size, data_offset, workspace, pairs);
     } else {
       status = InflateEntry(archive, output, packed_size, workspace);
     }
