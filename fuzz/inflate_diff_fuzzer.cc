@@ -15,7 +15,8 @@
 //           4 the disk holds only extra * 1024 bytes; 8 the output is a pipe
 //           (cannot be emptied); 16 the stream is cut `extra` bytes short;
 //           32 the structure check of a long stream reads it from two places
-//           whatever its length.
+//           whatever its length; 64 a stream of several chunks goes the
+//           one-pass way rather than to both threads.
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -131,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Kept across inputs, as the decoders are kept across the entries of a run.
   static qv::EntryWorkspace buffers;
   buffers.options.check_split_minimum = (flags & 32) ? 0 : qv::DeflateCheck::kDefaultSplitMinimum;
+  buffers.options.pair_long_entries = (flags & 64) == 0;
   static InflateRun zlib;
   static InflateRun fast;
   qv::testing::RunInflateInto(entry, /*fast=*/false, buffers, zlib);

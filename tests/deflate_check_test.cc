@@ -131,10 +131,14 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
                    reinterpret_cast<const Bytef*>(c.stream.data()), c.stream.size());
     ASSERT_EQ(zlib_result == Z_OK, c.zlib_accepts) << "fixture is not what it claims";
     EXPECT_EQ(CheckWhole(c.stream) == DeflateCheck::State::kAccepted, c.zlib_accepts);
-    // And through the whole entry path: the fast result equals zlib's.
+    // And through the whole entry path, both ways: the fast result equals
+    // zlib's.
     const testing::InflateCase entry{c.stream, static_cast<uint32_t>(c.stream.size())};
-    EXPECT_EQ(testing::RunInflate(entry, /*fast=*/true, buffers),
-              testing::RunInflate(entry, /*fast=*/false, buffers));
+    for (const bool pair : {true, false}) {
+      buffers.options.pair_long_entries = pair;
+      EXPECT_EQ(testing::RunInflate(entry, /*fast=*/true, buffers),
+                testing::RunInflate(entry, /*fast=*/false, buffers));
+    }
   }
 }
 

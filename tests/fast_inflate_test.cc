@@ -131,12 +131,18 @@ TEST(FastInflateTest, CraftedStreamsMatchZlib) {
        FatalKind::EWriteError},
   };
   EntryWorkspace buffers;
-  // The structure check of the long streams with one reader, and with a
-  // second from the middle on.
-  for (const uint64_t split : {DeflateCheck::kDefaultSplitMinimum, uint64_t{0}}) {
-    buffers.options.check_split_minimum = split;
+  // Long streams on both threads, with the structure check's one reader and
+  // with a second from the middle on; and the one-pass way.
+  const struct {
+    bool pair;
+    uint64_t split;
+  } ways[] = {{true, DeflateCheck::kDefaultSplitMinimum}, {true, 0}, {false, 0}};
+  for (const auto& way : ways) {
+    buffers.options.pair_long_entries = way.pair;
+    buffers.options.check_split_minimum = way.split;
     for (const Crafted& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.what << ", split from " << split);
+      SCOPED_TRACE(::testing::Message() << c.what << (way.pair ? ", both threads" : ", one pass")
+                                        << ", split from " << way.split);
       const InflateRun zlib = RunInflate(c.entry, /*fast=*/false, buffers);
       ASSERT_EQ(zlib.fatal, c.fatal);
       if (!c.fatal) {

@@ -413,10 +413,11 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 
 // --- Work ahead --------------------------------------------------------------
 //
-// A compressed entry the run comes to soon is inflated into memory, the
-// one-pass way, while the calling thread works on the entries before it:
-// by the helper thread, or by the calling thread itself while it waits for
-// the helper. Why nothing observable changes:
+// Compressed entries the run comes to soon are inflated into memory, the
+// one-pass way, while the calling thread works on the entries before them:
+// by the helper thread, in a loop of its own, and by the calling thread
+// itself when it comes to an entry the helper is still at. Why nothing
+// observable changes:
 //   1. The work only reads the archive, at its places (ReadAt), and writes
 //      into memory: until its entry's own call uses the result, nothing a
 //      user can see has happened.
@@ -428,18 +429,16 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 //      writes them in pieces, with its answer to a short write or an output
 //      that cannot be emptied. Anything else: the call does the entry the
 //      usual way, from the archive.
-//   3. The calling thread waits for the helper's job before it uses the
-//      result or leaves the archive (EndArchive): the job's archive is open
-//      and its memory its own for as long as it runs.
-//   4. Each result has a store of its own until its entry is written: the
-//      helper's, the calling thread's and the one being written.
+//   3. The calling thread waits for the helper's loop to end before it
+//      leaves the archive (EndArchive): the archive is open and the memory
+//      the helper's for as long as it runs.
+//   4. Each result keeps its piece of memory until its entry is written.
 //
-// Which entries go ahead. When the calling thread has an entry of its own
-// to inflate, the helper takes the next one it can; when it has none (the
-// entry was inflated ahead, or is stored), it keeps the next compressed
-// entry for itself and the helper takes the one after. When the calling
-// thread comes to an entry the helper is still at, it inflates the next
-// entry of its own into a store meanwhile rather than wait.
+// Either thread takes the first entry to come that may go ahead and that
+// nobody has taken, so the work is shared as it comes: the helper inflates
+// while the calling thread creates, writes and inflates what it reaches
+// first, and neither waits while there is an entry to inflate and room for
+// it.
 
 // The output of the work ahead is kept in one ring of memory, each entry's
 // in a piece of its own, as long as its UnpackedSize says (a stream that
@@ -839,7 +838,7 @@ int InflateEntryFastAs(InputFile& archive, OutputFile& output, uint32_t packed_s
 int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
                      uint64_t data_offset, EntryWorkspace& workspace) {
   return InflateEntryFastAs(archive, output, packed_size, data_offset, workspace,
-                            /*may_pair=*/true);
+                            workspace.options.pair_long_entries);
 }
 
 void EndArchive(EntryWorkspace& workspace) {

@@ -30,9 +30,14 @@ enum class InflateEngine {
 struct InflateOptions {
   InflateEngine engine = InflateEngine::kFastWhereExact;
   // Compressed entries of fewer packed bytes go straight to zlib: below a
-  // few KiB the fast engine's set-up and check cost more than zlib's whole
-  // decode.
+  // few hundred bytes the fast path's set-up costs about what zlib's whole
+  // decode does.
   uint32_t fast_path_minimum = 512;
+  // Whether InflateEntryFast gives an entry of several chunks to both
+  // threads (the fast engine here, the structure check on the helper) where
+  // it can, rather than to the one-pass inflater here. WriteEntryData
+  // decides for itself: both threads only for entries too long to go ahead.
+  bool pair_long_entries = true;
   // The structure check of a long entry reads it from two places at once
   // from this many bytes on.
   uint64_t check_split_minimum = DeflateCheck::kDefaultSplitMinimum;
@@ -83,13 +88,14 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
 
 // InflateEntry's result, output file and reads, reached faster: a stream
 // whose header zlib accepts (32 KiB window, no preset dictionary) goes
-// through the fast engine, and its result stands only when the stream ended
-// with a matching Adler-32 and the structure check found zlib's rules kept.
+// through the one-pass inflater (or, when long, the fast engine with the
+// structure check on the helper thread), and its result stands only when
+// the stream ended with a matching Adler-32 and zlib's rules were kept.
 // In every other case (damaged data, a stream cut short, a chunk that
 // cannot be read, a short write) the output file is emptied, the archive
 // moved back to `data_offset`, where the entry's data begin, and the entry
 // redone by InflateEntry. Output files that cannot be emptied get the fast
-// engine only while its output fits in one buffer.
+// path only while its output fits in one buffer.
 int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
                      uint64_t data_offset, EntryWorkspace& workspace);
 
