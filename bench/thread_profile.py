@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Per-thread breakdown of one extraction, from `perf script` of a
-`perf record -g` run: for each thread, the share of its samples in inflate,
-the structure check, waiting, reads, writes, file creation and the rest.
+`perf record -g` run: for each thread, the share of its samples in inflate
+(the one-pass inflater counts here, its check included), the structure
+check, waiting, reads, writes, file creation and the rest.
 
 thread_profile.py PERF_SCRIPT_TEXT [TITLE]   (prints a Markdown table)
 
@@ -23,7 +24,8 @@ CATEGORIES = [
               r"sys_lseek"]),
     ("write", [r"sys_write", r"ksys_write", r"sys_pwrite"]),
     ("inflate", [r"decode_huffman", r"isal_inflate", r"igzip", r"inflate",
-                 r"FastInflateEngine", r"adler", r"Adler"]),
+                 r"FastInflateEngine", r"ExactInflater", r"InflateAhead", r"RunExact",
+                 r"adler", r"Adler"]),
     ("check", [r"DeflateCheck", r"deflate_format::", r"RunPair", r"PrefixCode",
                r"Reader::"]),
     ("copy", [r"memmove", r"memcpy", r"CopyStoredEntry"]),
