@@ -368,7 +368,8 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 //   4. There are two stores: the one whose result is being written and the
 //      one the next job fills.
 
-constexpr size_t kAheadCapacity = size_t{1} << 20;  // output of one entry ahead, at most
+// The output of one entry ahead, at most: 1 MiB with 64 KiB chunks.
+constexpr size_t kAheadCapacity = 16 * kInflateBufferSize;
 
 // One entry's work ahead: what it is asked (set before it starts) and what
 // it found (read after it ended).

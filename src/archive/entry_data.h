@@ -7,14 +7,16 @@
 #include <memory>
 #include <thread>
 
+#include "archive/chunk_size.h"
 #include "archive/deflate_check.h"
 #include "messages/message_table.h"
 #include "platform/platform.h"
 
 namespace qv {
 
-inline constexpr size_t kInflateBufferSize = 65536;
-inline constexpr size_t kCopyPieceSize = 61440;
+inline constexpr size_t kInflateBufferSize = kChunkBytes;
+// Stored data move in pieces of 61440 bytes (3840 with small chunks).
+inline constexpr size_t kCopyPieceSize = kChunkBytes - kChunkBytes / 16;
 
 // Which way compressed entries go.
 enum class InflateEngine {
