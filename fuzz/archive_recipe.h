@@ -40,7 +40,7 @@ namespace qv::fuzzing {
 inline constexpr uint8_t kRecipeMark = 0xFF;
 // Bounds that keep one input's entries to a few chunks (three chunks of
 // data, eight of output): past that an input costs more time and reaches
-// nothing new. With the fuzz build's small chunks they are 12 and 32 KiB.
+// nothing new. With the fuzz build's small chunks they are 3 and 8 KiB.
 inline constexpr size_t kMaxRecipeData = 3 * kInflateBufferSize;
 inline constexpr size_t kMaxRecipeOutput = 8 * kInflateBufferSize;
 

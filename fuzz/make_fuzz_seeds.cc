@@ -60,8 +60,9 @@ void WriteArchiveSeeds(const fs::path& dir) {
   }
   {
     // A compressed entry of about 6 KiB of deflate data between two short
-    // ones: with the fuzz build's 4 KiB chunks, a plain input that takes
-    // the helper thread for its chunks and works ahead on the next entry.
+    // ones: with the fuzz build's 1 KiB chunks, a plain input that takes
+    // the helper thread for its chunks, with more of them than it reads
+    // ahead, and works ahead on the next entry.
     std::string noise(10000, ' ');
     uint32_t x = 12345;
     for (char& c : noise) {

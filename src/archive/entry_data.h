@@ -15,7 +15,7 @@
 namespace qv {
 
 inline constexpr size_t kInflateBufferSize = kChunkBytes;
-// Stored data move in pieces of 61440 bytes (3840 with small chunks).
+// Stored data move in pieces of 61440 bytes (960 with small chunks).
 inline constexpr size_t kCopyPieceSize = kChunkBytes - kChunkBytes / 16;
 
 // Which way compressed entries go.
