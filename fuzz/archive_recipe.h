@@ -1,6 +1,7 @@
 // Expands a short fuzz input into an archive with long entries, so that the
-// archive harness reaches entries of several 64 KiB chunks (and with them
-// the helper thread) although its inputs stay a few hundred bytes long.
+// archive harness reaches entries of several chunks (kInflateBufferSize
+// bytes each; and with them the helper thread) although its inputs stay a
+// few hundred bytes long.
 //
 // A recipe is kRecipeMark followed by up to four entries:
 //   [kind] [count lo] [count hi] [level] [damage count]
@@ -16,8 +17,8 @@
 // kind, higher bits: 4 junk after the stream, 8 UnpackedSize off by one,
 //   16 the stream cut short by `level` bytes, 32 the Adler-32 flipped.
 // A damage triple [edge] [offset] [xor] flips the byte at
-//   edge * 65536 + (signed) offset of the entry's data: damage sits next to
-//   the chunk edges, where the two threads hand over.
+//   edge * kInflateBufferSize + (signed) offset of the entry's data: damage
+//   sits next to the chunk edges, where the two threads hand over.
 #pragma once
 
 #include <zlib.h>
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "archive/archive_writer.h"
+#include "archive/entry_data.h"
 
 // The recipe's own code is the harness, not what is fuzzed: it runs without
 // coverage and sanitizer checks, which cost more than the processing of the
@@ -36,11 +38,11 @@
 namespace qv::fuzzing {
 
 inline constexpr uint8_t kRecipeMark = 0xFF;
-// Bounds that keep one input's entries to a few chunks (three 64 KiB
-// chunks of data, 512 KiB of output): past that an input costs more time
-// and reaches nothing new.
-inline constexpr size_t kMaxRecipeData = 192 * 1024;
-inline constexpr size_t kMaxRecipeOutput = 512 * 1024;
+// Bounds that keep one input's entries to a few chunks (three chunks of
+// data, eight of output): past that an input costs more time and reaches
+// nothing new. With the fuzz build's small chunks they are 3 and 8 KiB.
+inline constexpr size_t kMaxRecipeData = 3 * kInflateBufferSize;
+inline constexpr size_t kMaxRecipeOutput = 8 * kInflateBufferSize;
 
 class RecipeReader {
  public:
@@ -60,11 +62,21 @@ class RecipeReader {
   size_t at_ = 0;
 };
 
-// Raw deflate of `text`; `finish` ends the stream, otherwise a sync flush
-// leaves it byte-aligned and open.
+// Raw deflate of `text` at `level` (0 to 9); `finish` ends the stream,
+// otherwise a sync flush leaves it byte-aligned and open. One compressor
+// per level is kept for the run and reset for each stream: setting one up
+// takes and clears a quarter of a megabyte, which cost more than the rest
+// of an execution.
 QV_RECIPE_CODE inline std::string RawDeflate(const std::string& text, int level, bool finish) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  static z_stream kept[10];
+  static bool ready[10];
+  z_stream& z = kept[level];
+  if (!ready[level]) {
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    ready[level] = true;
+  } else {
+    deflateReset(&z);
+  }
   std::string out(deflateBound(&z, text.size()) + 16, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -72,7 +84,6 @@ QV_RECIPE_CODE inline std::string RawDeflate(const std::string& text, int level,
   z.avail_out = static_cast<uInt>(out.size());
   deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
   out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 
@@ -170,7 +181,7 @@ QV_RECIPE_CODE inline std::string BuildRecipeArchive(const uint8_t* data, size_t
       const uint64_t edge = in.Byte() % 8;
       const int64_t offset = static_cast<int8_t>(in.Byte());
       const uint8_t flip = in.Byte();
-      const int64_t at = static_cast<int64_t>(edge * 65536) + offset;
+      const int64_t at = static_cast<int64_t>(edge * kInflateBufferSize) + offset;
       if (at >= 0 && static_cast<uint64_t>(at) < stream.size()) stream[at] ^= flip;
     }
     const uint32_t unpacked = static_cast<uint32_t>(output.size()) + ((kind & 8) ? 1 : 0);

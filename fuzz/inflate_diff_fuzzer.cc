@@ -66,7 +66,11 @@ std::string GeneratedStream(const uint8_t* body, size_t size) {
   static std::string stream;
   const std::string key(reinterpret_cast<const char*>(body), 4);
   if (key != made_from) {
-    const size_t length = (size_t{body[0]} | size_t{body[1]} << 8) * 2;
+    // Up to 128 KiB of content: past two chunks and the window's reach. With
+    // the fuzz build's small chunks, 64 KiB is dozens of chunks and still
+    // two windows, at half the cost of every decode and check.
+    constexpr size_t kScale = qv::kInflateBufferSize < 65536 ? 1 : 2;
+    const size_t length = (size_t{body[0]} | size_t{body[1]} << 8) * kScale;
     const int level = body[2] % 10;
     static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
                                       Z_FIXED};

@@ -59,6 +59,23 @@ void WriteArchiveSeeds(const fs::path& dir) {
     Save(dir, "names.res", w.Finish());
   }
   {
+    // A compressed entry of about 6 KiB of deflate data between two short
+    // ones: with the fuzz build's 1 KiB chunks, a plain input that takes
+    // the helper thread for its chunks, with more of them than it reads
+    // ahead, and works ahead on the next entry.
+    std::string noise(10000, ' ');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+      x = x * 1103515245u + 12345u;
+      c = "abcdefghijklmnopqrstuvwxyz \n"[(x >> 16) % 28];
+    }
+    qv::ArchiveWriter w;
+    w.AddFile("a.txt", Repetitive(300), Method::kCompress);
+    w.AddFile("maps\\long.map", noise, Method::kCompress, 9);
+    w.AddFile("c.txt", Repetitive(700), Method::kCompress);
+    Save(dir, "long_entry.res", w.Finish());
+  }
+  {
     // Damage that must be refused before the walk or end an entry.
     qv::ArchiveWriter w;
     w.AddFile("one.txt", Repetitive(500), Method::kCompress);
@@ -96,7 +113,7 @@ void WriteArchiveSeeds(const fs::path& dir) {
     archive.replace(0, qv::kHeaderSize, qv::EncodeHeader(header));
     Save(dir, "padded.res", archive);
   }
-  // Recipes (archive_recipe.h) for entries of several 64 KiB chunks: each
+  // Recipes (archive_recipe.h) for entries of several chunks: each
   // kind once, and damage next to a chunk edge.
   auto recipe = [](uint8_t kind, uint16_t count, uint8_t level, const std::string& name,
                    const std::string& piece, const std::string& damage = "") {

@@ -19,11 +19,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/chunk_size.h"
 #include "archive/prefix_code.h"
 
 namespace qv::deflate_format {
 
-constexpr size_t kMaxFeed = 65536;  // the largest piece a reader takes
+constexpr size_t kMaxFeed = kChunkBytes;  // the largest piece a reader takes
 // A block header is only started while this many bytes are at hand, unless
 // the stream's last piece is in: the largest dynamic header takes about 570.
 constexpr size_t kMargin = 1024;

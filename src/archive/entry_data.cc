@@ -443,9 +443,10 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 // The output of the work ahead is kept in one ring of memory, each entry's
 // in a piece of its own, as long as its UnpackedSize says (a stream that
 // makes more is not taken ahead). Pieces are taken in the order of the
-// entries and given back in the same order, as they are written.
-constexpr size_t kAheadCapacity = size_t{9} << 19;  // output of one entry ahead, at most (4.5 MiB)
-constexpr size_t kRingSize = size_t{9} << 20;
+// entries and given back in the same order, as they are written. With
+// 64 KiB chunks: entries of up to 4.5 MiB, a ring of 9 MiB.
+constexpr size_t kAheadCapacity = 72 * kInflateBufferSize;  // output of one entry ahead, at most
+constexpr size_t kRingSize = 2 * kAheadCapacity;
 constexpr size_t kSlots = 24;  // entries the ring holds at most
 static_assert(kSlots > kLookahead + 1);
 

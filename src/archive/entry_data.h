@@ -8,14 +8,16 @@
 #include <span>
 #include <thread>
 
+#include "archive/chunk_size.h"
 #include "archive/deflate_check.h"
 #include "messages/message_table.h"
 #include "platform/platform.h"
 
 namespace qv {
 
-inline constexpr size_t kInflateBufferSize = 65536;
-inline constexpr size_t kCopyPieceSize = 61440;
+inline constexpr size_t kInflateBufferSize = kChunkBytes;
+// Stored data move in pieces of 61440 bytes (960 with small chunks).
+inline constexpr size_t kCopyPieceSize = kChunkBytes - kChunkBytes / 16;
 
 // Which way compressed entries go.
 enum class InflateEngine {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/chunk_size.h"
 #include "archive/deflate_check.h"
 #include "platform/platform.h"
 
@@ -32,10 +33,10 @@ class InflateHelper {
  public:
   // Output buffers that can be on their way to the file at once.
   static constexpr size_t kSlots = 8;
-  static constexpr size_t kSlotSize = 65536;
+  static constexpr size_t kSlotSize = kChunkBytes;
   // Input chunks read ahead at most, and their size.
   static constexpr size_t kInputSlots = 4;
-  static constexpr size_t kChunkSize = 65536;
+  static constexpr size_t kChunkSize = kChunkBytes;
 
   // Starts the thread that runs `body`. Tests give one that fails, as
   // std::thread does under a process or memory limit.
