@@ -220,28 +220,34 @@ bool RunExact(ExactInflater& inflater, uint8_t* begin, uint8_t* end, const uint8
           uint32_t{stored[3]}) == adler;
 }
 
-// The one-pass way on the calling thread, over the entry whose first chunk
-// (`first_chunk` bytes) is in the input buffer, `*left` bytes after it,
-// read here in order. The output goes to the file as the room fills; what
-// leaves before the stream is verified must be revocable.
-// The calling thread's one-pass inflater, taken on first use; nullptr
-// without the memory (then zlib does the entry).
-ExactMeans* Exact(EntryWorkspace& workspace) {
-  EntryWorkspace::Decoders& decoders = *workspace.decoders;
-  if (!decoders.exact) {
+// Makes `*held` on first use and gives it; nullptr without the memory: the
+// fast path and its work ahead are ways to be faster, never a condition.
+template <typename T>
+T* TakenOnFirstUse(std::unique_ptr<T>* held) {
+  if (!*held) {
     try {
-      decoders.exact = std::make_unique<ExactMeans>();
+      *held = std::make_unique<T>();
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
   }
-  return decoders.exact.get();
+  return held->get();
 }
 
+// The calling thread's one-pass inflater (without it, zlib does the entry).
+ExactMeans* Exact(EntryWorkspace& workspace) {
+  return TakenOnFirstUse(&workspace.decoders->exact);
+}
+
+// The one-pass way on the calling thread, over the entry whose first chunk
+// (`first_chunk` bytes) is in the input buffer, `*left` bytes after it,
+// read here in order. The output goes to the file as the room fills; what
+// leaves before the stream is verified must be revocable.
 FastResult InflateExact(InputFile& archive, OutputFile& output, uint32_t first_chunk,
                         uint32_t* left, EntryWorkspace& workspace, bool* wrote) {
-  if (Exact(workspace) == nullptr) return FastResult::kRedo;
-  ExactMeans& means = *workspace.decoders->exact;
+  ExactMeans* exact = Exact(workspace);
+  if (exact == nullptr) return FastResult::kRedo;
+  ExactMeans& means = *exact;
   uint8_t* const begin = means.window.get();
   auto read = [&](uint8_t* to, uint32_t size) { return archive.Read(to, size) == size; };
   auto flush = [&](const uint8_t* from, const uint8_t* to) {
@@ -625,18 +631,9 @@ bool GoesAhead(const UpcomingEntry& entry, InputFile& archive, const EntryWorksp
          archive.CanReadAt();
 }
 
-// The means of the work ahead, taken on first use; nullptr without the
-// memory: the work ahead is a way to be faster, never a condition.
+// The means of the work ahead.
 AheadMeans* Means(EntryWorkspace& workspace) {
-  EntryWorkspace::Decoders& decoders = *workspace.decoders;
-  if (!decoders.ahead) {
-    try {
-      decoders.ahead = std::make_unique<AheadMeans>();
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return decoders.ahead.get();
+  return TakenOnFirstUse(&workspace.decoders->ahead);
 }
 
 // Starts the helper's task when it is not at work and there is work for
@@ -682,6 +679,27 @@ void PlanAhead(InputFile& archive, const UpcomingEntry& self,
   if (!hold) KickHelper(*means, workspace);
 }
 
+// Until `done()` holds (asked with `lock` held), the calling thread inflates
+// entries to come into the ring itself, and sleeps when there is none it
+// can take. The input buffer is free meanwhile: the entry at hand is either
+// the helper's or not begun.
+template <typename Done>
+void WorkUntil(AheadMeans& means, std::unique_lock<std::mutex>& lock, EntryWorkspace& workspace,
+               const Done& done) {
+  ExactMeans* exact = Exact(workspace);
+  while (!done()) {
+    AheadSlot* own = exact != nullptr ? means.TakeWork() : nullptr;
+    if (own == nullptr) {
+      means.finished.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    InflateAhead(own->job, exact->inflater, workspace.input.get());
+    lock.lock();
+    own->state = AheadSlot::State::kDone;
+  }
+}
+
 // The result of the work ahead on this entry, if there is any: while the
 // helper is still at it, the calling thread inflates entries to come into
 // free slots rather than wait. The slot's result is then the calling
@@ -694,19 +712,7 @@ bool TakeAhead(InputFile& archive, uint32_t packed_size, uint64_t data_offset,
   std::unique_lock<std::mutex> lock(means->mutex);
   AheadSlot* slot = means->SlotFor(archive, data_offset, packed_size);
   if (slot == nullptr) return false;
-  ExactMeans* exact = Exact(workspace);
-  while (slot->state == AheadSlot::State::kWorking) {
-    AheadSlot* own = exact != nullptr ? means->TakeWork() : nullptr;
-    if (own == nullptr) {
-      means->finished.wait(lock);
-      continue;
-    }
-    lock.unlock();
-    // The input buffer is free: this entry's data are read by the helper.
-    InflateAhead(own->job, exact->inflater, workspace.input.get());
-    lock.lock();
-    own->state = AheadSlot::State::kDone;
-  }
+  WorkUntil(*means, lock, workspace, [&] { return slot->state != AheadSlot::State::kWorking; });
   slot->state = AheadSlot::State::kWriting;
   *result = slot->job;
   if (!result->good) slot->state = AheadSlot::State::kFree;
@@ -745,20 +751,9 @@ class PausedAhead {
   explicit PausedAhead(EntryWorkspace& workspace) : workspace_(workspace) {
     AheadMeans* means = workspace.decoders->ahead.get();
     if (means == nullptr) return;
-    ExactMeans* exact = Exact(workspace);
     std::unique_lock<std::mutex> lock(means->mutex);
     means->paused = true;
-    while (means->running) {
-      AheadSlot* own = exact != nullptr ? means->TakeWork() : nullptr;
-      if (own == nullptr) {
-        means->finished.wait(lock);
-        continue;
-      }
-      lock.unlock();
-      InflateAhead(own->job, exact->inflater, workspace.input.get());
-      lock.lock();
-      own->state = AheadSlot::State::kDone;
-    }
+    WorkUntil(*means, lock, workspace, [&] { return !means->running; });
     lock.unlock();
     // The task has ended; the thread is about to be idle.
     workspace.decoders->helper.WaitTask();
