@@ -9,7 +9,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "archive/archive_format.h"
 #include "archive/archive_writer.h"
 #include "archive/fast_inflate_engine.h"
 #include "archive/process_archive.h"
@@ -162,6 +164,77 @@ TEST(WorkAheadTest, ShortEntriesAloneUseTheHelper) {
   // The header and directory, then the first entry's one chunk: the three
   // others come from memory.
   EXPECT_EQ(fast.archive_reads + 3, zlib.archive_reads);
+}
+
+// More entries than the work ahead looks at, laid out by hand: runs of
+// stored entries longer than its view, entries that share another's data
+// (before and after it), entries not selected, and refused names, whose
+// calls never come, so that the view moves on by more than one entry.
+TEST(WorkAheadTest, LongRunsAndSharedDataGiveZlibsResults) {
+  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  struct Planned {
+    std::string name;
+    uint32_t unpacked_size;
+    std::string data;  // empty: shares the data of entry `shares`
+    size_t shares = 0;
+  };
+  std::vector<Planned> planned;
+  for (size_t i = 0; i < 220; ++i) {
+    const std::string stem = "e" + std::to_string(i);
+    if (i >= 60 && i < 140) {  // eighty stored entries in a row
+      planned.push_back({stem + ".bin", 3000, testing::Noise(3000)});
+    } else if (i % 9 == 4 && i > 10) {
+      planned.push_back({stem + ".txt", 0, "", i % 2 == 0 ? i - 3 : i + 3});
+    } else {
+      const std::string text = Text(4000 + 97 * i, static_cast<uint32_t>(i));
+      // Some names are refused: their calls never come, and the view moves
+      // on by two entries.
+      const std::string name = i % 23 == 7 ? "..\\" + stem : stem;
+      planned.push_back({name + (i % 5 == 2 ? ".skip" : ".txt"), static_cast<uint32_t>(text.size()),
+                         CompressZlib(text, 6)});
+    }
+  }
+  uint32_t directory_size = 0;
+  for (const Planned& p : planned) directory_size += RecordSizeFor(p.name);
+  std::vector<DirectoryEntry> records(planned.size());
+  std::string data;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (planned[i].data.empty()) continue;
+    records[i] = {RecordSizeFor(planned[i].name), planned[i].unpacked_size,
+                  static_cast<uint32_t>(planned[i].data.size()),
+                  static_cast<uint32_t>(kHeaderSize + directory_size + data.size()), planned[i].name};
+    data += planned[i].data;
+  }
+  std::string directory;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (planned[i].data.empty()) {
+      ASSERT_FALSE(planned[planned[i].shares].data.empty());
+      records[i] = records[planned[i].shares];
+      records[i].record_size = RecordSizeFor(planned[i].name);
+      records[i].name = planned[i].name;
+    }
+    directory += EncodeRecord(records[i]);
+  }
+  const std::string archive =
+      EncodeHeader({kArchiveMagic, static_cast<uint32_t>(kHeaderSize + directory.size() + data.size()),
+                    directory_size, static_cast<uint32_t>(planned.size())}) +
+      directory + data;
+  const MaskList masks = {"*.txt", "*.bin"};
+
+  int zlib_starts = 0, starts = 0;
+  const RunResult zlib = Extract(archive, masks, SIZE_MAX, {InflateEngine::kZlib, true}, &zlib_starts);
+  ASSERT_FALSE(zlib.fatal);
+  ASSERT_EQ(zlib.files.at("e13.txt"), zlib.files.at("e16.txt"));  // one shared stream
+  ASSERT_EQ(zlib.files.at("e13.txt").size(), planned[16].unpacked_size);
+  const RunResult fast = Extract(archive, masks, SIZE_MAX, {InflateEngine::kFastWhereExact, true},
+                                 &starts, [](const std::string& path) {
+                                   // The helper gets ahead in the stored run.
+                                   if (path.ends_with("e61.bin")) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                   }
+                                 });
+  EXPECT_EQ(fast, zlib);
+  EXPECT_LT(fast.archive_reads, zlib.archive_reads);
 }
 
 }  // namespace

@@ -453,7 +453,10 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 // 64 KiB chunks: entries of up to 4.5 MiB, a ring of 9 MiB.
 constexpr size_t kAheadCapacity = 72 * kInflateBufferSize;  // output of one entry ahead, at most
 constexpr size_t kRingSize = 2 * kAheadCapacity;
-constexpr size_t kSlots = 24;  // entries the ring holds at most
+constexpr size_t kSlots = kLookahead + 8;  // entries the ring holds at most
+// The helper's loop is started once this many entries, or a chunk's worth
+// of output, wait to be taken.
+constexpr size_t kKickEntries = 8;
 static_assert(kSlots > kLookahead + 1);
 
 // One entry's work ahead: what it is asked (set before it starts) and what
@@ -477,6 +480,7 @@ struct AheadSlot {
   State state = State::kFree;
   uint64_t order = 0;  // when it was taken: pieces go back in this order
   size_t offset = 0;   // of the piece in the ring
+  bool wanted = false;  // PlanAhead's mark: an entry to come has it
   AheadJob job;
 };
 
@@ -487,6 +491,18 @@ struct AheadEntry {
   uint32_t packed_size = 0;
   uint32_t unpacked_size = 0;
   bool eligible = false;  // it may go ahead
+  // The slot taken for it, kept so that finding an entry's work does not
+  // mean searching every slot; it counts only while the slot is in use for
+  // this entry (IsTaken).
+  AheadSlot* slot = nullptr;
+  bool Is(const InputFile& file, const UpcomingEntry& entry) const {
+    return archive == &file && data_offset == entry.data_offset &&
+           packed_size == entry.packed_size && unpacked_size == entry.unpacked_size;
+  }
+  bool IsTaken() const {
+    return slot != nullptr && slot->state != AheadSlot::State::kFree &&
+           slot->job.For(*archive, data_offset, packed_size);
+  }
 };
 
 // What both threads share. The calling thread sets the entries to come at
@@ -546,8 +562,8 @@ struct AheadMeans {
   // room for it.
   AheadSlot* TakeWork() {
     for (size_t i = 0; i < entry_count; ++i) {
-      const AheadEntry& e = entries[i];
-      if (!e.eligible || SlotFor(*e.archive, e.data_offset, e.packed_size) != nullptr) continue;
+      AheadEntry& e = entries[i];
+      if (!e.eligible || e.IsTaken()) continue;
       // The next entry to take: if it does not fit, nothing after it is
       // taken either, so that the pieces stay in the entries' order.
       AheadSlot* free = nullptr;
@@ -562,6 +578,7 @@ struct AheadMeans {
       free->order = taken++;
       free->state = AheadSlot::State::kWorking;
       head = at + size;
+      e.slot = free;
       return free;
     }
     return nullptr;
@@ -625,10 +642,22 @@ bool TakesFastPath(const UpcomingEntry& entry, const EntryWorkspace& workspace) 
          entry.packed_size >= 2 && entry.packed_size >= workspace.options.fast_path_minimum;
 }
 
-// Whether `entry` is one that may be inflated ahead.
-bool GoesAhead(const UpcomingEntry& entry, InputFile& archive, const EntryWorkspace& workspace) {
-  return TakesFastPath(entry, workspace) && entry.unpacked_size <= kAheadCapacity &&
-         archive.CanReadAt();
+// Whether `entry` may be inflated ahead, where the run allows work ahead at
+// all (`possible`: the fast path is there and the archive can be read at
+// any place).
+bool GoesAhead(const UpcomingEntry& entry, bool possible, const EntryWorkspace& workspace) {
+  return possible && TakesFastPath(entry, workspace) && entry.unpacked_size <= kAheadCapacity;
+}
+bool AheadPossible(InputFile& archive, const EntryWorkspace& workspace) {
+  return workspace.options.engine == InflateEngine::kFastWhereExact &&
+         FastInflateEngine::Available() && archive.CanReadAt();
+}
+bool AnyGoesAhead(InputFile& archive, std::span<const UpcomingEntry> upcoming,
+                  const EntryWorkspace& workspace) {
+  const bool possible = AheadPossible(archive, workspace);
+  return std::any_of(upcoming.begin(), upcoming.end(), [&](const UpcomingEntry& entry) {
+    return GoesAhead(entry, possible, workspace);
+  });
 }
 
 // The means of the work ahead.
@@ -641,12 +670,19 @@ AheadMeans* Means(EntryWorkspace& workspace) {
 void KickHelper(AheadMeans& means, EntryWorkspace& workspace) {
   InflateHelper& helper = workspace.decoders->helper;
   if (means.running || means.paused || !helper.Idle()) return;
-  bool work = false;
-  for (size_t i = 0; i < means.entry_count && !work; ++i) {
+  // A start costs the two threads a hand-off each: worth it for a batch of
+  // entries or a chunk's worth of output, not for every short entry that
+  // comes into view.
+  size_t count = 0;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < means.entry_count; ++i) {
     const AheadEntry& e = means.entries[i];
-    work = e.eligible && means.SlotFor(*e.archive, e.data_offset, e.packed_size) == nullptr;
+    if (e.eligible && !e.IsTaken()) {
+      ++count;
+      bytes += e.unpacked_size;
+    }
   }
-  if (!work) return;
+  if (count < kKickEntries && bytes < kInflateBufferSize) return;
   means.running = helper.StartTask(&RunAhead, &means, workspace.options.start_thread);
 }
 
@@ -656,25 +692,65 @@ void KickHelper(AheadMeans& means, EntryWorkspace& workspace) {
 // entry's own chunks), sets the helper to work.
 void PlanAhead(InputFile& archive, const UpcomingEntry& self,
                std::span<const UpcomingEntry> upcoming, bool hold, EntryWorkspace& workspace) {
-  bool any = false;
-  for (const UpcomingEntry& entry : upcoming) any = any || GoesAhead(entry, archive, workspace);
-  if (!any && workspace.decoders->ahead == nullptr) return;
+  const bool possible = AheadPossible(archive, workspace);
+  if (workspace.decoders->ahead == nullptr && !AnyGoesAhead(archive, upcoming, workspace)) return;
   AheadMeans* means = Means(workspace);
   if (means == nullptr) return;
-  std::lock_guard<std::mutex> lock(means->mutex);
-  means->entry_count = upcoming.size();
-  for (size_t i = 0; i < upcoming.size(); ++i) {
-    const UpcomingEntry& entry = upcoming[i];
-    means->entries[i] = {&archive, entry.data_offset, entry.packed_size, entry.unpacked_size,
-                         GoesAhead(entry, archive, workspace)};
-  }
-  for (AheadSlot& slot : means->slots) {
-    if (slot.state != AheadSlot::State::kDone) continue;
-    bool wanted = slot.job.For(archive, self.data_offset, self.packed_size);
-    for (const UpcomingEntry& entry : upcoming) {
-      wanted = wanted || slot.job.For(archive, entry.data_offset, entry.packed_size);
+  auto known_or_new = [&](const UpcomingEntry& entry, const AheadEntry* known) {
+    AheadEntry e;
+    if (known != nullptr) {
+      e = *known;
+    } else {
+      e = {&archive, entry.data_offset, entry.packed_size, entry.unpacked_size,
+           GoesAhead(entry, possible, workspace)};
+      e.slot = means->SlotFor(archive, e.data_offset, e.packed_size);
     }
-    if (!wanted) slot.state = AheadSlot::State::kFree;
+    if (!e.IsTaken()) e.slot = nullptr;
+    return e;
+  };
+  std::lock_guard<std::mutex> lock(means->mutex);
+  AheadEntry* const entries = means->entries;
+  const size_t before = means->entry_count;
+  // Mostly this entry was the first to come at the last call, the others
+  // follow it as they did then, and one more may have come into view: they
+  // move up a place, and nothing else changes.
+  bool moved_up = before > 0 && upcoming.size() + 1 >= before && entries[0].Is(archive, self);
+  for (size_t i = 0; moved_up && i + 1 < before; ++i) {
+    moved_up = entries[i + 1].Is(archive, upcoming[i]);
+  }
+  if (moved_up) {
+    std::copy(entries + 1, entries + before, entries);
+    for (size_t i = before - 1; i < upcoming.size(); ++i) {
+      entries[i] = known_or_new(upcoming[i], nullptr);
+    }
+    means->entry_count = upcoming.size();
+  } else {
+    // Otherwise what is known of an entry is carried over from a place on
+    // or the same place, and the finished work of entries that left the
+    // view without their call (refused before their data were read) is
+    // dropped.
+    AheadEntry fresh[kLookahead];
+    for (size_t i = 0; i < upcoming.size(); ++i) {
+      const AheadEntry* known = nullptr;
+      if (i + 1 < before && entries[i + 1].Is(archive, upcoming[i])) {
+        known = &entries[i + 1];
+      } else if (i < before && entries[i].Is(archive, upcoming[i])) {
+        known = &entries[i];
+      }
+      fresh[i] = known_or_new(upcoming[i], known);
+    }
+    std::copy(fresh, fresh + upcoming.size(), entries);
+    means->entry_count = upcoming.size();
+    for (AheadSlot& slot : means->slots) slot.wanted = false;
+    for (size_t i = 0; i < upcoming.size(); ++i) {
+      if (entries[i].slot != nullptr) entries[i].slot->wanted = true;
+    }
+    for (AheadSlot& slot : means->slots) {
+      if (slot.state == AheadSlot::State::kDone && !slot.wanted &&
+          !slot.job.For(archive, self.data_offset, self.packed_size)) {
+        slot.state = AheadSlot::State::kFree;
+      }
+    }
   }
   if (!hold) KickHelper(*means, workspace);
 }
@@ -860,11 +936,12 @@ MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpack
   const bool fast = workspace.options.engine == InflateEngine::kFastWhereExact;
   upcoming = upcoming.first(std::min(upcoming.size(), kLookahead));
   const UpcomingEntry self{data_offset, unpacked_size, packed_size};
-  // An entry too long to go ahead is inflated by both threads together:
-  // alone, the calling thread would take long enough for the helper to run
-  // out of work ahead.
+  // An entry too long to go ahead is inflated by both threads together
+  // where there is no work ahead for the helper meanwhile; otherwise the
+  // calling thread inflates it the one-pass way while the helper works on
+  // the entries after it, which costs less in all.
   const bool pairs = fast && TakesFastPath(self, workspace) && unpacked_size > kAheadCapacity &&
-                     packed_size > kInflateBufferSize;
+                     packed_size > kInflateBufferSize && !AnyGoesAhead(archive, upcoming, workspace);
   PlanAhead(archive, self, upcoming, pairs, workspace);
   std::optional<PausedAhead> paused;
   if (pairs) paused.emplace(workspace);

@@ -112,7 +112,7 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
 // one; its own call then writes the result, with the bytes, writes and
 // outcome of doing it there. Work ahead that is not used is dropped;
 // EndArchive drops it before the archive closes.
-inline constexpr size_t kLookahead = 16;
+inline constexpr size_t kLookahead = 64;
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
                          uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
                          std::span<const UpcomingEntry> upcoming = {});
