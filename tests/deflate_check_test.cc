@@ -267,14 +267,23 @@ std::string Text(size_t size, uint32_t seed) {
   return text;
 }
 
+// Letters of a small alphabet, the common ones often: literal codes of two
+// to five bits, so that literals come two to a table lookup.
+std::string Letters(size_t size, uint32_t seed) {
+  std::string text;
+  uint32_t x = seed;
+  while (text.size() < size) {
+    x = x * 1103515245u + 12345u;
+    text += "eeeettaaoinsrhl  "[(x >> 16) % 17];
+  }
+  return text;
+}
+
 std::string RawOf(const std::string& zlib_stream) {
   return zlib_stream.substr(2, zlib_stream.size() - 6);
 }
 
-// Over a file, with a second reader from the middle on and with one reader,
-// the check agrees with zlib on a long stream however it is damaged.
-TEST(DeflateCheckTest, TwoReadersAgreeWithZlibOnDamagedStreams) {
-  const std::string raw = RawOf(CompressZlib(Text(1200000, 5), 6));
+void AgreeOnDamagedStreams(const std::string& raw) {
   ASSERT_GT(raw.size(), 200000u);
   EXPECT_TRUE(ZlibFinishes(raw));
   const FileVerdict clean = CheckAsFile(raw, 0);
@@ -302,6 +311,15 @@ TEST(DeflateCheckTest, TwoReadersAgreeWithZlibOnDamagedStreams) {
   }
   // Complete codes decode any bits, so much of the damage still passes.
   EXPECT_GE(refused, 5) << "too little of the damage is refused to test much";
+}
+
+// Over a file, with a second reader from the middle on and with one reader,
+// the check agrees with zlib on a long stream however it is damaged.
+TEST(DeflateCheckTest, TwoReadersAgreeWithZlibOnDamagedStreams) {
+  for (const std::string& content : {Text(1200000, 5), Letters(1200000, 6)}) {
+    SCOPED_TRACE(content.substr(0, 20));
+    AgreeOnDamagedStreams(RawOf(CompressZlib(content, 6)));
+  }
 }
 
 // Stored blocks around the middle that hold deflate data of their own: the

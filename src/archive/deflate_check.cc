@@ -88,7 +88,7 @@ PairResult RunPair(Reader& a, Reader& b) {
   using Cursor = Reader::FastCursor;
   Cursor x, y;
   PairResult result;
-  if (!x.Begin(a) || !y.Begin(b)) return result;
+  if (!x.Begin(a, a.pairs_wanted) || !y.Begin(b, b.pairs_wanted)) return result;
   uint64_t unused = 0;
   bool a_usual = true, b_usual = true;
   for (;;) {
@@ -108,7 +108,9 @@ PairResult RunPair(Reader& a, Reader& b) {
 
 }  // namespace
 
-DeflateCheck::DeflateCheck() : first_reader_(std::make_unique<Reader>()) {}
+DeflateCheck::DeflateCheck() : first_reader_(std::make_unique<Reader>()) {
+  first_reader_->pairs_wanted = true;
+}
 DeflateCheck::~DeflateCheck() = default;
 
 void DeflateCheck::Start(uint64_t size, uint64_t split_minimum) {
@@ -133,7 +135,10 @@ void DeflateCheck::Start(uint64_t size, uint64_t split_minimum) {
 }
 
 void DeflateCheck::Prepare(uint64_t size, uint64_t split_minimum) {
-  if (size >= split_minimum && second_reader_ == nullptr) second_reader_ = std::make_unique<Reader>();
+  if (size >= split_minimum && second_reader_ == nullptr) {
+    second_reader_ = std::make_unique<Reader>();
+    second_reader_->pairs_wanted = true;
+  }
 }
 
 bool DeflateCheck::Wants(Piece* piece) {

@@ -53,8 +53,12 @@ bool Reader::ReadDynamicHeader() {
   }
   if (lengths[256] == 0) return false;
   fixed_codes = false;
-  return literals.Build(lengths, nlen, CodeKind::kLiterals) &&
-         distances.Build(lengths + nlen, ndist, CodeKind::kDistances);
+  if (!literals.Build(lengths, nlen, CodeKind::kLiterals) ||
+      !distances.Build(lengths + nlen, ndist, CodeKind::kDistances)) {
+    return false;
+  }
+  if (pairs_wanted) literals.BuildPairs(literal_pairs);
+  return true;
 }
 
 void Reader::UseFixedCodes() {
@@ -63,6 +67,7 @@ void Reader::UseFixedCodes() {
   uint8_t fixed[288];
   for (int s = 0; s < 288; ++s) fixed[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
   literals.Build(fixed, 288, CodeKind::kLiterals);
+  if (pairs_wanted) literals.BuildPairs(literal_pairs);
   // 32 five-bit codes, as zlib builds them; symbols 30 and 31 are errors.
   uint8_t fixed_distances[32];
   std::memset(fixed_distances, 5, sizeof(fixed_distances));

@@ -72,6 +72,11 @@ struct Reader {
   // Whether `literals` and `distances` hold the fixed codes, so that a run
   // of fixed blocks (as sync flushes and small writes give) builds them once.
   bool fixed_codes = false;
+  // Whether the symbol loop that does not count output steps over two
+  // literals at a time (`literal_pairs`, built with each literal code).
+  // Worth the table's making for a long stream; set before the first block.
+  bool pairs_wanted = false;
+  uint32_t literal_pairs[1 << kFastBits];
 
   uint64_t BitsLeft() const { return length * 8 - bit; }
   uint64_t Position() const { return base + bit; }
@@ -136,8 +141,9 @@ struct Reader {
     const uint32_t* distance_table;
     uint64_t distance_mask;
 
-    // False when too little data is at hand for the loop.
-    bool Begin(const Reader& s) {
+    // False when too little data is at hand for the loop. With `pairs`, a
+    // lookup may step over two literals.
+    bool Begin(const Reader& s, bool pairs = false) {
       if (s.length < kSymbolMargin) return false;
       end = s.buffer + (s.length - kSymbolMargin);
       in = s.buffer + (s.bit >> 3);
@@ -147,7 +153,7 @@ struct Reader {
       Refill();
       bits >>= s.bit & 7;
       count -= static_cast<uint32_t>(s.bit & 7);
-      literal_table = s.literals.fast;
+      literal_table = pairs ? s.literal_pairs : s.literals.fast;
       literal_mask = s.literals.mask;
       distance_table = s.distances.fast;
       distance_mask = s.distances.mask;
@@ -204,7 +210,7 @@ struct Reader {
   template <bool kCount>
   bool FastSymbols() {
     FastCursor c;
-    if (!c.Begin(*this)) return true;
+    if (!c.Begin(*this, !kCount && pairs_wanted)) return true;
     uint64_t out = output;
     bool need_input = true;
     for (;;) {

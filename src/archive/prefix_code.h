@@ -60,6 +60,12 @@ struct PrefixCode {
   // distance code is accepted (its use is not).
   bool Build(const uint8_t* lengths, int n, CodeKind code_kind);
 
+  // A table like `fast` in which a literal whose code is followed, within
+  // the table's index bits, by another literal's stands for both: its shift
+  // count covers the two codes. For a reader that steps over literals
+  // without looking at them (the value and code length are the first's).
+  void BuildPairs(uint32_t* pairs) const;
+
   // The entry for the code at the low end of `word`, 0 for a bit pattern
   // that has no symbol.
   uint32_t Lookup(uint64_t word) const {
