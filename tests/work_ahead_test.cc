@@ -237,5 +237,37 @@ TEST(WorkAheadTest, LongRunsAndSharedDataGiveZlibsResults) {
   EXPECT_LT(fast.archive_reads, zlib.archive_reads);
 }
 
+// Entries longer than the ring takes ahead: one with shorter entries behind
+// it (inflated in one pass while the helper works on those) and one at the
+// end (inflated by both threads together), damaged and whole.
+TEST(WorkAheadTest, LongEntriesGiveZlibsResults) {
+  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  const std::string long_text = Text(5000000, 40);
+  std::string damaged = CompressZlib(long_text, 6);
+  damaged[damaged.size() * 3 / 4] ^= 0x11;
+  ArchiveWriter writer;
+  writer.AddFile("first.txt", long_text, ArchiveWriter::Method::kCompress);
+  for (int i = 0; i < 20; ++i) {
+    writer.AddFile("mid" + std::to_string(i) + ".txt", Text(200000, 50 + i),
+                   ArchiveWriter::Method::kCompress);
+  }
+  writer.AddRaw("damaged.txt", 5000000, damaged);
+  writer.AddFile("after.txt", Text(200000, 70), ArchiveWriter::Method::kCompress);
+  writer.AddFile("last.txt", Text(4900000, 41), ArchiveWriter::Method::kCompress);
+  const std::string archive = writer.Finish();
+
+  int zlib_starts = 0;
+  const RunResult zlib =
+      Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kZlib, true}, &zlib_starts);
+  ASSERT_FALSE(zlib.fatal);
+  ASSERT_EQ(zlib.files.at("first.txt"), long_text);
+  for (const bool thread : {true, false}) {
+    SCOPED_TRACE(thread ? "with the helper thread" : "no thread to be had");
+    int starts = 0;
+    EXPECT_EQ(Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kFastWhereExact, thread}, &starts),
+              zlib);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -652,12 +652,15 @@ bool AheadPossible(InputFile& archive, const EntryWorkspace& workspace) {
   return workspace.options.engine == InflateEngine::kFastWhereExact &&
          FastInflateEngine::Available() && archive.CanReadAt();
 }
-bool AnyGoesAhead(InputFile& archive, std::span<const UpcomingEntry> upcoming,
-                  const EntryWorkspace& workspace) {
+// The output of the entries to come that may go ahead.
+uint64_t AheadOutput(InputFile& archive, std::span<const UpcomingEntry> upcoming,
+                     const EntryWorkspace& workspace) {
   const bool possible = AheadPossible(archive, workspace);
-  return std::any_of(upcoming.begin(), upcoming.end(), [&](const UpcomingEntry& entry) {
-    return GoesAhead(entry, possible, workspace);
-  });
+  uint64_t output = 0;
+  for (const UpcomingEntry& entry : upcoming) {
+    if (GoesAhead(entry, possible, workspace)) output += entry.unpacked_size;
+  }
+  return output;
 }
 
 // The means of the work ahead.
@@ -693,7 +696,9 @@ void KickHelper(AheadMeans& means, EntryWorkspace& workspace) {
 void PlanAhead(InputFile& archive, const UpcomingEntry& self,
                std::span<const UpcomingEntry> upcoming, bool hold, EntryWorkspace& workspace) {
   const bool possible = AheadPossible(archive, workspace);
-  if (workspace.decoders->ahead == nullptr && !AnyGoesAhead(archive, upcoming, workspace)) return;
+  if (workspace.decoders->ahead == nullptr && AheadOutput(archive, upcoming, workspace) == 0) {
+    return;
+  }
   AheadMeans* means = Means(workspace);
   if (means == nullptr) return;
   auto known_or_new = [&](const UpcomingEntry& entry, const AheadEntry* known) {
@@ -936,12 +941,15 @@ MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpack
   const bool fast = workspace.options.engine == InflateEngine::kFastWhereExact;
   upcoming = upcoming.first(std::min(upcoming.size(), kLookahead));
   const UpcomingEntry self{data_offset, unpacked_size, packed_size};
-  // An entry too long to go ahead is inflated by both threads together
-  // where there is no work ahead for the helper meanwhile; otherwise the
-  // calling thread inflates it the one-pass way while the helper works on
-  // the entries after it, which costs less in all.
+  // An entry too long to go ahead is inflated by both threads together,
+  // unless the entries to come hold work enough to keep the helper busy
+  // meanwhile (half the entry's output, or a full piece of the ring): then
+  // the calling thread inflates it the one-pass way while the helper works
+  // ahead, which costs less in all.
   const bool pairs = fast && TakesFastPath(self, workspace) && unpacked_size > kAheadCapacity &&
-                     packed_size > kInflateBufferSize && !AnyGoesAhead(archive, upcoming, workspace);
+                     packed_size > kInflateBufferSize &&
+                     AheadOutput(archive, upcoming, workspace) <
+                         std::min<uint64_t>(unpacked_size / 2, kAheadCapacity);
   PlanAhead(archive, self, upcoming, pairs, workspace);
   std::optional<PausedAhead> paused;
   if (pairs) paused.emplace(workspace);
