@@ -268,35 +268,14 @@ FastResult InflateExact(InputFile& archive, OutputFile& output, uint32_t first_c
   return FastResult::kFinished;
 }
 
-// Where the two-thread loop gets the chunks after the first.
-class ChunkSource {
- public:
-  virtual ~ChunkSource() = default;
-  // The next `size` bytes of the entry's data (`last`: nothing follows);
-  // nullptr when they cannot be had or the stream is known to be refused.
-  virtual const uint8_t* Next(uint32_t size, bool last) = 0;
-};
-
-// Where its output goes, in buffers of Capacity() bytes.
-class BufferSink {
- public:
-  virtual ~BufferSink() = default;
-  virtual uint32_t Capacity() const = 0;
-  // A buffer to fill; nullptr when the entry has to be redone.
-  virtual uint8_t* Buffer() = 0;
-  // The buffer from Buffer is full; false when the entry has to be redone.
-  virtual bool Full() = 0;
-  // The stream ended with `size` bytes in the last buffer: true when the
-  // result stands and all of it was written.
-  virtual bool Finish(uint32_t size) = 0;
-  // Output reached the file, so that a redo has to empty it first.
-  bool wrote = false;
-};
-
-class HelperSource : public ChunkSource {
+// Where the two-thread loop gets the chunks after the first: read ahead by
+// the helper.
+class HelperSource {
  public:
   explicit HelperSource(InflateHelper& helper) : helper_(helper) {}
-  const uint8_t* Next(uint32_t size, bool) override {
+  // The next `size` bytes of the entry's data; nullptr when they cannot be
+  // had or the stream is known to be refused.
+  const uint8_t* Next(uint32_t size) {
     size_t got = 0;
     const uint8_t* chunk = helper_.NextInput(&got);
     if (chunk == nullptr || got != size || helper_.Failed()) return nullptr;
@@ -307,21 +286,27 @@ class HelperSource : public ChunkSource {
   InflateHelper& helper_;
 };
 
-class HelperSink : public BufferSink {
+// Where its output goes: buffers of kSlotSize bytes, written by the helper.
+class HelperSink {
  public:
   explicit HelperSink(InflateHelper& helper) : helper_(helper) {}
-  uint32_t Capacity() const override { return InflateHelper::kSlotSize; }
-  uint8_t* Buffer() override { return helper_.NextBuffer(); }
-  bool Full() override {
+  static constexpr uint32_t Capacity() { return InflateHelper::kSlotSize; }
+  // A buffer to fill; nullptr when the entry has to be redone.
+  uint8_t* Buffer() { return helper_.NextBuffer(); }
+  // The buffer from Buffer is full.
+  void Full() {
     wrote = true;
     helper_.Submit(InflateHelper::kSlotSize);
-    return true;
   }
-  bool Finish(uint32_t size) override {
+  // The stream ended with `size` bytes in the last buffer: true when the
+  // result stands and all of it was written.
+  bool Finish(uint32_t size) {
     wrote = true;
     helper_.Submit(size);
     return helper_.Finish();
   }
+  // Output reached the file, so that a redo has to empty it first.
+  bool wrote = false;
 
  private:
   InflateHelper& helper_;
@@ -344,7 +329,7 @@ class HelperJob {
 // that ended and that the sink took; `*left` then counts the entry's bytes
 // after the chunks used.
 FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32_t avail_in,
-                       uint32_t* left, ChunkSource& source, BufferSink& sink) {
+                       uint32_t* left, HelperSource& source, HelperSink& sink) {
   const uint32_t capacity = sink.Capacity();
   uint8_t* out = sink.Buffer();
   if (out == nullptr) return FastResult::kRedo;
@@ -355,7 +340,7 @@ FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32
     if (step == FastInflateEngine::Step::kFailed) return FastResult::kRedo;
     if (step == FastInflateEngine::Step::kFinished) break;
     if (room == 0) {
-      if (!sink.Full()) return FastResult::kRedo;
+      sink.Full();
       out = sink.Buffer();
       if (out == nullptr) return FastResult::kRedo;
       room = capacity;
@@ -365,7 +350,7 @@ FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32
     // The stream goes on past the data it was given: cut short.
     if (*left == 0) return FastResult::kRedo;
     const uint32_t chunk = std::min<uint32_t>(*left, kInflateBufferSize);
-    next_in = source.Next(chunk, *left == chunk);
+    next_in = source.Next(chunk);
     if (next_in == nullptr) return FastResult::kRedo;
     avail_in = chunk;
     *left -= chunk;
