@@ -14,6 +14,7 @@
 #include "archive/entry_data.h"
 #include "bit_writer.h"
 #include "inflate_diff.h"
+#include "test_data.h"
 
 namespace qv {
 namespace {
@@ -296,11 +297,7 @@ void AgreeOnDamagedStreams(const std::string& raw) {
   int refused = 0;
   for (int trial = 0; trial < 60; ++trial) {
     std::string damaged = raw;
-    for (int hit = 0; hit < 1 + trial % 3; ++hit) {
-      x = x * 1103515245u + 12345u;
-      const size_t at = (x >> 8) % damaged.size();
-      damaged[at] = static_cast<char>(damaged[at] ^ (1 + (x >> 24) % 255));
-    }
+    testing::DamageBytes(damaged, 1 + trial % 3, &x);
     if (trial % 10 == 9) damaged.resize(damaged.size() * (trial % 7 + 1) / 8);
     SCOPED_TRACE(trial);
     const bool zlib = ZlibFinishes(damaged);

@@ -14,6 +14,7 @@
 
 #include "archive/archive_writer.h"
 #include "bit_writer.h"
+#include "test_data.h"
 
 namespace qv {
 namespace {
@@ -169,11 +170,7 @@ TEST(ExactInflateTest, RefusesWhatZlibRefuses) {
   uint32_t x = 99;
   for (int trial = 0; trial < 200; ++trial) {
     std::string damaged = clean;
-    for (int hit = 0; hit < 1 + trial % 3; ++hit) {
-      x = x * 1103515245u + 12345u;
-      const size_t at = (x >> 8) % damaged.size();
-      damaged[at] = static_cast<char>(damaged[at] ^ (1 + (x >> 24) % 255));
-    }
+    testing::DamageBytes(damaged, 1 + trial % 3, &x);
     cases.push_back({"damaged " + std::to_string(trial), damaged});
   }
   auto inflater = std::make_unique<ExactInflater>();

@@ -20,4 +20,15 @@ inline std::string Noise(size_t size) {
   return s;
 }
 
+// Flips bytes at `hits` places of `data` picked by the generator `*state`
+// (each with a non-zero mask), so that a table of trials damages a stream
+// differently each time and the same way every run.
+inline void DamageBytes(std::string& data, int hits, uint32_t* state) {
+  for (int hit = 0; hit < hits; ++hit) {
+    *state = *state * 1103515245u + 12345u;
+    const size_t at = (*state >> 8) % data.size();
+    data[at] = static_cast<char>(data[at] ^ (1 + (*state >> 24) % 255));
+  }
+}
+
 }  // namespace qv::testing
