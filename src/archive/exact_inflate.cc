@@ -100,6 +100,14 @@ bool ExactInflater::FastSymbols() {
   bits >>= r.bit & 7;
   count -= static_cast<uint32_t>(r.bit & 7);
 
+  // `entry` is always the table entry of the symbol at the low end of
+  // `bits`, looked up before the work on the last symbol is finished, so
+  // that the lookup's latency overlaps it. Every entry the loop consumes
+  // has a code of at most kFastBits bits, so after a refill (56 bits) three
+  // literals (33 bits) or a length and a distance with their extra bits
+  // (16 + 24 bits) leave at least kFastBits valid bits for that lookup. A
+  // refill only adds bits above `count`, so it leaves the entry valid.
+  uint32_t entry = literals[bits & literal_mask];
   bool for_input = false;
   for (;;) {
     refill();
@@ -108,22 +116,25 @@ bool ExactInflater::FastSymbols() {
       break;
     }
     if (out > out_end) break;
-    uint32_t entry = literals[bits & literal_mask];
     if (IsFastLiteral(entry)) {
-      // Up to three literals a refill: each takes at most kFastBits bits.
-      *out++ = static_cast<uint8_t>(EntryValue(entry));
-      bits >>= EntryLength(entry);
-      count -= EntryLength(entry);
+      // Up to three literals a refill.
+      uint32_t literal = EntryValue(entry);
+      bits >>= EntryTotal(entry);
+      count -= EntryTotal(entry);
       entry = literals[bits & literal_mask];
+      *out++ = static_cast<uint8_t>(literal);
       if (!IsFastLiteral(entry)) continue;
-      *out++ = static_cast<uint8_t>(EntryValue(entry));
-      bits >>= EntryLength(entry);
-      count -= EntryLength(entry);
+      literal = EntryValue(entry);
+      bits >>= EntryTotal(entry);
+      count -= EntryTotal(entry);
       entry = literals[bits & literal_mask];
+      *out++ = static_cast<uint8_t>(literal);
       if (!IsFastLiteral(entry)) continue;
-      *out++ = static_cast<uint8_t>(EntryValue(entry));
-      bits >>= EntryLength(entry);
-      count -= EntryLength(entry);
+      literal = EntryValue(entry);
+      bits >>= EntryTotal(entry);
+      count -= EntryTotal(entry);
+      entry = literals[bits & literal_mask];
+      *out++ = static_cast<uint8_t>(literal);
       continue;
     }
     // The end of the block, an invalid or a long code: the careful way.
@@ -141,6 +152,7 @@ bool ExactInflater::FastSymbols() {
     if (distance > static_cast<size_t>(out - history)) break;
     bits = after_length >> EntryTotal(distance_entry);
     count -= EntryTotal(entry) + EntryTotal(distance_entry);
+    entry = literals[bits & literal_mask];
     out = CopyMatch(out, distance, length);
   }
   r.bit = static_cast<uint64_t>(in - r.buffer) * 8 - count;
