@@ -15,6 +15,11 @@
 #                                  the same disk, in interleaved rounds; the
 #                                  medians and their ratio
 #                                  (bench/results/update.md)
+#   bench/run.sh floor [PROFILE]   the unpacker's user + system time against
+#                                  the one-core floor (bench/floor.cc: ISA-L's
+#                                  inflate and the files' writes), measured
+#                                  in turn (bench/results/cpu-floor.md;
+#                                  default profile game)
 #   bench/run.sh extract           quenvadrix-pack extract into an empty
 #                                  folder against quenvadrix (game corpus),
 #                                  and extract -p of the big corpus's 1 GiB
@@ -77,6 +82,20 @@ if [ "${profiles[0]}" = pipe ]; then
   (cd "$out" && python3 "$root/bench/pipe_timing.py" "${QV_BENCH_RUNS:-5}" "$tool" \
     "$work/game/archive.res") | tee "$results/pipe.txt"
   rm -rf "$out"
+  exit 0
+fi
+
+if [ "${profiles[0]}" = floor ]; then
+  profile="${profiles[1]:-game}"
+  make_corpus "$profile"
+  ninja -C "$build" -j2 qv_floor >/dev/null
+  {
+    echo "## $profile, $(git -C "$root" rev-parse --short HEAD), $(date -u '+%Y-%m-%d %H:%M') UTC"
+    echo
+    python3 "$root/bench/cpu_floor.py" "${QV_BENCH_RUNS:-9}" "$tool" "$build/bench/qv_floor" \
+      "$work/$profile/archive.res" "$work/out-floor" | sed 's/^/    /'
+    echo
+  } | tee -a "$results/cpu-floor.md"
   exit 0
 fi
 
