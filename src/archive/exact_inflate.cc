@@ -117,7 +117,8 @@ bool ExactInflater::FastSymbols() {
     }
     if (out > out_end) break;
     if (IsFastLiteral(entry)) {
-      // Up to three literals a refill.
+      // Up to three literals a refill (a literal has no extra bits: its
+      // shift count is its code length).
       uint32_t literal = EntryValue(entry);
       bits >>= EntryTotal(entry);
       count -= EntryTotal(entry);
