@@ -17,12 +17,18 @@ constexpr auto kPauseTime = std::chrono::microseconds(20);
 // Then it polls giving the core away each time, so that on a busy machine
 // the thread it waits for can run, and sleeps after a short patience:
 // sleeping and waking cost a system call on each side (a few microseconds),
-// spinning on a shared machine costs a core someone else could use. The
-// patience covers a hand-off within an entry and the step from one entry
-// to the next; a longer wait (the calling thread writes a long stored
-// entry, or the run has ended) sleeps.
+// spinning on a shared machine costs a core someone else could use. Within
+// a job the patience covers a hand-off and the step from one entry to the
+// next; a longer wait (the calling thread writes a long stored entry, or
+// the run has ended) sleeps. The helper's wait for its next job is shorter:
+// between batches of work ahead the calling thread mostly creates and
+// writes files, often for longer than that (on an archive of 50,000 small
+// files, polling for 200 microseconds there took a quarter of the run's
+// user time and gained nothing). Much shorter, and the helper would sleep
+// at every batch, each needing a system call and a switch to wake it:
+// slower where the two threads share one core.
 constexpr auto kBusyPatience = std::chrono::microseconds(200);
-constexpr auto kIdlePatience = std::chrono::microseconds(200);
+constexpr auto kIdlePatience = std::chrono::microseconds(50);
 
 }  // namespace
 
