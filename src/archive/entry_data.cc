@@ -465,7 +465,6 @@ struct AheadSlot {
   State state = State::kFree;
   uint64_t order = 0;  // when it was taken: pieces go back in this order
   size_t offset = 0;   // of the piece in the ring
-  bool wanted = false;  // PlanAhead's mark: an entry to come has it
   AheadJob job;
 };
 
@@ -731,12 +730,13 @@ void PlanAhead(InputFile& archive, const UpcomingEntry& self,
     }
     std::copy(fresh, fresh + upcoming.size(), entries);
     means->entry_count = upcoming.size();
-    for (AheadSlot& slot : means->slots) slot.wanted = false;
+    bool wanted[kSlots] = {};
     for (size_t i = 0; i < upcoming.size(); ++i) {
-      if (entries[i].slot != nullptr) entries[i].slot->wanted = true;
+      if (entries[i].slot != nullptr) wanted[entries[i].slot - means->slots] = true;
     }
-    for (AheadSlot& slot : means->slots) {
-      if (slot.state == AheadSlot::State::kDone && !slot.wanted &&
+    for (size_t i = 0; i < kSlots; ++i) {
+      AheadSlot& slot = means->slots[i];
+      if (slot.state == AheadSlot::State::kDone && !wanted[i] &&
           !slot.job.For(archive, self.data_offset, self.packed_size)) {
         slot.state = AheadSlot::State::kFree;
       }

@@ -9,6 +9,7 @@ using deflate_format::EntryKind;
 using deflate_format::EntryLength;
 using deflate_format::EntryTotal;
 using deflate_format::EntryValue;
+using deflate_format::IsFastLiteral;
 using deflate_format::kFastFlag;
 using deflate_format::kMargin;
 using deflate_format::kSymbolMargin;
@@ -17,13 +18,6 @@ using deflate_format::LowBits;
 using deflate_format::Reader;
 
 namespace {
-
-enum class Stop { kInput, kOutput, kCareful };
-enum class Step { kGoOn, kOutputFull, kRefused };
-
-// A literal the fast loop takes: kind plain, with the fast flag.
-constexpr uint32_t kKindAndFast = (3u << 14) | kFastFlag;
-constexpr bool IsFastLiteral(uint32_t entry) { return (entry & kKindAndFast) == kFastFlag; }
 
 // Copies a match of `length` bytes from `distance` back, in steps that may
 // write up to 15 bytes past its end.

@@ -84,8 +84,6 @@ class ExactInflater {
   // symbol each: true when it stopped for lack of either, false at a symbol
   // the careful way has to take.
   bool FastSymbols();
-  // One symbol with bounds checks; kOutputFull leaves it unread.
-  Result CarefulSymbol();
 
   deflate_format::Reader reader_;
   uint8_t* history_ = nullptr;

@@ -82,16 +82,15 @@ bool PrefixCode::Build(const uint8_t* lengths, int n, CodeKind code_kind) {
 }
 
 void PrefixCode::BuildPairs(uint32_t* pairs) const {
-  constexpr uint32_t kKindAndFast = (3u << 14) | kFastFlag;
   const uint32_t index_bits = static_cast<uint32_t>(std::popcount(mask));
   for (uint32_t i = 0; i <= mask; ++i) {
     uint32_t entry = fast[i];
     const uint32_t first = EntryLength(entry);
-    if ((entry & kKindAndFast) == kFastFlag && first < index_bits) {
+    if (IsFastLiteral(entry) && first < index_bits) {
       // The bits after the first code, as many as the index has left: the
       // entry they pick is the next code's if that code fits in them.
       const uint32_t next = fast[i >> first];
-      if ((next & kKindAndFast) == kFastFlag && EntryLength(next) <= index_bits - first) {
+      if (IsFastLiteral(next) && EntryLength(next) <= index_bits - first) {
         entry = (entry & ~63u) | (first + EntryLength(next));
       }
     }

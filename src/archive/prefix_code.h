@@ -35,12 +35,17 @@ constexpr uint32_t EntryLength(uint32_t e) { return (e >> 6) & 15; }
 constexpr uint32_t EntryExtra(uint32_t e) { return (e >> 10) & 15; }
 constexpr uint32_t EntryKind(uint32_t e) { return (e >> 14) & 3; }
 constexpr uint32_t EntryValue(uint32_t e) { return e >> 17; }
+// A literal that the fast symbol loops take as it is: kind plain, with the
+// fast flag (its code fits in the table).
+constexpr bool IsFastLiteral(uint32_t e) { return (e & ((3u << 14) | kFastFlag)) == kFastFlag; }
 static_assert(EntryValue(MakeEntry(15, kInvalid, 13, 24577)) == 24577);
 static_assert(EntryTotal(MakeEntry(15, kLength, 13, 24577)) == 28);
 static_assert(EntryLength(MakeEntry(11, kLength, 5, 258)) == 11);
 static_assert(EntryKind(MakeEntry(11, kEndOfBlock, 5, 258)) == kEndOfBlock);
 static_assert((MakeEntry(11, kLength, 5, 258) & kFastFlag) != 0);
 static_assert((MakeEntry(7, kEndOfBlock, 0, 0) & kFastFlag) == 0);
+static_assert(IsFastLiteral(MakeEntry(9, kPlain, 0, 'a')) && !IsFastLiteral(MakeEntry(9, kLength, 1, 11)) &&
+              !IsFastLiteral(MakeEntry(0, kPlain, 0, 'a')));
 
 // The entry of `symbol` of a code of `kind`, for a code of `length` bits.
 uint32_t Meaning(CodeKind kind, int symbol, uint32_t length);
