@@ -82,6 +82,9 @@ ExactRun RunExact(ExactInflater& inflater, const std::string& raw, size_t piece,
         return {out, inflater.end_bit()};
       case ExactInflater::Result::kRefused:
         return {};
+      case ExactInflater::Result::kArrived:
+        ADD_FAILURE() << "arrived with no stop set";
+        return {};
     }
   }
 }

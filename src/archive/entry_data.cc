@@ -12,6 +12,7 @@
 #include "base/fatal_error.h"
 #include "archive/deflate_check.h"
 #include "archive/exact_inflate.h"
+#include "archive/split_inflate.h"
 #include "archive/fast_inflate_engine.h"
 #include "archive/inflate_helper.h"
 
@@ -199,6 +200,7 @@ bool RunExact(ExactInflater& inflater, uint8_t* begin, uint8_t* end, const uint8
         taken = inflater.output();
         break;
       case ExactInflater::Result::kRefused:
+      case ExactInflater::Result::kArrived:  // no stop is set
         return false;
       case ExactInflater::Result::kDone:
         done = true;
@@ -362,12 +364,28 @@ FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32
 // in the input buffer, `left` bytes after it. `may_pair`: the helper is
 // free for this entry's chunks. `*wrote` tells whether anything reached the
 // file before kRedo.
+SplitResult TrySplit(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
+                     uint32_t unpacked_size, uint64_t data_offset, EntryWorkspace& workspace,
+                     bool* wrote, uint32_t* rest);
+
 FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
-                             uint32_t left, uint64_t data_offset, EntryWorkspace& workspace,
-                             bool may_pair, bool* wrote) {
+                             uint32_t left, uint32_t unpacked_size, uint64_t data_offset,
+                             EntryWorkspace& workspace, bool may_pair, bool* wrote) {
   EntryWorkspace::Decoders& decoders = *workspace.decoders;
   const uint8_t* first = workspace.input.get();
   uint32_t rest = left;
+  // A long entry with flush points goes to both threads a piece each
+  // (split_inflate.h); one without, to the engine and the check.
+  SplitResult split = SplitResult::kNotSplit;
+  if (may_pair && left > 0 && archive.CanReadAt() && output.CanTruncate() &&
+      uint64_t{first_chunk} + left >= workspace.options.split_minimum) {
+    split = TrySplit(archive, output, first_chunk, left, unpacked_size, data_offset, workspace,
+                     wrote, &rest);
+  }
+  if (split == SplitResult::kRedo) return FastResult::kRedo;
+  if (split == SplitResult::kFinished) {
+    // Inflated; `rest` counts the chunks after the one with the check value.
+  } else
   // An entry of several chunks goes to two threads where the helper is
   // free, the archive can be read at any place by it, the output taken
   // back, and a thread started.
@@ -838,6 +856,66 @@ class PausedAhead {
   EntryWorkspace& workspace_;
 };
 
+// The split over two threads (split_inflate.h), with the calling thread's
+// one-pass means and, for the helper's pieces, the work ahead's inflater and
+// its ring, cut in two. Only while the ring holds no work: the helper is
+// idle and nobody takes entries ahead during this entry's call.
+SplitResult TrySplit(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
+                     uint32_t unpacked_size, uint64_t data_offset, EntryWorkspace& workspace,
+                     bool* wrote, uint32_t* rest) {
+  EntryWorkspace::Decoders& decoders = *workspace.decoders;
+  if (!decoders.helper.Idle()) return SplitResult::kNotSplit;
+  ExactMeans* exact = Exact(workspace);
+  AheadMeans* ahead = exact != nullptr ? Means(workspace) : nullptr;
+  if (ahead == nullptr) return SplitResult::kNotSplit;
+  {
+    std::lock_guard<std::mutex> lock(ahead->mutex);
+    if (ahead->running) return SplitResult::kNotSplit;
+    for (const AheadSlot& slot : ahead->slots) {
+      if (slot.state != AheadSlot::State::kFree) return SplitResult::kNotSplit;
+    }
+  }
+  SplitMeans means;
+  means.inflater = &exact->inflater;
+  means.window = exact->window.get();
+  means.window_size = ExactMeans::kSize;
+  means.input = workspace.input.get();
+  means.helper_inflater = &ahead->inflater;
+  means.helper_input = ahead->input.get();
+  means.stores[0] = ahead->ring.get();
+  means.stores[1] = ahead->ring.get() + kRingSize / 2;
+  means.store_size = kRingSize / 2;
+  const uint64_t packed_size = uint64_t{first_chunk} + left;
+  SplitJob job;
+  job.archive = &archive;
+  job.output = &output;
+  job.data_offset = data_offset;
+  job.packed_size = packed_size;
+  job.first_chunk = first_chunk;
+  // The calling thread also writes everything: it inflates about 3 bytes
+  // for every 5 the helper does; the split corrects this as it goes.
+  const uint64_t ratio_unpacked = unpacked_size > packed_size ? unpacked_size : 3 * packed_size;
+  job.gap = means.store_size * 3 / 5 * packed_size / ratio_unpacked;
+  SplitReport report;
+  const SplitResult result =
+      InflateSplit(job, means, decoders.helper, workspace.options.start_thread, &report);
+  *wrote = report.wrote;
+  if (result != SplitResult::kFinished) return result;
+  // zlib reads the entry in chunks: up to the one that holds the check
+  // value's last byte, which must be there in full.
+  const uint64_t chunk_end =
+      std::min(packed_size, (report.read_to + kInflateBufferSize - 1) / kInflateBufferSize *
+                                kInflateBufferSize);
+  const uint64_t chunk_start = (chunk_end - 1) / kInflateBufferSize * kInflateBufferSize;
+  const size_t size = static_cast<size_t>(chunk_end - chunk_start);
+  if (archive.ReadAt(workspace.input.get(), size, data_offset + chunk_start) != size) {
+    return SplitResult::kRedo;
+  }
+  *rest = static_cast<uint32_t>(packed_size - chunk_end);
+  archive.Seek(data_offset + chunk_end);
+  return SplitResult::kFinished;
+}
+
 // Writes the result of the work ahead in the pieces the one-thread way
 // writes, and answers as InflateEntryFast would.
 int WriteAhead(const AheadJob& result, InputFile& archive, OutputFile& output,
@@ -873,8 +951,10 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
 
 namespace {
 
+// `unpacked_size`: the entry's, or 0 where it is not known.
 int InflateEntryFastAs(InputFile& archive, OutputFile& output, uint32_t packed_size,
-                       uint64_t data_offset, EntryWorkspace& workspace, bool may_pair) {
+                       uint32_t unpacked_size, uint64_t data_offset, EntryWorkspace& workspace,
+                       bool may_pair) {
   if (!FastInflateEngine::Available() || packed_size < 2 ||
       packed_size < workspace.options.fast_path_minimum) {
     return InflateEntry(archive, output, packed_size, workspace);
@@ -886,8 +966,8 @@ int InflateEntryFastAs(InputFile& archive, OutputFile& output, uint32_t packed_s
     return InflateWithZlib(archive, output, chunk, left, workspace);
   }
   bool wrote = false;
-  if (InflateWithEngine(archive, output, chunk, left, data_offset, workspace, may_pair, &wrote) ==
-      FastResult::kFinished) {
+  if (InflateWithEngine(archive, output, chunk, left, unpacked_size, data_offset, workspace,
+                        may_pair, &wrote) == FastResult::kFinished) {
     return Z_STREAM_END;
   }
   if (wrote) output.Truncate();
@@ -899,7 +979,7 @@ int InflateEntryFastAs(InputFile& archive, OutputFile& output, uint32_t packed_s
 
 int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
                      uint64_t data_offset, EntryWorkspace& workspace) {
-  return InflateEntryFastAs(archive, output, packed_size, data_offset, workspace,
+  return InflateEntryFastAs(archive, output, packed_size, 0, data_offset, workspace,
                             workspace.options.pair_long_entries);
 }
 
@@ -951,7 +1031,8 @@ MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpack
       WritingAhead writing(*ready, workspace);
       status = WriteAhead(*ready, archive, output, packed_size, data_offset, workspace);
     } else if (fast) {
-      status = InflateEntryFastAs(archive, output, packed_size, data_offset, workspace, pairs);
+      status = InflateEntryFastAs(archive, output, packed_size, unpacked_size, data_offset,
+                                  workspace, pairs);
     } else {
       status = InflateEntry(archive, output, packed_size, workspace);
     }

@@ -43,6 +43,10 @@ struct InflateOptions {
   // The structure check of a long entry reads it from two places at once
   // from this many bytes on.
   uint64_t check_split_minimum = DeflateCheck::kDefaultSplitMinimum;
+  // A long entry with flush points goes to both threads a piece each from
+  // this many packed bytes on, where it would otherwise go to the engine
+  // and the check.
+  uint64_t split_minimum = uint64_t{4} << 20;
   // How the helper thread is started; empty: std::thread.
   std::function<std::thread(std::function<void()>)> start_thread;
   // zlib's memory functions; null: the process heap. Read when the first

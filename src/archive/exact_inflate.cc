@@ -55,6 +55,18 @@ inline uint8_t* CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
 void ExactInflater::Reset() {
   reader_.Restart();
   history_ = out_ = end_ = nullptr;
+  stop_at_ = ~uint64_t{0};
+  header_bit_ = 0;
+  header_output_ = nullptr;
+}
+
+void ExactInflater::ResumeAt(uint64_t bit) {
+  Reset();
+  // The buffer starts at the byte that holds `bit`; MakeRoom keeps the
+  // reading position's bit within its byte.
+  reader_.base = bit & ~uint64_t{7};
+  reader_.bit = bit & 7;
+  header_bit_ = bit;
 }
 
 void ExactInflater::Slide(uint8_t* buffer, uint8_t* end) {
@@ -176,6 +188,9 @@ ExactInflater::Result ExactInflater::Run(bool last) {
         break;
       }
       case Reader::Phase::kBlockHeader:
+        header_bit_ = r.Position();
+        header_output_ = out_;
+        if (header_bit_ >= stop_at_) return Result::kArrived;
         if (!last && r.BitsLeft() < kMargin * 8) return Result::kNeedInput;
         if (!r.BlockHeader()) return Result::kRefused;
         break;

@@ -31,6 +31,7 @@ class ExactInflater {
     kOutputFull,  // fine so far; wants room for more output
     kDone,        // the last block ended and everything held
     kRefused,     // something zlib would refuse, or the input ran out
+    kArrived,     // fine so far; at a block header at or past StopAt's bit
   };
 
   // Room a full match needs at the end of the output, with the bytes its
@@ -42,6 +43,14 @@ class ExactInflater {
 
   // Starts a new stream, with no data held.
   void Reset();
+  // Starts reading a stream at `bit` (counted from its first bit), where a
+  // block header is taken to begin; the input added next starts with the
+  // stream's byte that holds that bit. No output is held: the caller sets
+  // it, with whatever history it knows.
+  void ResumeAt(uint64_t bit);
+  // Run stops with kArrived at the first block header whose bit is `bit` or
+  // later (none: the default).
+  void StopAt(uint64_t bit) { stop_at_ = bit; }
 
   // Room for the next `size` bytes (at most 65,536) of the stream, to be
   // counted by InputAdded; only at the start or after kNeedInput. nullptr
@@ -69,8 +78,13 @@ class ExactInflater {
 
   // Where the next byte goes.
   uint8_t* output() const { return out_; }
-  // After kDone: the stream's bits up to the end of its last block.
+  // After kDone: the stream's bits up to the end of its last block; after
+  // kArrived: the bit where that block header starts.
   uint64_t end_bit() const { return reader_.Position(); }
+  // The last block header reached: its bit, and the output position then
+  // (until the output moves). The output before it is that of whole blocks.
+  uint64_t header_bit() const { return header_bit_; }
+  uint8_t* header_output() const { return header_output_; }
   // After kDone: the bytes held from the first whole byte after the last
   // block on (where zlib reads its check value), and how many there are.
   const uint8_t* After(size_t* held) const {
@@ -89,6 +103,9 @@ class ExactInflater {
   uint8_t* history_ = nullptr;
   uint8_t* out_ = nullptr;
   uint8_t* end_ = nullptr;
+  uint64_t stop_at_ = ~uint64_t{0};
+  uint64_t header_bit_ = 0;
+  uint8_t* header_output_ = nullptr;
 };
 
 }  // namespace qv
