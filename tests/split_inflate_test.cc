@@ -14,12 +14,15 @@
 
 #include "archive/archive_writer.h"
 #include "archive/fast_inflate_engine.h"
+#include "flushed_stream.h"
 #include "memory_files.h"
 #include "test_data.h"
 
 namespace qv {
 namespace {
 
+using testing::Flushed;
+using testing::FlushedAt;
 using testing::MemoryInputFile;
 using testing::MemoryOutputFile;
 
@@ -32,36 +35,6 @@ std::string Text(size_t size, uint32_t seed) {
   }
   out.resize(size);
   return out;
-}
-
-// A zlib stream of `data` with a flush of `flush` kind after each of the
-// `cuts` (offsets in `data`, rising); a small `mem_level` makes many small
-// blocks.
-std::string FlushedAt(const std::string& data, int level, int flush, std::vector<size_t> cuts,
-                      int mem_level = 8) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, mem_level, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + cuts.size() * 16 + 64, '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  cuts.push_back(data.size());
-  size_t at = 0;
-  for (const size_t cut : cuts) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
-    z.avail_in = static_cast<uInt>(cut - at);
-    const bool end = cut == data.size();
-    EXPECT_EQ(deflate(&z, end ? Z_FINISH : flush), end ? Z_STREAM_END : Z_OK);
-    at = cut;
-  }
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string Flushed(const std::string& data, int level, int flush, size_t every, int mem_level = 8) {
-  std::vector<size_t> cuts;
-  for (size_t at = every; at < data.size(); at += every) cuts.push_back(at);
-  return FlushedAt(data, level, flush, cuts, mem_level);
 }
 
 struct Outcome {

@@ -16,6 +16,7 @@
 #include "archive/fast_inflate_engine.h"
 #include "archive/process_archive.h"
 #include "fake_platform.h"
+#include "flushed_stream.h"
 #include "test_data.h"
 
 namespace qv {
@@ -44,6 +45,7 @@ struct RunResult {
   std::vector<std::string> created;
   std::optional<FatalKind> fatal;
   size_t archive_reads = 0;  // Read calls: entries taken from memory make none
+  size_t split_pieces = 0;   // the helper's pieces of long entries written
   bool operator==(const RunResult& o) const {
     return console == o.console && files == o.files && created == o.created && fatal == o.fatal;
   }
@@ -52,6 +54,7 @@ struct RunResult {
 struct Way {
   InflateEngine engine;
   bool thread_available;
+  uint64_t split_minimum = InflateOptions{}.split_minimum;
 };
 
 RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk_capacity,
@@ -65,6 +68,7 @@ RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk
   LeadByteTable lead = NoLeadBytes();
   EntryWorkspace workspace;
   workspace.options.engine = way.engine;
+  workspace.options.split_minimum = way.split_minimum;
   workspace.options.start_thread = [&](std::function<void()> body) -> std::thread {
     ++*starts;
     if (!way.thread_available) {
@@ -84,6 +88,7 @@ RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk
   result.files = fs.files;
   result.created = fs.created_files;
   result.archive_reads = file.reads.size();
+  result.split_pieces = workspace.split_pieces;
   return result;
 }
 
@@ -267,6 +272,40 @@ TEST(WorkAheadTest, LongEntriesGiveZlibsResults) {
     EXPECT_EQ(Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kFastWhereExact, thread}, &starts),
               zlib);
   }
+}
+
+// Long entries with flush points, as our packer and compressors that work
+// in pieces write them, go to both threads a piece each: sound ones, one
+// damaged in the helper's part, one with chunks after its end, one whose
+// matches reach across its flushes.
+TEST(WorkAheadTest, LongEntriesInPiecesGiveZlibsResults) {
+  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  const std::string text = Text(6000000, 80);
+  const std::string pieces = testing::Flushed(text, 6, Z_FULL_FLUSH, 1 << 20);
+  std::string damaged = pieces;
+  damaged[damaged.size() * 2 / 3] ^= 0x11;
+  ArchiveWriter writer;
+  writer.AddRaw("pieces.txt", static_cast<uint32_t>(text.size()), pieces);
+  writer.AddFile("short.txt", Text(100000, 81), ArchiveWriter::Method::kCompress);
+  writer.AddRaw("damaged.txt", static_cast<uint32_t>(text.size()), damaged);
+  writer.AddRaw("junk-after.txt", static_cast<uint32_t>(text.size()),
+                pieces + testing::Noise(300000));
+  writer.AddRaw("sync.txt", static_cast<uint32_t>(text.size()),
+                testing::Flushed(text, 6, Z_SYNC_FLUSH, 1 << 20));
+  writer.AddRaw("cut.txt", static_cast<uint32_t>(text.size()), pieces);
+  const std::string archive = writer.Finish();
+
+  int zlib_starts = 0;
+  const RunResult zlib =
+      Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kZlib, true}, &zlib_starts);
+  ASSERT_EQ(zlib.files.at("pieces.txt"), text);
+  ASSERT_EQ(zlib.files.at("junk-after.txt"), text);
+  int starts = 0;
+  const RunResult split =
+      Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kFastWhereExact, true, 1 << 16}, &starts);
+  EXPECT_EQ(split, zlib);
+  // Pieces of the sound entries (the damaged one's may be dropped).
+  EXPECT_GE(split.split_pieces, 2u);
 }
 
 }  // namespace

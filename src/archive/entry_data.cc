@@ -900,6 +900,7 @@ SplitResult TrySplit(InputFile& archive, OutputFile& output, uint32_t first_chun
   const SplitResult result =
       InflateSplit(job, means, decoders.helper, workspace.options.start_thread, &report);
   *wrote = report.wrote;
+  workspace.split_pieces += report.pieces_used;
   if (result != SplitResult::kFinished) return result;
   // zlib reads the entry in chunks: up to the one that holds the check
   // value's last byte, which must be there in full.

@@ -67,6 +67,9 @@ struct EntryWorkspace {
   std::unique_ptr<uint8_t[]> output;  // kInflateBufferSize bytes
   struct Decoders;
   std::unique_ptr<Decoders> decoders;
+  // Pieces of long entries the helper inflated that were written (the
+  // split over two threads), for tests and measurements.
+  size_t split_pieces = 0;
 };
 
 // An entry the run comes to soon, where its data begin and their sizes:
