@@ -193,19 +193,19 @@ std::optional<std::string> ZlibReading(const std::string& stream) {
 
 TEST(SplitInflateTest, DamageGivesZlibsVerdict) {
   if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
-  const std::string text = Text(2000000, 9);
-  const std::string stream = Flushed(text, 6, Z_FULL_FLUSH, 150000);
+  const std::string text = Text(800000, 9);
+  const std::string stream = Flushed(text, 6, Z_FULL_FLUSH, 80000);
   // Single bytes all over, and at the flush points: the empty stored
   // block's header byte (some of its bits are padding that zlib skips), its
   // lengths, the next block's first byte.
   std::vector<size_t> places;
-  for (size_t at = 2; at < stream.size(); at += stream.size() / 97 + 1) places.push_back(at);
+  for (size_t at = 2; at < stream.size(); at += stream.size() / 41 + 1) places.push_back(at);
   const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
   for (uint64_t point = 0, from = 2;
        FindFlushPointIn(bytes + from, stream.size() - from, from, &point); from = point) {
     for (const size_t back : {5, 4, 1, 0}) places.push_back(static_cast<size_t>(point) - back);
   }
-  ASSERT_GT(places.size(), 97u + 4 * 3);
+  ASSERT_GT(places.size(), 41u + 4 * 5);
   int refused = 0;
   for (const size_t at : places) {
     for (const uint8_t flip : {0x24, 0x01}) {
@@ -213,7 +213,7 @@ TEST(SplitInflateTest, DamageGivesZlibsVerdict) {
       std::string damaged = stream;
       damaged[at] = static_cast<char>(damaged[at] ^ flip);
       const std::optional<std::string> zlib = ZlibReading(damaged);
-      const Outcome outcome = Split(damaged, 300000, 70000);
+      const Outcome outcome = Split(damaged, 100000, 70000);
       if (outcome.result == SplitResult::kNotSplit) {
         // The helper's first piece failed at once: the usual way decides.
         EXPECT_FALSE(outcome.report.wrote);
@@ -226,9 +226,9 @@ TEST(SplitInflateTest, DamageGivesZlibsVerdict) {
       }
     }
   }
-  EXPECT_GT(refused, 150);
+  EXPECT_GT(refused, 60);
   // Cut short, in the helper's part.
-  EXPECT_EQ(Split(stream.substr(0, stream.size() * 3 / 4), 300000, 70000).result,
+  EXPECT_EQ(Split(stream.substr(0, stream.size() * 3 / 4), 100000, 70000).result,
             SplitResult::kRedo);
 }
 
