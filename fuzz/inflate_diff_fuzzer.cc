@@ -8,7 +8,7 @@
 //           Adler-32 of what the fast engine decodes from it, so that streams
 //           the engine accepts in full reach the comparison.
 //   mode 2: the body seeds a real stream of generated content (size, level,
-//           strategy, share of noise), which is then damaged at the positions the rest of the
+//           strategy, flushes, share of noise), which is then damaged at the positions the rest of the
 //           body names.
 //   flags:  1 the entry runs `extra` bytes past the end of the archive;
 //           2 `extra` bytes of junk follow the stream within the entry;
@@ -16,10 +16,12 @@
 //           (cannot be emptied); 16 the stream is cut `extra` bytes short;
 //           32 the structure check of a long stream reads it from two places
 //           whatever its length; 64 a stream of several chunks goes the
-//           one-pass way rather than to both threads.
+//           one-pass way rather than to both threads; 128 a stream of
+//           several chunks is split at its flush points whatever its length.
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,12 +93,25 @@ std::string GeneratedStream(const uint8_t* body, size_t size) {
     if (!ready) std::abort();
     deflateReset(&z);
     deflateParams(&z, level, strategy);
-    stream.resize(deflateBound(&z, length));
-    z.next_in = reinterpret_cast<Bytef*>(content.data());
-    z.avail_in = static_cast<uInt>(length);
+    // Flush points, as compressors that work in pieces leave them: none,
+    // full flushes (no match reaches back across) or sync flushes, after
+    // every sixth of the content.
+    static const int kFlushes[] = {Z_NO_FLUSH, Z_FULL_FLUSH, Z_SYNC_FLUSH};
+    const int flush = kFlushes[(body[2] / 10) % 3];
+    const size_t part = length / 6 + 1;
+    stream.resize(deflateBound(&z, length) + 7 * 16);
     z.next_out = reinterpret_cast<Bytef*>(stream.data());
     z.avail_out = static_cast<uInt>(stream.size());
-    deflate(&z, Z_FINISH);
+    for (size_t at = 0;; at += part) {
+      const size_t n = std::min(part, length - std::min(at, length));
+      z.next_in = reinterpret_cast<Bytef*>(content.data() + std::min(at, length));
+      z.avail_in = static_cast<uInt>(n);
+      if (at + n >= length) {
+        deflate(&z, Z_FINISH);
+        break;
+      }
+      deflate(&z, flush);
+    }
     stream.resize(z.total_out);
     made_from = key;
   }
@@ -137,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qv::EntryWorkspace buffers;
   buffers.options.check_split_minimum = (flags & 32) ? 0 : qv::DeflateCheck::kDefaultSplitMinimum;
   buffers.options.pair_long_entries = (flags & 64) == 0;
+  buffers.options.split_minimum = (flags & 128) ? 0 : qv::InflateOptions{}.split_minimum;
   static InflateRun zlib;
   static InflateRun fast;
   qv::testing::RunInflateInto(entry, /*fast=*/false, buffers, zlib);
