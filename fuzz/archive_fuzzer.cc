@@ -147,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // two places at once, whatever its length.
   buffers->options.check_split_minimum =
       (hash >> 12) % 2 == 0 ? 0 : DeflateCheck::kDefaultSplitMinimum;
+  // And half have a long entry split at its flush points, whatever its
+  // length.
+  buffers->options.split_minimum = (hash >> 13) % 2 == 0 ? 0 : InflateOptions{}.split_minimum;
 
   ScratchFileSystem fs;
   testing::FakeConsole console;

@@ -46,6 +46,8 @@ write_seeds() {
       printf '\x02\x00\x00\xff\xff\x06\xe0' >"$dir/generated_noisy"
       printf '\x02\x20\x00\xff\xff\x06\xe0' >"$dir/generated_noisy_split"
       printf '\x02\x02\x10\xff\x7f\x09\x02' >"$dir/generated_trailing"
+      printf '\x02\x80\x00\xff\xff\x10\x20' >"$dir/generated_full_flushes_split"
+      printf '\x02\x80\x00\xff\xff\x1a\x20' >"$dir/generated_sync_flushes_split"
       printf '\x01\x00\x00\x4b\x4c\x4a\x06\x00' >"$dir/raw"
       printf '\x00\x00\x00\x78\x9c\x4b\x4c\x4a\x06\x00\x02\x4d\x01\x27' >"$dir/zlib" ;;
   esac
