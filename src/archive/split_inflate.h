@@ -58,8 +58,11 @@ struct SplitMeans {
   // Two stores for the helper's pieces of output, `store_size` bytes each.
   uint8_t* stores[2] = {nullptr, nullptr};
   size_t store_size = 0;
-  // How far the helper looks for a flush point.
-  uint64_t search_limit = uint64_t{4} << 20;
+  // How far the helper looks for a flush point: twice the most a piece of
+  // the packer's (1 MiB of input, stored at worst) takes. The calling thread
+  // waits for the first search, so a stream without points costs this much
+  // reading before it goes the other way.
+  uint64_t search_limit = uint64_t{2} << 20;
 };
 
 struct SplitJob {
