@@ -306,6 +306,11 @@ TEST(WorkAheadTest, LongEntriesInPiecesGiveZlibsResults) {
   EXPECT_EQ(split, zlib);
   // Pieces of the sound entries (the damaged one's may be dropped).
   EXPECT_GE(split.split_pieces, 2u);
+  // No thread to be had: the calling thread does it all.
+  const RunResult alone =
+      Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kFastWhereExact, false, 1 << 16}, &starts);
+  EXPECT_EQ(alone, zlib);
+  EXPECT_EQ(alone.split_pieces, 0u);
 }
 
 }  // namespace
