@@ -145,13 +145,16 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
 
 // --- The fast path -----------------------------------------------------------
 //
-// Two ways, both standing only for a stream that zlib takes exactly as they
-// did; anything else is redone with zlib:
+// Three ways, all standing only for a stream that zlib takes exactly as
+// they did; anything else is redone with zlib:
 //   - one pass (RunExact): the one-pass inflater decodes under zlib's rules
 //     and writes the bytes; the Adler-32 after the last block is compared
 //     here. One thread does the whole entry: the calling thread, or the
 //     helper for an entry it inflates ahead into memory.
-//   - two threads, for a long entry while the helper has nothing else to do:
+//   - a piece each, for a long entry with flush points while the helper has
+//     nothing else to do: the one-pass inflater on both threads
+//     (split_inflate.h, TrySplit).
+//   - two threads, for such an entry without flush points:
 //     the fast engine inflates on the calling thread while the helper reads
 //     the chunks ahead, checks the structure from the archive itself, writes
 //     the output handed to it and verifies the Adler-32 (InflateLoop over
@@ -360,14 +363,15 @@ FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32
   return sink.Finish(capacity - room) ? FastResult::kFinished : FastResult::kRedo;
 }
 
-// The fast path over the entry whose first chunk (`first_chunk` bytes) is
-// in the input buffer, `left` bytes after it. `may_pair`: the helper is
-// free for this entry's chunks. `*wrote` tells whether anything reached the
-// file before kRedo.
+// Defined with the work ahead, whose memory it borrows.
 SplitResult TrySplit(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
                      uint32_t unpacked_size, uint64_t data_offset, EntryWorkspace& workspace,
                      bool* wrote, uint32_t* rest);
 
+// The fast path over the entry whose first chunk (`first_chunk` bytes) is
+// in the input buffer, `left` bytes after it. `may_pair`: the helper is
+// free for this entry's chunks. `*wrote` tells whether anything reached the
+// file before kRedo.
 FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
                              uint32_t left, uint32_t unpacked_size, uint64_t data_offset,
                              EntryWorkspace& workspace, bool may_pair, bool* wrote) {

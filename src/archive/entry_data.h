@@ -97,9 +97,11 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
 
 // InflateEntry's result, output file and reads, reached faster: a stream
 // whose header zlib accepts (32 KiB window, no preset dictionary) goes
-// through the one-pass inflater (or, when long, the fast engine with the
-// structure check on the helper thread), and its result stands only when
-// the stream ended with a matching Adler-32 and zlib's rules were kept.
+// through the one-pass inflater (or, when long, through it on both threads
+// a piece each where the stream has flush points, and otherwise the fast
+// engine with the structure check on the helper thread), and its result
+// stands only when the stream ended with a matching Adler-32 and zlib's
+// rules were kept.
 // In every other case (damaged data, a stream cut short, a chunk that
 // cannot be read, a short write) the output file is emptied, the archive
 // moved back to `data_offset`, where the entry's data begin, and the entry
