@@ -15,6 +15,8 @@
 
 #include "archive/archive_writer.h"
 #include "e2e_support.h"
+#include "flushed_stream.h"
+#include "test_data.h"
 
 namespace qv {
 namespace {
@@ -105,6 +107,33 @@ TEST_F(EndToEndTest, ExtractsATree) {
   // Wine keeps names in UTF-8 on Linux: code page 1252's 0xE9 is U+00E9.
   EXPECT_EQ(tree.at(testing::UnderWine() ? "scripts/a b/caf\xC3\xA9.lua" : "scripts/a b/caf\xE9.lua"),
             std::string(5000, 's'));
+}
+
+// A long entry written in pieces, as the packer writes every file, goes to
+// both threads a piece each; a damaged copy fails, as with zlib alone.
+TEST_F(EndToEndTest, LongEntryInPieces) {
+  std::string data;
+  for (uint32_t piece = 0, x = 1; piece < 8; ++piece) {
+    while (data.size() % (1 << 20) < (1 << 19)) {
+      x = x * 1103515245u + 12345u;
+      data += "cell " + std::to_string(x % 9000) + ((x & 0x100) ? "\n" : "; ");
+    }
+    data.resize(piece * (1 << 20) + (1 << 19));
+    data += testing::Noise(1 << 19);
+  }
+  const std::string stream = testing::Flushed(data, 6, Z_FULL_FLUSH, 1 << 20);
+  ASSERT_GE(stream.size(), 4u << 20);  // long enough to be split
+  std::string damaged = stream;
+  damaged[stream.size() * 3 / 4] ^= 0x5A;
+  ArchiveWriter writer;
+  writer.AddRaw("pieces.bin", static_cast<uint32_t>(data.size()), stream);
+  writer.AddRaw("damaged.bin", static_cast<uint32_t>(data.size()), damaged);
+  WriteFile(work_ / "long.res", writer.Finish());
+  const Result r = Run({"long.res"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "Processing long.res\r\n\r\n" + StatusLine("pieces.bin", "Ok") +
+                          StatusLine("damaged.bin", "Error"));
+  EXPECT_TRUE(Tree(work_).at("pieces.bin") == data);
 }
 
 TEST_F(EndToEndTest, HiddenFilesTwoArchivesAndOrder) {
