@@ -8,9 +8,9 @@
 // and writes. Meanwhile the helper looks for a flush point further on and
 // inflates from there into a store of its own, with no history: a distance
 // that reaches before the point (or any fault) ends its piece before the
-// block it is in. When the calling
-// thread comes to a block header exactly at that point, the helper's bytes
-// are the stream's own:
+// block it is in, as the store's end does. When the calling thread comes to
+// a block header exactly at that point, the helper's bytes are the
+// stream's own:
 //   1. From a block header on, decoding depends on the bit position alone,
 //      apart from the distances, which need the output before them.
 //   2. The helper used no distance reaching before its start, so its bytes
@@ -19,10 +19,10 @@
 //      reads on, with the last 32 KiB of the output before it as history.
 // The calling thread writes the piece, skips its bits and goes on from its
 // end, while the helper inflates the next piece. Anywhere else (the calling
-// thread passes the point inside a block, the helper refused, found nothing
-// or ran out of room before its first block ended) the helper's work is
-// dropped and the calling thread reads on alone: nothing observable depends
-// on the second thread. The bytes, the order of the writes and the verdict
+// thread passes the point inside a block, the helper found nothing, or its
+// piece ended before its first block did) the helper's work is dropped and
+// the calling thread reads on alone: nothing observable depends on the
+// second thread. The bytes, the order of the writes and the verdict
 // are those of the one-pass inflater alone (exact_inflate.h).
 #pragma once
 
