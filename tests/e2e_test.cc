@@ -113,13 +113,8 @@ TEST_F(EndToEndTest, ExtractsATree) {
 // both threads a piece each; a damaged copy fails, as with zlib alone.
 TEST_F(EndToEndTest, LongEntryInPieces) {
   std::string data;
-  for (uint32_t piece = 0, x = 1; piece < 8; ++piece) {
-    while (data.size() % (1 << 20) < (1 << 19)) {
-      x = x * 1103515245u + 12345u;
-      data += "cell " + std::to_string(x % 9000) + ((x & 0x100) ? "\n" : "; ");
-    }
-    data.resize(piece * (1 << 20) + (1 << 19));
-    data += testing::Noise(1 << 19);
+  for (uint32_t piece = 0; piece < 8; ++piece) {
+    data += testing::Text(1 << 19, piece) + testing::Noise(1 << 19);
   }
   const std::string stream = testing::Flushed(data, 6, Z_FULL_FLUSH, 1 << 20);
   ASSERT_GE(stream.size(), 4u << 20);  // long enough to be split

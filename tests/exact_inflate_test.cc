@@ -14,6 +14,7 @@
 
 #include "archive/archive_writer.h"
 #include "bit_writer.h"
+#include "flushed_stream.h"
 #include "test_data.h"
 
 namespace qv {
@@ -22,22 +23,7 @@ namespace {
 // zlib's output for raw deflate data, or nullopt when it does not reach
 // the last block's end.
 std::optional<std::string> ZlibInflate(const std::string& raw) {
-  z_stream z{};
-  inflateInit2(&z, -15);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  std::string out;
-  std::vector<char> buffer(1 << 16);
-  int status = Z_OK;
-  while (status == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    z.avail_out = static_cast<uInt>(buffer.size());
-    status = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer.data(), buffer.size() - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (status != Z_STREAM_END) return std::nullopt;
-  return out;
+  return testing::ZlibReading(raw, -15);
 }
 
 struct ExactRun {

@@ -1,10 +1,11 @@
-// zlib streams with flushes in them, as compressors that work in pieces
-// make: the test data of the split over two threads.
+// zlib streams for the inflaters' tests: streams with flushes in them, as
+// compressors that work in pieces make, and zlib's own reading of a stream.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,27 @@ inline std::string Flushed(const std::string& data, int level, int flush, size_t
   std::vector<size_t> cuts;
   for (size_t at = every; at < data.size(); at += every) cuts.push_back(at);
   return FlushedAt(data, level, flush, cuts, mem_level);
+}
+
+// zlib's output for `stream` (a zlib stream for `window_bits` 15, raw
+// deflate data for -15), or nullopt when it does not reach the end.
+inline std::optional<std::string> ZlibReading(const std::string& stream, int window_bits) {
+  z_stream z{};
+  inflateInit2(&z, window_bits);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  std::vector<char> buffer(1 << 16);
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer.data(), buffer.size() - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return out;
 }
 
 }  // namespace qv::testing

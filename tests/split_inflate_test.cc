@@ -25,17 +25,8 @@ using testing::Flushed;
 using testing::FlushedAt;
 using testing::MemoryInputFile;
 using testing::MemoryOutputFile;
-
-std::string Text(size_t size, uint32_t seed) {
-  std::string out;
-  uint32_t x = seed;
-  while (out.size() < size) {
-    x = x * 1103515245u + 12345u;
-    out += "row " + std::to_string(x % 5000) + (x & 0x400 ? " east\n" : " west;");
-  }
-  out.resize(size);
-  return out;
-}
+using testing::Text;
+using testing::ZlibReading;
 
 struct Outcome {
   SplitResult result;
@@ -170,27 +161,6 @@ TEST(SplitInflateTest, GivesTheStreamsBytesWhateverItsFlushPoints) {
   }
 }
 
-// zlib's own reading of a whole stream: its bytes, or nothing where it
-// does not reach the end with a matching check value.
-std::optional<std::string> ZlibReading(const std::string& stream) {
-  z_stream z{};
-  inflateInit(&z);
-  std::string out;
-  std::vector<char> buffer(1 << 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  int status = Z_OK;
-  while (status == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    z.avail_out = static_cast<uInt>(buffer.size());
-    status = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer.data(), buffer.size() - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (status != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-
 TEST(SplitInflateTest, DamageGivesZlibsVerdict) {
   if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string text = Text(800000, 9);
@@ -212,7 +182,7 @@ TEST(SplitInflateTest, DamageGivesZlibsVerdict) {
       SCOPED_TRACE(::testing::Message() << at << " ^ " << int{flip});
       std::string damaged = stream;
       damaged[at] = static_cast<char>(damaged[at] ^ flip);
-      const std::optional<std::string> zlib = ZlibReading(damaged);
+      const std::optional<std::string> zlib = ZlibReading(damaged, 15);
       const Outcome outcome = Split(damaged, 100000, 70000);
       if (outcome.result == SplitResult::kNotSplit) {
         // The helper's first piece failed at once: the usual way decides.

@@ -7,6 +7,18 @@
 
 namespace qv::testing {
 
+// Text that zlib shrinks to about a third, different for every seed.
+inline std::string Text(size_t size, uint32_t seed) {
+  std::string out;
+  uint32_t x = seed;
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    out += "item " + std::to_string(x % 100000) + (x & 0x400 ? " north\n" : " south;");
+  }
+  out.resize(size);
+  return out;
+}
+
 // Deterministic bytes that zlib cannot shrink.
 inline std::string Noise(size_t size) {
   std::string s(size, '\0');

@@ -25,19 +25,9 @@ namespace {
 using testing::FakeConsole;
 using testing::FakeFileSystem;
 using testing::MemoryInputFile;
-
-// Text that shrinks to about a third: a 100 KB entry is one chunk of packed
-// data, above the fast path's minimum.
-std::string Text(size_t size, uint32_t seed) {
-  std::string out;
-  uint32_t x = seed;
-  while (out.size() < size) {
-    x = x * 1103515245u + 12345u;
-    out += "item " + std::to_string(x % 100000) + (x & 0x400 ? " north\n" : " south;");
-  }
-  out.resize(size);
-  return out;
-}
+// A 100 KB entry of it is one chunk of packed data, above the fast path's
+// minimum.
+using testing::Text;
 
 struct RunResult {
   std::string console;
