@@ -223,8 +223,10 @@ TEST(WorkAheadTest, LongRunsAndSharedDataGiveZlibsResults) {
   ASSERT_EQ(zlib.files.at("e13.txt").size(), planned[16].unpacked_size);
   const RunResult fast = Extract(archive, masks, SIZE_MAX, {InflateEngine::kFastWhereExact, true},
                                  &starts, [](const std::string& path) {
-                                   // The helper gets ahead in the stored run.
-                                   if (path.ends_with("e61.bin")) {
+                                   // The helper gets ahead in the stored run,
+                                   // once the entries after it are in view
+                                   // (at e61 the view holds stored ones alone).
+                                   if (path.ends_with("e100.bin")) {
                                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
                                    }
                                  });
