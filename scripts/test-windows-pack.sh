@@ -126,12 +126,22 @@ leftovers="$(find . -name '.quenvadrix-pack-tmp-*')"
 [[ -z "$leftovers" ]] || fail "temporary files left: $leftovers"
 ok "delete: the same archive bytes as on Linux; nothing deleted for a pattern that selects nothing"
 
-# Replacing an existing archive, and a read-only one only with --force.
+# create never replaces an existing file unless --force says so; a
+# read-only archive is replaced only with --force.
 cp linux-c.res replaced.res
-expect 0 exe_pack create -9 --store '*.ogg' replaced.res tree
+expect 2 exe_pack create -9 --store '*.ogg' replaced.res tree
+grep -q '^quenvadrix-pack: replaced\.res exists ([0-9]* entries); use update to add files to it, or --force to replace it' last.err ||
+  fail "no refusal of the existing archive: $(cat last.err)"
+cmp linux-c.res replaced.res || fail "a refused create changed the archive"
+echo "notes" > notes.txt
+expect 2 exe_pack create notes.txt tree
+grep -q 'notes\.txt exists and is not an archive; use --force to replace it' last.err ||
+  fail "no refusal of the existing file: $(cat last.err)"
+[[ "$(cat notes.txt)" == notes ]] || fail "a refused create changed the file"
+expect 0 exe_pack create --force -9 --store '*.ogg' replaced.res tree
 cmp linux.res replaced.res || fail "the replacing archive differs"
 chmod a-w replaced.res
-expect 1 exe_pack create -C tree replaced.res ./
+expect 1 exe_pack update -C tree replaced.res ./
 grep -q 'read-only' last.err || fail "no read-only refusal: $(cat last.err)"
 cmp linux.res replaced.res || fail "a refused run changed the archive"
 expect 0 exe_pack create --force -C tree replaced.res ./
@@ -139,7 +149,7 @@ cmp linux-c.res replaced.res || fail "the forced archive differs"
 [[ "$(stat -c %A replaced.res)" != *w* ]] || fail "the replaced archive is no longer read-only"
 leftovers="$(find . -name '.quenvadrix-pack-tmp-*')"
 [[ -z "$leftovers" ]] || fail "temporary files left: $leftovers"
-ok "create over an archive, over a read-only one with --force only; no temporary file left"
+ok "create over an existing file only with --force, over a read-only one too; no temporary file left"
 
 # A name the ANSI code page cannot hold is reported, never packed under a
 # look-alike name ("ā" would become "a", the name of another file).

@@ -112,11 +112,16 @@ class FakePackPlatform : public PackFiles,
   std::string create_fails;                            // the temporary file is refused
   std::optional<uint64_t> write_fails_from;           // writes that reach it fail
   CommitFailure commit_fails = CommitFailure::kNone;  // the commit fails at this step
+  std::map<std::string, int> lock_held_for;  // target -> attempts that find another run's hold
+  std::string lock_fails;                    // holds fail with these words
+  std::function<void()> before_commit;       // another program's doing, as a commit starts
 
   // ---- What the packer did.
   std::vector<std::string> temp_paths;  // every temporary file made
   std::vector<PendingArchiveOptions> pending_options;
   std::vector<std::string> committed;   // targets the archive was moved over
+  std::vector<std::string> locks_taken;  // targets held
+  int locks_held = 0;                    // holds not yet let go
   uint64_t copied_bytes = 0;            // moved by PendingArchive::CopyFrom
   std::map<StandardStream, std::string> written;
   bool terminal = false;
@@ -239,6 +244,32 @@ class FakePackPlatform : public PackFiles,
     return result;
   }
 
+  LockAttempt TryLockArchive(const std::string& target) override {
+    LockAttempt result;
+    const Node* node = Find(target);
+    if (node == nullptr) {
+      result.outcome = LockOutcome::kMissing;
+      result.error = "No such file or directory";
+    } else if (!lock_fails.empty()) {
+      result.error = lock_fails;
+    } else if (auto held = lock_held_for.find(target);
+               held != lock_held_for.end() && held->second > 0) {
+      --held->second;
+      result.outcome = LockOutcome::kHeld;
+      result.error = "Resource temporarily unavailable";
+    } else {
+      locks_taken.push_back(target);
+      result.outcome = LockOutcome::kLocked;
+      result.lock = std::make_unique<Lock>(*this, StampOf(*node));
+    }
+    return result;
+  }
+
+  // A file's stamp: its node (a new one for every file made), its size.
+  static FileStamp StampOf(const Node& node) {
+    return {{9, node.id, true}, node.size.value_or(node.data.size()), 0};
+  }
+
   PendingCreation CreatePendingArchive(const ArchiveDestination& destination,
                                        const PendingArchiveOptions& options) override {
     pending_options.push_back(options);
@@ -254,8 +285,7 @@ class FakePackPlatform : public PackFiles,
     } while (Find(temp_path) != nullptr);
     temp_paths.push_back(temp_path);
     AddFile(temp_path, "");
-    result.file = std::make_unique<Pending>(*this, temp_path, destination.target,
-                                            options.replace_read_only);
+    result.file = std::make_unique<Pending>(*this, temp_path, destination.target, options);
     return result;
   }
 
@@ -302,15 +332,35 @@ class FakePackPlatform : public PackFiles,
  private:
   static constexpr int kMaxHops = 40;
 
+  class Lock : public ArchiveLock {
+   public:
+    Lock(FakePackPlatform& owner, const FileStamp& stamp) : owner_(owner), stamp_(stamp) {
+      ++owner_.locks_held;
+    }
+    ~Lock() override { Release(); }
+    const FileStamp& stamp() const override { return stamp_; }
+    void Release() override {
+      if (!released_) --owner_.locks_held;
+      released_ = true;
+    }
+
+   private:
+    FakePackPlatform& owner_;
+    FileStamp stamp_;
+    bool released_ = false;
+  };
+
   // The temporary file: its bytes live in the tree under its name.
   class Pending : public PendingArchive {
    public:
     Pending(FakePackPlatform& owner, std::string temp_path, std::string target,
-            bool replace_read_only)
+            const PendingArchiveOptions& options)
         : owner_(owner),
           temp_path_(std::move(temp_path)),
           target_(std::move(target)),
-          replace_read_only_(replace_read_only) {}
+          replace_read_only_(options.replace_read_only),
+          expected_(options.expected_target),
+          no_replace_(options.no_replace) {}
     ~Pending() override {
       if (!committed_) owner_.nodes_.erase(temp_path_);
     }
@@ -342,6 +392,13 @@ class FakePackPlatform : public PackFiles,
     }
 
     CommitFailure Commit(uint64_t size) override {
+      if (owner_.before_commit) owner_.before_commit();
+      const Node* now = owner_.Find(target_);
+      if ((expected_ && (now == nullptr || !StampOf(*now).SameAs(*expected_))) ||
+          (no_replace_ && now != nullptr)) {
+        error_ = "";
+        return CommitFailure::kChanged;
+      }
       if (owner_.commit_fails != CommitFailure::kNone) {
         error_ = owner_.commit_fails == CommitFailure::kWrite ? "Input/output error"
                                                               : "Permission denied";
@@ -370,6 +427,8 @@ class FakePackPlatform : public PackFiles,
     std::string temp_path_;
     std::string target_;
     bool replace_read_only_;
+    std::optional<FileStamp> expected_;
+    bool no_replace_;
     bool committed_ = false;
     std::string error_;
   };

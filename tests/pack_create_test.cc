@@ -252,6 +252,7 @@ TEST(PackArchiveTest, StoreOptionsKeepMatchingFilesStored) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {(dir / "out.res").native(), "-C", (dir / "in").native(), "."});
     SCOPED_TRACE(::testing::PrintToString(c.options));
+    fs::remove(dir / "out.res");
     const ProgramResult result = RunPack(args);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto entries = ReadArchive(ReadFile(dir / "out.res"));
@@ -273,7 +274,8 @@ TEST(PackArchiveTest, SizeLimitsAllowUpTo4GiBMinusOne) {
 }
 
 // Refusals happen before anything is written: no archive and no temporary
-// file appear, and an archive already there keeps its bytes.
+// file appear, and an archive already there keeps its bytes, even where
+// --force would let it be replaced.
 TEST(PackArchiveTest, RefusalsLeaveNothingBehind) {
   ScratchDir dir;
   WriteFile(dir / "good/a.txt", "a");
@@ -303,7 +305,7 @@ TEST(PackArchiveTest, RefusalsLeaveNothingBehind) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.source + " into " + c.archive);
     const ProgramResult result =
-        RunPack({"create", (dir / "out" / c.archive).native(), (dir / c.source).native()});
+        RunPack({"create", "--force", (dir / "out" / c.archive).native(), (dir / c.source).native()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err.rfind("quenvadrix-pack: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -316,7 +318,8 @@ TEST(PackArchiveTest, ReplacesAnExistingArchiveOnSuccess) {
   ScratchDir dir;
   WriteFile(dir / "in/a.txt", "new contents");
   WriteFile(dir / "out.res", "the old archive");
-  const ProgramResult result = RunPack({"create", (dir / "out.res").native(), (dir / "in").native()});
+  const ProgramResult result =
+      RunPack({"create", "--force", (dir / "out.res").native(), (dir / "in").native()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, (dir / "out.res").native() +
                             ": 1 entry (0 compressed), 12 bytes packed into 53\n");
@@ -407,7 +410,7 @@ TEST(PackArchiveTest, ArchiveInsideItsOwnTreeIsLeftOut) {
   WriteFile(dir / "tree/a.txt", "a");
   WriteFile(dir / "tree/data.res", "the previous archive");
   const ProgramResult result =
-      RunPack({"create", (dir / "tree/data.res").native(), (dir / "tree").native()});
+      RunPack({"create", "--force", (dir / "tree/data.res").native(), (dir / "tree").native()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.err.find("warning: leaving out"), std::string::npos) << result.err;
   const auto entries = ReadArchive(ReadFile(dir / "tree/data.res"));
@@ -485,7 +488,7 @@ TEST(PackArchiveTest, ReplacingFollowsLinksAndKeepsPermissions) {
 
   WriteFile(dir / "kept.res", "old");
   fs::permissions(dir / "kept.res", fs::perms(0640));
-  ASSERT_EQ(RunPack({"create", (dir / "kept.res").native(), in}).exit_code, 0);
+  ASSERT_EQ(RunPack({"create", "--force", (dir / "kept.res").native(), in}).exit_code, 0);
   EXPECT_EQ(entry_names(dir / "kept.res"), kNew);
   EXPECT_EQ(fs::status(dir / "kept.res").permissions(), fs::perms(0640));
 
@@ -494,7 +497,7 @@ TEST(PackArchiveTest, ReplacingFollowsLinksAndKeepsPermissions) {
   fs::create_symlink("real/new.res", dir / "dangling.res");
   for (const char* link : {"link.res", "dangling.res"}) {
     SCOPED_TRACE(link);
-    const ProgramResult result = RunPack({"create", (dir / link).native(), in});
+    const ProgramResult result = RunPack({"create", "--force", (dir / link).native(), in});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(fs::is_symlink(dir / link));
     EXPECT_EQ(entry_names(dir / link), kNew);
@@ -504,8 +507,9 @@ TEST(PackArchiveTest, ReplacingFollowsLinksAndKeepsPermissions) {
   WriteFile(dir / "locked.res", "the old archive");
   fs::permissions(dir / "locked.res", fs::perms(0444));
   const ProgramResult refused = RunPack({"create", (dir / "locked.res").native(), in});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("it is read-only (use --force to replace it)"), std::string::npos)
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("exists and is not an archive; use --force to replace it"),
+            std::string::npos)
       << refused.err;
   EXPECT_EQ(ReadFile(dir / "locked.res"), "the old archive");
   ASSERT_EQ(RunPack({"create", "--force", (dir / "locked.res").native(), in}).exit_code, 0);

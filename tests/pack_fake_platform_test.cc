@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_writer.h"
 #include "fake_pack_platform.h"
 #include "pack/temp_file_name.h"
 #include "pack_test_support.h"
@@ -29,12 +30,17 @@ TEST(PackFakeTest, ArchiveIsWrittenUnderATemporaryNameAndMovedOverItsTarget) {
   fake.AddFile("in/a.txt", "alpha");
   fake.AddFile("in/sub/b.txt", std::string(5000, 'b'));
   fake.AddFile("out/a.res", "the old archive");
-  const ProgramResult result = RunPack({"create", "out/a.res", "in"}, fake.platform());
+  const FileStamp old = FakePackPlatform::StampOf(*fake.Find("out/a.res"));
+  const ProgramResult result = RunPack({"create", "--force", "out/a.res", "in"}, fake.platform());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_EQ(fake.temp_paths.size(), 1u);
   EXPECT_TRUE(fake.temp_paths[0].starts_with(std::string("out/") + kTempFilePrefix))
       << fake.temp_paths[0];
-  EXPECT_FALSE(fake.pending_options[0].replace_read_only);
+  // Moved over the very file that was there, held meanwhile.
+  ASSERT_TRUE(fake.pending_options[0].expected_target);
+  EXPECT_TRUE(fake.pending_options[0].expected_target->SameAs(old));
+  EXPECT_EQ(fake.locks_taken, std::vector<std::string>{"out/a.res"});
+  EXPECT_EQ(fake.locks_held, 0);
   EXPECT_EQ(fake.committed, std::vector<std::string>{"out/a.res"});
   EXPECT_EQ(fake.Names("out"), std::vector<std::string>{"a.res"});
   const auto entries = ReadArchive(fake.Find("out/a.res")->data);
@@ -51,8 +57,9 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
   struct Case {
     const char* what;
     std::function<void(FakePackPlatform&)> arrange;
-    std::vector<std::string> extra_args;
+    std::vector<std::string> extra_args;  // after "create"; --force when empty
     std::string message;
+    int exit_code = 1;
   };
   const Case kCases[] = {
       {"temporary file refused", [](FakePackPlatform& f) { f.create_fails = "Permission denied"; },
@@ -69,10 +76,12 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
       {"an input cannot be read", [](FakePackPlatform& f) { f.read_fails_at["in/a.txt"] = 2; },
        {}, "cannot read \"in/a.txt\": Input/output error"},
       {"an input cannot be read, stored", [](FakePackPlatform& f) { f.read_fails_at["in/a.txt"] = 0; },
-       {"-0"}, "cannot read \"in/a.txt\": Input/output error"},
-      {"read-only without --force",
-       [](FakePackPlatform& f) { f.AddFile("out/a.res", "the old archive", true); }, {},
-       "not replacing \"out/a.res\": it is read-only (use --force to replace it)"},
+       {"--force", "-0"}, "cannot read \"in/a.txt\": Input/output error"},
+      {"without --force", [](FakePackPlatform&) {}, {"-6"},
+       "out/a.res exists and is not an archive; use --force to replace it", 2},
+      {"held by another run meanwhile",
+       [](FakePackPlatform& f) { f.lock_held_for["out/a.res"] = 1 << 30; }, {},
+       "out/a.res is being changed by another run; nothing written"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -81,15 +90,79 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
     fake.AddFile("out/a.res", "the old archive");
     c.arrange(fake);
     std::vector<std::string> args = {"create"};
+    if (c.extra_args.empty()) args.push_back("--force");
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     args.insert(args.end(), {"out/a.res", "in"});
     const ProgramResult result = RunPack(args, fake.platform());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err, "quenvadrix-pack: " + c.message + "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(fake.Find("out/a.res")->data, "the old archive");
     EXPECT_EQ(fake.Names("out"), std::vector<std::string>{"a.res"});
     EXPECT_TRUE(fake.committed.empty());
+  }
+}
+
+// A run that changes an archive holds it from before it reads it until the
+// new one is in place, and moves nothing over an archive that changed
+// meanwhile (a program that ignores the hold) or over a file that appeared
+// where create makes a new archive: the other program's file is kept whole.
+TEST(PackFakeTest, NoRunMovesItsArchiveOverAnotherRunsWork) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* target;
+    bool changed_meanwhile;
+    int held_for;  // attempts that find the archive held by another run first
+    int exit_code;
+    std::string err;
+    std::vector<std::string> names;  // of the archive afterwards, when written
+  };
+  const Case kCases[] = {
+      {"update, after another run lets go", {"update", "out/a.res", "in/new.txt"}, "out/a.res",
+       false, 3, 0, "", {"keep.txt", "old.txt", "new.txt"}},
+      {"update", {"update", "out/a.res", "in/new.txt"}, "out/a.res", true, 0, 1,
+       "out/a.res changed while it was being updated; nothing written", {}},
+      {"delete", {"delete", "out/a.res", "old.txt"}, "out/a.res", true, 0, 1,
+       "out/a.res changed while it was being updated; nothing written", {}},
+      {"delete, after another run lets go", {"delete", "out/a.res", "old.txt"}, "out/a.res", false,
+       2, 0, "", {"keep.txt"}},
+      {"create --force", {"create", "--force", "out/a.res", "in"}, "out/a.res", true, 0, 1,
+       "out/a.res changed while it was being replaced; nothing written", {}},
+      {"create", {"create", "out/b.res", "in"}, "out/b.res", true, 0, 1,
+       "out/b.res was made by another program while it was being created; nothing written", {}},
+  };
+  auto archive_of = [](const std::vector<std::pair<std::string, std::string>>& files) {
+    ArchiveWriter writer;
+    for (const auto& [name, data] : files) writer.AddFile(name, data, ArchiveWriter::Method::kStore);
+    return writer.Finish();
+  };
+  const std::string old_archive = archive_of({{"keep.txt", "kept"}, {"old.txt", "old"}});
+  const std::string others = archive_of({{"theirs.txt", "another run's work"}});
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakePackPlatform fake;
+    fake.AddFile("in/new.txt", "new");
+    fake.AddFile("out/a.res", old_archive);
+    fake.lock_held_for["out/a.res"] = c.held_for;
+    const bool replaces = c.args[0] != "create" || c.args[1] == "--force";
+    int held_at_commit = -1;
+    fake.before_commit = [&] {
+      held_at_commit = fake.locks_held;
+      if (c.changed_meanwhile) fake.AddFile(c.target, others);
+    };
+    const ProgramResult result = RunPack(c.args, fake.platform());
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_EQ(result.err, c.err.empty() ? "" : "quenvadrix-pack: " + c.err + "\n");
+    EXPECT_EQ(held_at_commit, replaces ? 1 : 0);
+    EXPECT_EQ(fake.locks_held, 0);
+    if (c.changed_meanwhile) {
+      EXPECT_EQ(fake.Find(c.target)->data, others);
+      EXPECT_TRUE(fake.committed.empty());
+    } else {
+      EXPECT_EQ(EntryNames(fake.Find(c.target)->data), c.names);
+    }
+    for (const std::string& name : fake.Names("out")) EXPECT_FALSE(IsTempFileName(name)) << name;
   }
 }
 
@@ -182,7 +255,7 @@ TEST(PackFakeTest, DestinationsAndSourcesThatAreNoArchive) {
       {{"create", "dev", "in"}, "cannot create \"dev\": it is not a regular file"},
       {{"create", "loop.res", "in"},
        "cannot create \"loop.res\": too many levels of symbolic links"},
-      {{"create", "link.res", "in"},
+      {{"update", "link.res", "in/a.txt"},
        "not replacing \"link.res\" (a link to \"in/ro.res\"): it is read-only (use --force to "
        "replace it)"},
       {{"list", "nowhere/a.res"},
@@ -194,7 +267,9 @@ TEST(PackFakeTest, DestinationsAndSourcesThatAreNoArchive) {
     SCOPED_TRACE(c.args[1]);
     FakePackPlatform fake;
     fake.AddFile("in/a.txt", "a");
-    fake.AddFile("in/ro.res", "old", true);
+    ArchiveWriter read_only;
+    read_only.AddFile("old.txt", "old", ArchiveWriter::Method::kStore);
+    fake.AddFile("in/ro.res", read_only.Finish(), true);
     fake.AddOther("dev");
     fake.AddLink("loop.res", "loop.res");
     fake.AddLink("link.res", "in/ro.res");

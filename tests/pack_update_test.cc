@@ -314,6 +314,82 @@ TEST(PackUpdateEndToEnd, DeleteKeepsTheRestByteExactAndInOrder) {
   EXPECT_TRUE(ReadArchive(ReadFile(dir / "data.res")).empty());
 }
 
+// create adds to nothing: an archive at the name is kept unless --force
+// says to replace it.
+TEST(PackUpdateEndToEnd, CreateKeepsAnExistingArchiveUnlessForced) {
+  RunRows({
+      {"create over an archive writes nothing and says what to use instead",
+       {{"new.txt", "new"}},
+       {"create", "data.res", "new.txt"},
+       2,
+       {},
+       "quenvadrix-pack: data.res exists (4 entries); use update to add files to it, or --force "
+       "to replace it\n",
+       ""},
+      {"--force replaces it",
+       {{"new.txt", kNewText}},
+       {"create", "--force", "data.res", "new.txt"},
+       0,
+       {{"new.txt", Kept::kZlib, kNewText}},
+       "",
+       "data.res: 1 entry (1 compressed), 2500 bytes packed into "},
+  });
+}
+
+// Many runs that update one archive at once: each waits for the one before
+// it, so every entry that a run which exited 0 added is in the result; a
+// run that could not wait long enough says so and writes nothing.
+TEST(PackUpdateEndToEnd, ParallelUpdatesLoseNoEntry) {
+  const int kRuns = UnderWine() ? 6 : 40;
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  std::vector<std::string> program;
+  if (UnderWine()) {
+    program = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
+  } else {
+    program = {QV_PACK_BINARY};
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".txt";
+    WriteFile(dir / name, "file " + std::to_string(i));
+    std::vector<std::string> command = program;
+    command.insert(command.end(), {"update", "data.res", name});
+    const int err = open((dir / ("err" + std::to_string(i))).c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pids.push_back(testing::StartChild(command, dir.path(), null, err));
+    close(err);
+    close(null);
+  }
+  std::vector<std::string> expected;
+  for (const RawEntry& entry : RawEntries(Fixture())) expected.push_back(entry.name);
+  int succeeded = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE(i);
+    const int exit_code = testing::WaitExit(pids[static_cast<size_t>(i)]);
+    const std::string err = ReadFile(dir / ("err" + std::to_string(i)));
+    fs::remove(dir / ("err" + std::to_string(i)));
+    if (exit_code == 0) {
+      ++succeeded;
+      expected.push_back("n" + std::to_string(i) + ".txt");
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(exit_code, 1);
+      EXPECT_EQ(err, "quenvadrix-pack: data.res is being changed by another run; nothing written\n");
+    }
+  }
+  EXPECT_GT(succeeded, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : ReadArchive(ReadFile(dir / "data.res"))) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  for (const std::string& name : ListDirectory(dir.path())) {
+    EXPECT_FALSE(IsTempFileName(name)) << name;
+  }
+}
+
 // Two archives written in code, compared by the built program.
 struct DiffRow {
   const char* label;

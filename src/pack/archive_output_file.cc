@@ -1,6 +1,7 @@
 #include "pack/archive_output_file.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "archive/archive_writer.h"
 #include "pack/pack_error.h"
@@ -13,9 +14,49 @@ constexpr size_t kBufferSize = 1 << 20;
 
 }  // namespace
 
+ArchiveGuard ArchiveGuard::ForNewArchive(const std::string& path) {
+  ArchiveGuard guard(path, "created");
+  guard.new_archive_ = true;
+  return guard;
+}
+
+ArchiveGuard ArchiveGuard::ForReplacedArchive(const PackPlatform& platform,
+                                              const std::string& path,
+                                              std::chrono::milliseconds wait, std::string doing) {
+  ArchiveGuard guard(path, std::move(doing));
+  const ArchiveDestination destination = platform.output.FindArchiveDestination(path);
+  if (destination.link_loop || destination.kind != PathKind::kFile) return guard;
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    LockAttempt attempt = platform.output.TryLockArchive(destination.target);
+    if (attempt.outcome == LockOutcome::kLocked) {
+      guard.lock_ = std::move(attempt.lock);
+      return guard;
+    }
+    if (attempt.outcome != LockOutcome::kHeld) return guard;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      throw PackError(ShownText(path) + " is being changed by another run; nothing written");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void ArchiveGuard::Apply(PendingArchiveOptions& options) const {
+  options.no_replace = new_archive_;
+  if (lock_) {
+    options.expected_target = lock_->stamp();
+    options.lock = lock_.get();
+  }
+}
+
+std::string ArchiveGuard::ChangedText() const {
+  return ShownText(path_) + (new_archive_ ? " was made by another program" : " changed") +
+         " while it was being " + doing_ + "; nothing written";
+}
+
 ArchiveOutputFile::ArchiveOutputFile(const PackPlatform& platform, const std::string& final_path,
-                                     bool force)
-    : final_path_(final_path) {
+                                     bool force, const ArchiveGuard* guard)
+    : final_path_(final_path), guard_(guard) {
   const ArchiveDestination destination = platform.output.FindArchiveDestination(final_path);
   if (destination.link_loop) {
     throw PackError("cannot create " + Quoted(final_path) + ": too many levels of symbolic links");
@@ -53,6 +94,7 @@ ArchiveOutputFile::ArchiveOutputFile(const PackPlatform& platform, const std::st
   PendingArchiveOptions options;
   options.temp_name = NewTempFileName;
   options.replace_read_only = force;
+  if (guard_ != nullptr) guard_->Apply(options);
   PendingCreation created = platform.output.CreatePendingArchive(destination, options);
   if (!created.file) throw PackError("cannot create " + shown + ": " + created.error);
   file_ = std::move(created.file);
@@ -130,6 +172,9 @@ void ArchiveOutputFile::Commit(uint64_t size) {
       Fail("cannot write");
     case CommitFailure::kCreate:
       Fail("cannot create");
+    case CommitFailure::kChanged:
+      throw PackError(guard_ != nullptr ? guard_->ChangedText()
+                                        : ShownText(final_path_) + " changed; nothing written");
   }
 }
 

@@ -5,6 +5,7 @@
 // archive, clobbers an existing one or gets packed by the next run.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,42 @@
 
 namespace qv {
 
+// How long a run that changes an archive waits while another run holds it.
+inline constexpr std::chrono::milliseconds kArchiveLockWait{5000};
+
+// What a new archive may replace when it is moved into place, so that two
+// runs never lose each other's work. For a new archive nothing may have
+// appeared at the name meanwhile. For a replaced one the archive is held
+// against other runs of the packer from before it is read until the new
+// one is in place, and it must still be the very file that was read when
+// the new one is moved over it (a program that ignores the hold is caught
+// there).
+class ArchiveGuard {
+ public:
+  // An archive made anew: nothing may be at `path` when it is put there.
+  static ArchiveGuard ForNewArchive(const std::string& path);
+  // An archive replaced: takes the hold on what `path` leads to, asking
+  // again until `wait` has passed while another run has it (then throws
+  // PackError). Nothing is held where nothing is at the path or the system
+  // cannot hold the file: the run goes on and finds what is there itself.
+  // `doing` names the change in a failure ("updated", "replaced").
+  static ArchiveGuard ForReplacedArchive(const PackPlatform& platform, const std::string& path,
+                                         std::chrono::milliseconds wait, std::string doing);
+
+  // The rules for the move into place.
+  void Apply(PendingArchiveOptions& options) const;
+  // The failure when the rules stopped the move.
+  std::string ChangedText() const;
+
+ private:
+  ArchiveGuard(std::string path, std::string doing) : path_(std::move(path)), doing_(std::move(doing)) {}
+
+  std::string path_;
+  std::string doing_;
+  bool new_archive_ = false;
+  std::unique_ptr<ArchiveLock> lock_;
+};
+
 class ArchiveOutputFile {
  public:
   // Prepares to write the archive at `final_path`. A symbolic link there is
@@ -25,7 +62,10 @@ class ArchiveOutputFile {
   // when the target is a directory or another non-regular file, read-only
   // without `force`, in a directory that does not exist, or when the file
   // cannot be created. `platform` must outlive the file.
-  ArchiveOutputFile(const PackPlatform& platform, const std::string& final_path, bool force);
+  // `guard` (which must outlive the file) says what the archive may
+  // replace; without one, whatever is at the target.
+  ArchiveOutputFile(const PackPlatform& platform, const std::string& final_path, bool force,
+                    const ArchiveGuard* guard = nullptr);
   // Removes the unfinished file unless Commit succeeded.
   ~ArchiveOutputFile();
   ArchiveOutputFile(const ArchiveOutputFile&) = delete;
@@ -58,6 +98,7 @@ class ArchiveOutputFile {
 
   std::string final_path_;
   std::string target_path_;
+  const ArchiveGuard* guard_;
   std::unique_ptr<PendingArchive> file_;
   uint64_t position_ = 0;
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0]

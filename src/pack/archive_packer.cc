@@ -199,7 +199,7 @@ PackSummary PackArchive(const PackPlatform& platform, const std::vector<PackInpu
   }
   first_job[inputs.size()] = jobs.size();
 
-  ArchiveOutputFile out(platform, archive_path, settings.force);
+  ArchiveOutputFile out(platform, archive_path, settings.force, settings.guard);
   uint64_t done_input = 0;
   auto report = [&](size_t bytes) {
     done_input += bytes;

@@ -15,6 +15,8 @@
 
 namespace qv {
 
+class ArchiveGuard;
+
 inline constexpr int kDefaultLevel = 6;
 
 struct PackSettings {
@@ -27,6 +29,8 @@ struct PackSettings {
   // thread.
   int threads = 1;
   bool force = false;  // replace a read-only archive
+  // What the archive may replace (see ArchiveGuard); null: whatever is there.
+  const ArchiveGuard* guard = nullptr;
   // Called with the input bytes done so far and the total; may be empty.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };

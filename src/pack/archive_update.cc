@@ -51,6 +51,7 @@ bool FileMatchesEntry(const PackFiles& files, ReadableFile& archive, const std::
 // move, which Windows refuses over an open file.
 UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
                         const std::vector<PlannedEntry>& plan, int level, bool force,
+                        const ArchiveGuard* guard,
                         const std::function<void(uint64_t, uint64_t)>& progress) {
   uint64_t directory_size = 0;
   uint64_t work = 0;
@@ -66,7 +67,7 @@ UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
   }
 
   std::unique_ptr<ReadableFile> old = OpenOld(platform.files, path);
-  ArchiveOutputFile out(platform, path, force);
+  ArchiveOutputFile out(platform, path, force, guard);
   const ByteSink write = [&out](const uint8_t* bytes, size_t size) { out.Write(bytes, size); };
   std::unique_ptr<FileDeflater> deflater;
   uint64_t done = 0;
@@ -177,7 +178,8 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
     return summary;
   }
   UpdateSummary written =
-      WritePlan(platform, path, plan, settings.level, settings.force, settings.progress);
+      WritePlan(platform, path, plan, settings.level, settings.force, settings.guard,
+                settings.progress);
   written.replaced = summary.replaced;
   written.added = summary.added;
   written.unchanged = summary.unchanged;
@@ -187,13 +189,13 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
 
 UpdateSummary DeleteEntries(const PackPlatform& platform, const std::string& path,
                             const ArchiveContents& contents, const std::vector<bool>& remove,
-                            bool force) {
+                            bool force, const ArchiveGuard* guard) {
   std::vector<PlannedEntry> plan;
   for (size_t i = 0; i < contents.entries.size(); ++i) {
     if (!remove[i])
       plan.push_back({contents.entries[i].name, &contents.entries[i], nullptr, false});
   }
-  UpdateSummary summary = WritePlan(platform, path, plan, 0, force, {});
+  UpdateSummary summary = WritePlan(platform, path, plan, 0, force, guard, {});
   summary.kept = plan.size();
   return summary;
 }

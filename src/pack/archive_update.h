@@ -18,6 +18,8 @@
 
 namespace qv {
 
+class ArchiveGuard;
+
 struct UpdateSettings {
   int level = kDefaultLevel;  // replaced compressed entries and new ones; 0 stores
   // Masks as the unpacker takes them: a new entry they select is stored.
@@ -25,6 +27,8 @@ struct UpdateSettings {
   // Files whose data equal their entry's are left alone.
   bool changed_only = false;
   bool force = false;  // replace a read-only archive
+  // What the archive may replace (see ArchiveGuard); null: whatever is there.
+  const ArchiveGuard* guard = nullptr;
   // Called with the bytes done so far and the total; may be empty.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
@@ -54,7 +58,7 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
 // their order. Throws PackError; after a failure the archive is unchanged.
 UpdateSummary DeleteEntries(const PackPlatform& platform, const std::string& path,
                             const ArchiveContents& contents, const std::vector<bool>& remove,
-                            bool force);
+                            bool force, const ArchiveGuard* guard = nullptr);
 
 // Why update and delete refuse the archive that `contents` describes, or ""
 // when its directory is sound and every entry's data lie in the file.

@@ -9,6 +9,7 @@
 #include "pack/archive_diff.h"
 #include "pack/archive_extract.h"
 #include "pack/archive_inspect.h"
+#include "pack/archive_output_file.h"
 #include "pack/archive_packer.h"
 #include "pack/archive_update.h"
 #include "pack/code_page.h"
@@ -75,9 +76,37 @@ int ExitAfterSkipping(const CollectedInputs& collected, std::ostream& err) {
   return kExitFailure;
 }
 
+// Create never replaces an archive, or any other file, unless told to: the
+// user may have meant to add to it.
+void RefuseExistingFile(const PackFiles& files, const std::string& archive) {
+  if (files.QueryPath(archive).kind != PathKind::kFile) return;
+  std::optional<ArchiveContents> contents;
+  try {
+    contents = InspectArchive(files, archive);
+  } catch (const PackError&) {
+    // Unreadable: not known to be an archive.
+  }
+  const std::string shown = ShownText(archive);
+  if (!contents || contents->header.magic != kArchiveMagic) {
+    throw PackError(shown + " exists and is not an archive; use --force to replace it",
+                    kExitUsage);
+  }
+  if (contents->damaged_directory) {
+    throw PackError(shown + " exists (a damaged archive); use --force to replace it", kExitUsage);
+  }
+  throw PackError(shown + " exists (" + Count(contents->entries.size(), "entry", "entries") +
+                      "); use update to add files to it, or --force to replace it",
+                  kExitUsage);
+}
+
 int RunCreate(const PackPlatform& platform, const PackOptions& options,
               const NameCodePage* code_page, std::ostream& out, std::ostream& err,
               bool show_progress) {
+  if (!options.force) RefuseExistingFile(platform.files, options.archive);
+  const ArchiveGuard guard =
+      options.force ? ArchiveGuard::ForReplacedArchive(platform, options.archive, kArchiveLockWait,
+                                                       "replaced")
+                    : ArchiveGuard::ForNewArchive(options.archive);
   CollectedInputs collected = CollectInputs(platform.files, options.paths, options.directory);
   if (code_page != nullptr) StoreNamesInCodePage(*code_page, collected);
   std::vector<PackInput>& inputs = collected.files;
@@ -93,6 +122,7 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options,
   settings.store_patterns = options.store_patterns;
   settings.threads = options.threads > 0 ? options.threads : DefaultThreads();
   settings.force = options.force;
+  settings.guard = &guard;
   ProgressBar bar(platform.console, "packing", show_progress);
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
   const PackSummary summary = PackArchive(platform, inputs, options.archive, settings);
@@ -381,6 +411,9 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   if (!ReportCollected(collected, options, err, "updates the archive with the other files")) {
     return kExitFailure;
   }
+  // Held from before it is read until the new archive is in place.
+  const ArchiveGuard guard =
+      ArchiveGuard::ForReplacedArchive(platform, options.archive, kArchiveLockWait, "updated");
   const ArchiveContents contents = InspectArchive(files, options.archive);
   const std::string refusal = RewriteRefusal(contents);
   if (!refusal.empty()) {
@@ -393,6 +426,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   settings.store_patterns = options.store_patterns;
   settings.changed_only = options.changed_only;
   settings.force = options.force;
+  settings.guard = &guard;
   ProgressBar bar(platform.console, "updating", show_progress);
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
   const UpdateSummary summary = UpdateArchive(platform, options.archive, contents, inputs, settings);
@@ -415,6 +449,8 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
 
 int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
               std::ostream& err) {
+  const ArchiveGuard guard =
+      ArchiveGuard::ForReplacedArchive(platform, options.archive, kArchiveLockWait, "updated");
   const ArchiveContents contents = InspectArchive(platform.files, options.archive);
   const std::string refusal = RewriteRefusal(contents);
   if (!refusal.empty()) {
@@ -436,7 +472,7 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ost
     return kExitFailure;
   }
   const UpdateSummary summary =
-      DeleteEntries(platform, options.archive, contents, selected, options.force);
+      DeleteEntries(platform, options.archive, contents, selected, options.force, &guard);
   out << ShownText(options.archive) << ": " << Count(deleted, "entry", "entries") << " deleted, "
       << summary.kept << " kept; " << summary.archive_size << " bytes\n";
   return kExitOk;
@@ -543,6 +579,7 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
     return kExitUsage;
   } catch (const PackError& error) {
     err << kPackProgramName << ": " << error.what() << "\n";
+    return error.exit_code();
   } catch (const std::bad_alloc&) {
     err << kPackProgramName << ": out of memory\n";
   } catch (const std::exception& error) {

@@ -10,9 +10,20 @@
 
 namespace qv {
 
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // failed, or the archive is damaged
+inline constexpr int kExitUsage = 2;    // or the command could not do its job at all
+// diff: 0 the same files, 1 they differ, 2 the archives could not be compared.
+inline constexpr int kExitDiffError = 2;
+
 class PackError : public std::runtime_error {
  public:
-  explicit PackError(const std::string& message) : std::runtime_error(message) {}
+  explicit PackError(const std::string& message, int exit_code = kExitFailure)
+      : std::runtime_error(message), exit_code_(exit_code) {}
+  int exit_code() const { return exit_code_; }
+
+ private:
+  int exit_code_;
 };
 
 // A command line that cannot be understood; exit code 2.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,9 +136,46 @@ struct ArchiveDestination {
 
 // Which step of putting the finished archive in place failed.
 enum class CommitFailure {
-  kNone,    // the archive is in place
-  kWrite,   // cutting it to size, putting it on disk or closing it
-  kCreate,  // giving it a name or moving it over `target`
+  kNone,     // the archive is in place
+  kWrite,    // cutting it to size, putting it on disk or closing it
+  kCreate,   // giving it a name or moving it over `target`
+  kChanged,  // `target` is no longer what the options expect; nothing was moved
+};
+
+// One version of a file: which file it is, its length and when it was last
+// written. Another run that replaced or wrote the file changes at least one.
+struct FileStamp {
+  FileIdentity identity;
+  uint64_t size = 0;
+  int64_t modified = 0;  // in the system's own unit and epoch
+  bool SameAs(const FileStamp& other) const {
+    return identity.SameAs(other.identity) && size == other.size && modified == other.modified;
+  }
+};
+
+// An exclusive hold on an existing archive against other runs of the packer
+// that change it. Destroying it lets go, and so does the end of the process,
+// however it ends (the system drops the hold with the process).
+class ArchiveLock {
+ public:
+  virtual ~ArchiveLock() = default;
+  // The file as it was when the hold was taken.
+  virtual const FileStamp& stamp() const = 0;
+  // Lets go before the end of the hold's life; nothing after that.
+  virtual void Release() = 0;
+};
+
+enum class LockOutcome {
+  kLocked,   // the hold is ours
+  kHeld,     // another process holds it; try again later
+  kMissing,  // nothing is at the path
+  kFailed,   // the system cannot hold this file (see `error`)
+};
+
+struct LockAttempt {
+  LockOutcome outcome = LockOutcome::kFailed;
+  std::unique_ptr<ArchiveLock> lock;  // kLocked only
+  std::string error;                  // kFailed: the system's words
 };
 
 // Which side of a copy into the archive failed.
@@ -197,6 +235,15 @@ struct PendingArchiveOptions {
   // move a file over a read-only one is made to, and the new file is
   // read-only again).
   bool replace_read_only = false;
+  // The target must still be this version of the file when the archive is
+  // moved over it, checked just before the move; else kChanged.
+  std::optional<FileStamp> expected_target;
+  // Nothing may be at the target when the archive takes its name (the move
+  // itself refuses to replace anything); else kChanged.
+  bool no_replace = false;
+  // The hold on the target, for a system that cannot move a file over one
+  // that is held open: let go of just before the move. May be null.
+  ArchiveLock* lock = nullptr;
 };
 
 // ---- The interfaces ----------------------------------------------------------
@@ -267,6 +314,13 @@ class PackArchiveOutput {
 
   // Where an archive at `path` is to be written; nothing is changed.
   virtual ArchiveDestination FindArchiveDestination(const std::string& path) const = 0;
+
+  // Tries once, without waiting, to take the exclusive hold on the existing
+  // file at `target` (links already followed, as FindArchiveDestination
+  // gives it). kLocked only when the name still leads to the file held once
+  // the hold is taken, so a run that waited for a file that was replaced
+  // meanwhile is told to try again (kHeld) and then holds the new one.
+  virtual LockAttempt TryLockArchive(const std::string& target) = 0;
 
   // Makes the file that becomes the archive at `destination.target`, with
   // the permissions of the file it replaces (or the defaults for a new

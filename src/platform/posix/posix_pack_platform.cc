@@ -1,6 +1,7 @@
 // The packer's platform services on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,28 @@ PathStatus StatusFrom(const fs::path& path, bool link) {
                                               : PathKind::kOther;
   return result;
 }
+
+FileStamp StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+// A hold by flock, which belongs to the open file description: closing
+// other descriptors of the archive (the packer reads it through its own)
+// keeps it, and the system drops it when the process ends.
+class PosixArchiveLock : public ArchiveLock {
+ public:
+  PosixArchiveLock(ScopedFd fd, const FileStamp& stamp) : fd_(std::move(fd)), stamp_(stamp) {}
+  const FileStamp& stamp() const override { return stamp_; }
+  void Release() override { fd_.Close(); }
+
+ private:
+  ScopedFd fd_;
+  FileStamp stamp_;
+};
 
 // Removes the archive's named temporary file, then lets the signal do what
 // it does by default.
@@ -212,7 +235,22 @@ class PosixPendingArchive : public PendingArchive {
     if (fsync(fd_.get()) != 0) return Failure(CommitFailure::kWrite);
     if (name_.empty() && !GiveName()) return Failure(CommitFailure::kCreate);
     if (fd_.Close() != 0) return Failure(CommitFailure::kWrite);
-    if (rename(name_.path().c_str(), target_.c_str()) != 0) return Failure(CommitFailure::kCreate);
+    if (options_.expected_target && !TargetIs(*options_.expected_target)) return Changed();
+    if (options_.no_replace) {
+      if (renameat2(AT_FDCWD, name_.path().c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
+          0) {
+        if (errno == EEXIST) return Changed();
+        // A file system without the no-replace move: asked just before.
+        if (errno != EINVAL && errno != ENOSYS) return Failure(CommitFailure::kCreate);
+        struct stat st;
+        if (lstat(target_.c_str(), &st) == 0) return Changed();
+        if (rename(name_.path().c_str(), target_.c_str()) != 0) {
+          return Failure(CommitFailure::kCreate);
+        }
+      }
+    } else if (rename(name_.path().c_str(), target_.c_str()) != 0) {
+      return Failure(CommitFailure::kCreate);
+    }
     name_.Keep();
     return CommitFailure::kNone;
   }
@@ -250,6 +288,17 @@ class PosixPendingArchive : public PendingArchive {
   CommitFailure Failure(CommitFailure step) {
     error_ = errno;
     return step;
+  }
+
+  CommitFailure Changed() {
+    error_ = 0;
+    return CommitFailure::kChanged;
+  }
+
+  // Whether the target is still the version of the file given.
+  bool TargetIs(const FileStamp& expected) const {
+    struct stat st;
+    return stat(target_.c_str(), &st) == 0 && StampOf(st).SameAs(expected);
   }
 
   PendingName name_{RemoveName};  // empty while the file is nameless
@@ -429,6 +478,39 @@ class PosixArchiveOutput : public PackArchiveOutput {
       result.owner = existing.st_uid;
       result.group = existing.st_gid;
     }
+    return result;
+  }
+
+  LockAttempt TryLockArchive(const std::string& target) override {
+    LockAttempt result;
+    // Without blocking, so that a fifo put there cannot hang the run.
+    ScopedFd fd(open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+      result.outcome = errno == ENOENT ? LockOutcome::kMissing : LockOutcome::kFailed;
+      result.error = ErrnoText(errno);
+      return result;
+    }
+    struct stat held;
+    if (fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
+      result.error = ErrnoText(errno);
+      return result;
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      result.outcome = errno == EWOULDBLOCK || errno == EINTR ? LockOutcome::kHeld
+                                                              : LockOutcome::kFailed;
+      result.error = ErrnoText(errno);
+      return result;
+    }
+    // The run that held it may have moved a new archive over the name
+    // meanwhile: that one is the archive now.
+    struct stat named;
+    if (stat(target.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino || fstat(fd.get(), &held) != 0) {
+      result.outcome = LockOutcome::kHeld;
+      return result;
+    }
+    result.outcome = LockOutcome::kLocked;
+    result.lock = std::make_unique<PosixArchiveLock>(std::move(fd), StampOf(held));
     return result;
   }
 

@@ -16,14 +16,50 @@ constexpr DWORD kKeptAttributes =
 
 void RemoveName(const char* path) { DeleteFileA(path); }
 
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStamp stamp;
+  stamp.identity = {info.dwVolumeSerialNumber,
+                    (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
+  stamp.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  stamp.modified = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                        info.ftLastWriteTime.dwLowDateTime);
+  return stamp;
+}
+
+// The stamp of the file `path` leads to; false when it cannot be asked.
+bool StampOfPath(const std::string& path, FileStamp& stamp) {
+  const ScopedHandle handle(OpenFollowing(path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return false;
+  stamp = StampOf(info);
+  return true;
+}
+
+// The hold is a byte locked far past the end of any archive: locks on
+// Windows keep other handles from the bytes they cover, and nobody reads
+// there. Closing the handle lets go.
+constexpr DWORD kLockedByteHigh = 0x10000;  // at 2^48
+
+class Win32ArchiveLock : public ArchiveLock {
+ public:
+  Win32ArchiveLock(ScopedHandle handle, const FileStamp& stamp)
+      : handle_(std::move(handle)), stamp_(stamp) {}
+  const FileStamp& stamp() const override { return stamp_; }
+  void Release() override { handle_.Close(); }
+
+ private:
+  ScopedHandle handle_;
+  FileStamp stamp_;
+};
+
 class Win32PendingArchive : public PendingArchive {
  public:
   Win32PendingArchive(ScopedHandle handle, std::string temp_path, std::string target,
-                      DWORD kept_attributes, bool replace_read_only)
+                      DWORD kept_attributes, const PendingArchiveOptions& options)
       : handle_(std::move(handle)),
         target_(std::move(target)),
         kept_attributes_(kept_attributes),
-        replace_read_only_(replace_read_only) {
+        options_(options) {
     name_.Set(std::move(temp_path));
   }
   Win32PendingArchive(const Win32PendingArchive&) = delete;
@@ -56,16 +92,31 @@ class Win32PendingArchive : public PendingArchive {
       return Failure(CommitFailure::kWrite);
     }
     if (!handle_.Close()) return Failure(CommitFailure::kWrite);
+    // No file can be moved over one held open: the hold ends here, and the
+    // check of the target below still sees any run that came in between.
+    if (options_.lock != nullptr) options_.lock->Release();
+    if (options_.expected_target) {
+      FileStamp now;
+      if (!StampOfPath(target_, now) || !now.SameAs(*options_.expected_target)) {
+        error_ = 0;
+        return CommitFailure::kChanged;
+      }
+    }
     // A read-only file cannot be moved over: where the packer allows it to
     // be replaced, it is made writable first and read-only again after.
     const DWORD old = GetFileAttributesA(target_.c_str());
-    const bool cleared = replace_read_only_ && old != INVALID_FILE_ATTRIBUTES &&
+    const bool cleared = options_.replace_read_only && old != INVALID_FILE_ATTRIBUTES &&
                          (old & FILE_ATTRIBUTE_READONLY) != 0;
     if (cleared) SetFileAttributesA(target_.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
-    if (!MoveFileExA(name_.path().c_str(), target_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD replace = options_.no_replace ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (!MoveFileExA(name_.path().c_str(), target_.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = GetLastError();
       if (cleared) SetFileAttributesA(target_.c_str(), old);
+      if (options_.no_replace &&
+          (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+        error_ = 0;
+        return CommitFailure::kChanged;
+      }
       error_ = error;
       return CommitFailure::kCreate;
     }
@@ -88,7 +139,7 @@ class Win32PendingArchive : public PendingArchive {
   ScopedHandle handle_;  // closed before the name is removed
   std::string target_;
   DWORD kept_attributes_;
-  bool replace_read_only_;
+  PendingArchiveOptions options_;
   DWORD error_ = 0;
 };
 
@@ -130,6 +181,42 @@ ArchiveDestination Win32ArchiveOutput::FindArchiveDestination(const std::string&
   return result;
 }
 
+LockAttempt Win32ArchiveOutput::TryLockArchive(const std::string& target) {
+  LockAttempt result;
+  ScopedHandle handle(CreateFileA(target.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) {
+    const DWORD error = GetLastError();
+    result.outcome = IsNotFound(error) ? LockOutcome::kMissing : LockOutcome::kFailed;
+    result.error = SystemWords(error);
+    return result;
+  }
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) return result;
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockedByteHigh;
+  if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &at)) {
+    const DWORD error = GetLastError();
+    result.outcome = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+                         ? LockOutcome::kHeld
+                         : LockOutcome::kFailed;
+    result.error = SystemWords(error);
+    return result;
+  }
+  // The run that held it may have moved a new archive over the name
+  // meanwhile: that one is the archive now.
+  BY_HANDLE_FILE_INFORMATION info;
+  FileStamp named;
+  if (!GetFileInformationByHandle(handle.get(), &info) || !StampOfPath(target, named) ||
+      !named.identity.SameAs(StampOf(info).identity)) {
+    result.outcome = LockOutcome::kHeld;
+    return result;
+  }
+  result.outcome = LockOutcome::kLocked;
+  result.lock = std::make_unique<Win32ArchiveLock>(std::move(handle), StampOf(info));
+  return result;
+}
+
 PendingCreation Win32ArchiveOutput::CreatePendingArchive(const ArchiveDestination& destination,
                                                          const PendingArchiveOptions& options) {
   PendingCreation result;
@@ -145,8 +232,7 @@ PendingCreation Win32ArchiveOutput::CreatePendingArchive(const ArchiveDestinatio
     if (handle.valid()) {
       // Only a file made here may be removed, on an interrupt too.
       result.file = std::make_unique<Win32PendingArchive>(
-          std::move(handle), temp_path, destination.target, destination.permissions,
-          options.replace_read_only);
+          std::move(handle), temp_path, destination.target, destination.permissions, options);
       return result;
     }
     const DWORD error = GetLastError();

@@ -139,6 +139,7 @@ class Win32PackFiles : public PackFiles {
 class Win32ArchiveOutput : public PackArchiveOutput {
  public:
   ArchiveDestination FindArchiveDestination(const std::string& path) const override;
+  LockAttempt TryLockArchive(const std::string& target) override;
   PendingCreation CreatePendingArchive(const ArchiveDestination& destination,
                                        const PendingArchiveOptions& options) override;
 };
