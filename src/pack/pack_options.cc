@@ -253,8 +253,8 @@ Creates, changes, compares, lists, verifies and extracts ZWR4 resource
 archives, the archives that quenvadrix unpacks.
 
 Commands:
-  create   pack files and whole directory trees into ARCHIVE, replacing it
-           only once the new archive is complete
+  create   pack files and whole directory trees into a new ARCHIVE (an
+           existing one only with --force, once the new one is complete)
   update   add files to ARCHIVE or replace the entries of the same name,
            without packing the other entries again: their stored or
            compressed bytes are copied as they are, in their order
@@ -319,8 +319,9 @@ Options for create:
   --skip-bad         pack the files that can be packed, report the others
                      and still exit with 1
   --allow-empty      write an archive without entries when there are no files
-  -f, --force        replace ARCHIVE even when it is read-only (also
-                     update and delete)
+  -f, --force        replace a file already at ARCHIVE (without it, create
+                     refuses one: "update" adds to an archive), a
+                     read-only one too (also update and delete)
   -O CODEPAGE        store the names in CODEPAGE (see below)
   -h, --help         show this help
   --version          show the version
