@@ -211,7 +211,7 @@ for i in $(seq 1 20); do echo "g$i" > "scripts/tree/Ελληνικά/$i.txt"; do
 for i in $(seq 1 7); do echo "d$i" > "scripts/tree/Ελληνικά/βαθύ/$i.txt"; done
 for i in $(seq 1 26); do echo "j$i" > "scripts/tree/日本語/$i.txt"; done
 echo "file" > "scripts/tree/λέξη.txt"
-(cd scripts && "$wine" "$exe" create --skip-bad 'tree\Überwelt\self.res' tree) >last.out 2>last.err &&
+(cd scripts && "$wine" "$exe" create --force --skip-bad 'tree\Überwelt\self.res' tree) >last.out 2>last.err &&
   fail "--skip-bad with names left out exited 0"
 grep -q '54 files were left out' last.err || { cat last.err; fail "not 54 files counted as left out"; }
 [[ "$(grep -c 'cannot hold' last.err)" == 3 ]] || { cat last.err; fail "not each folder and file named once"; }

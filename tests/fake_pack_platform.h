@@ -337,17 +337,12 @@ class FakePackPlatform : public PackFiles,
     Lock(FakePackPlatform& owner, const FileStamp& stamp) : owner_(owner), stamp_(stamp) {
       ++owner_.locks_held;
     }
-    ~Lock() override { Release(); }
+    ~Lock() override { --owner_.locks_held; }
     const FileStamp& stamp() const override { return stamp_; }
-    void Release() override {
-      if (!released_) --owner_.locks_held;
-      released_ = true;
-    }
 
    private:
     FakePackPlatform& owner_;
     FileStamp stamp_;
-    bool released_ = false;
   };
 
   // The temporary file: its bytes live in the tree under its name.

@@ -43,10 +43,7 @@ ArchiveGuard ArchiveGuard::ForReplacedArchive(const PackPlatform& platform,
 
 void ArchiveGuard::Apply(PendingArchiveOptions& options) const {
   options.no_replace = new_archive_;
-  if (lock_) {
-    options.expected_target = lock_->stamp();
-    options.lock = lock_.get();
-  }
+  if (lock_) options.expected_target = lock_->stamp();
 }
 
 std::string ArchiveGuard::ChangedText() const {

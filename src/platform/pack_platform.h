@@ -161,8 +161,6 @@ class ArchiveLock {
   virtual ~ArchiveLock() = default;
   // The file as it was when the hold was taken.
   virtual const FileStamp& stamp() const = 0;
-  // Lets go before the end of the hold's life; nothing after that.
-  virtual void Release() = 0;
 };
 
 enum class LockOutcome {
@@ -241,9 +239,6 @@ struct PendingArchiveOptions {
   // Nothing may be at the target when the archive takes its name (the move
   // itself refuses to replace anything); else kChanged.
   bool no_replace = false;
-  // The hold on the target, for a system that cannot move a file over one
-  // that is held open: let go of just before the move. May be null.
-  ArchiveLock* lock = nullptr;
 };
 
 // ---- The interfaces ----------------------------------------------------------

@@ -67,7 +67,6 @@ class PosixArchiveLock : public ArchiveLock {
  public:
   PosixArchiveLock(ScopedFd fd, const FileStamp& stamp) : fd_(std::move(fd)), stamp_(stamp) {}
   const FileStamp& stamp() const override { return stamp_; }
-  void Release() override { fd_.Close(); }
 
  private:
   ScopedFd fd_;

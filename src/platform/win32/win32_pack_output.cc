@@ -35,22 +35,50 @@ bool StampOfPath(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
-// The hold is a byte locked far past the end of any archive: locks on
-// Windows keep other handles from the bytes they cover, and nobody reads
-// there. Closing the handle lets go.
-constexpr DWORD kLockedByteHigh = 0x10000;  // at 2^48
-
+// The hold is a mutex named after the archive's full path, not a handle on
+// the archive: no file can be moved over one that another process has open,
+// so a handle would keep the holder itself from putting the new archive in
+// place while others wait. The system lets go of the mutex of a process that
+// ends (the next owner is told it was abandoned, and takes it all the same).
 class Win32ArchiveLock : public ArchiveLock {
  public:
-  Win32ArchiveLock(ScopedHandle handle, const FileStamp& stamp)
-      : handle_(std::move(handle)), stamp_(stamp) {}
+  Win32ArchiveLock(ScopedHandle mutex, const FileStamp& stamp)
+      : mutex_(std::move(mutex)), stamp_(stamp) {}
+  ~Win32ArchiveLock() override { ReleaseMutex(mutex_.get()); }
   const FileStamp& stamp() const override { return stamp_; }
-  void Release() override { handle_.Close(); }
 
  private:
-  ScopedHandle handle_;
+  ScopedHandle mutex_;
   FileStamp stamp_;
 };
+
+// The mutex's name for the file at `path`: one name for every spelling of
+// its path (relative or full, short or long names, any letter case).
+std::string LockName(const std::string& path) {
+  std::string full(MAX_PATH, '\0');
+  DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  full.resize(length < full.size() ? length : 0);
+  std::string long_name(full.size() + MAX_PATH, '\0');
+  const DWORD long_length = GetLongPathNameA(full.c_str(), long_name.data(),
+                                              static_cast<DWORD>(long_name.size()));
+  if (long_length > 0 && long_length < long_name.size()) {
+    long_name.resize(long_length);
+    full = long_name;
+  }
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the name, ASCII case folded
+  for (const char c : full) {
+    const char folded = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    hash = (hash ^ static_cast<uint8_t>(folded)) * 1099511628211ull;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = "Global\\quenvadrix-pack-archive-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(hash >> shift) & 0xF];
+  return name;
+}
 
 class Win32PendingArchive : public PendingArchive {
  public:
@@ -92,9 +120,6 @@ class Win32PendingArchive : public PendingArchive {
       return Failure(CommitFailure::kWrite);
     }
     if (!handle_.Close()) return Failure(CommitFailure::kWrite);
-    // No file can be moved over one held open: the hold ends here, and the
-    // check of the target below still sees any run that came in between.
-    if (options_.lock != nullptr) options_.lock->Release();
     if (options_.expected_target) {
       FileStamp now;
       if (!StampOfPath(target_, now) || !now.SameAs(*options_.expected_target)) {
@@ -108,8 +133,7 @@ class Win32PendingArchive : public PendingArchive {
     const bool cleared = options_.replace_read_only && old != INVALID_FILE_ATTRIBUTES &&
                          (old & FILE_ATTRIBUTE_READONLY) != 0;
     if (cleared) SetFileAttributesA(target_.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
-    const DWORD replace = options_.no_replace ? 0 : MOVEFILE_REPLACE_EXISTING;
-    if (!MoveFileExA(name_.path().c_str(), target_.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveIntoPlace()) {
       const DWORD error = GetLastError();
       if (cleared) SetFileAttributesA(target_.c_str(), old);
       if (options_.no_replace &&
@@ -134,6 +158,29 @@ class Win32PendingArchive : public PendingArchive {
     error_ = GetLastError();
     return step;
   }
+
+  // No file can be moved over one that is open anywhere, and others open
+  // an archive for a moment (a run that looks at it before it waits for
+  // the hold, a virus scanner, a file manager's preview): such a refusal
+  // is asked again for a while before it counts. False with the last
+  // error set.
+  bool MoveIntoPlace() const {
+    const DWORD flags =
+        (options_.no_replace ? 0 : MOVEFILE_REPLACE_EXISTING) | MOVEFILE_WRITE_THROUGH;
+    for (int attempt = 0;; ++attempt) {
+      if (MoveFileExA(name_.path().c_str(), target_.c_str(), flags)) return true;
+      const DWORD error = GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+          attempt == kMoveAttempts) {
+        SetLastError(error);
+        return false;
+      }
+      Sleep(kMoveRetryMilliseconds);
+    }
+  }
+
+  static constexpr int kMoveAttempts = 100;
+  static constexpr DWORD kMoveRetryMilliseconds = 20;
 
   PendingName name_{RemoveName};
   ScopedHandle handle_;  // closed before the name is removed
@@ -183,37 +230,36 @@ ArchiveDestination Win32ArchiveOutput::FindArchiveDestination(const std::string&
 
 LockAttempt Win32ArchiveOutput::TryLockArchive(const std::string& target) {
   LockAttempt result;
-  ScopedHandle handle(CreateFileA(target.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.valid()) {
+  if (GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     result.outcome = IsNotFound(error) ? LockOutcome::kMissing : LockOutcome::kFailed;
     result.error = SystemWords(error);
     return result;
   }
-  if (GetFileType(handle.get()) != FILE_TYPE_DISK) return result;
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockedByteHigh;
-  if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &at)) {
-    const DWORD error = GetLastError();
-    result.outcome = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
-                         ? LockOutcome::kHeld
-                         : LockOutcome::kFailed;
-    result.error = SystemWords(error);
+  ScopedHandle mutex(CreateMutexA(nullptr, FALSE, LockName(target).c_str()));
+  if (!mutex.valid()) {
+    result.error = SystemWords(GetLastError());
     return result;
   }
-  // The run that held it may have moved a new archive over the name
-  // meanwhile: that one is the archive now.
-  BY_HANDLE_FILE_INFORMATION info;
-  FileStamp named;
-  if (!GetFileInformationByHandle(handle.get(), &info) || !StampOfPath(target, named) ||
-      !named.identity.SameAs(StampOf(info).identity)) {
+  const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+  if (waited == WAIT_TIMEOUT) {
     result.outcome = LockOutcome::kHeld;
     return result;
   }
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    result.error = SystemWords(GetLastError());
+    return result;
+  }
+  // Read once the hold is ours: the run before may have replaced the file.
+  FileStamp stamp;
+  const bool found = StampOfPath(target, stamp);
+  auto lock = std::make_unique<Win32ArchiveLock>(std::move(mutex), stamp);
+  if (!found) {
+    result.outcome = LockOutcome::kMissing;
+    return result;  // the hold ends with `lock`
+  }
   result.outcome = LockOutcome::kLocked;
-  result.lock = std::make_unique<Win32ArchiveLock>(std::move(handle), StampOf(info));
+  result.lock = std::move(lock);
   return result;
 }
 
