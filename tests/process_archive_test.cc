@@ -273,6 +273,36 @@ TEST_F(ProcessArchiveTest, LongNamesAreAbbreviatedOnTheStatusLine) {
                 std::string(9, ' ') + "Ok\r\n");
 }
 
+TEST_F(ProcessArchiveTest, StatusLineAtColumn72) {
+  // The text shown is padded to 72 bytes, or followed by one space when it
+  // is 72 bytes or longer: the outcome never touches the name. A name of
+  // 70 bytes or more without a "\" is shown whole; with one it is shortened,
+  // to more than 70 bytes when even its last component does not fit.
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const std::string mid = "a\\mid\\";  // shortened to a\..\ and the last component
+  const Case cases[] = {
+      {std::string(70, 'p'), std::string(70, 'p') + "  Ok\r\n"},
+      {std::string(71, 'p'), std::string(71, 'p') + " Ok\r\n"},
+      {std::string(72, 'p'), std::string(72, 'p') + " Ok\r\n"},
+      {std::string(73, 'p'), std::string(73, 'p') + " Ok\r\n"},
+      {mid + std::string(65, 'q'), "a\\..\\" + std::string(65, 'q') + "  Ok\r\n"},
+      {mid + std::string(66, 'q'), "a\\..\\" + std::string(66, 'q') + " Ok\r\n"},
+      {mid + std::string(67, 'q'), "a\\..\\" + std::string(67, 'q') + " Ok\r\n"},
+      {mid + std::string(68, 'q'), "a\\..\\" + std::string(68, 'q') + " Ok\r\n"},
+  };
+  fs_.directories = {"C:\\work"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.size());
+    console_ = FakeConsole();
+    ArchiveWriter writer;
+    writer.AddFile(c.name, "");
+    EXPECT_EQ(Run(writer.Finish()), c.line);
+  }
+}
+
 // --- entry data ---
 
 struct EntryCase {
