@@ -202,39 +202,42 @@ TEST_F(ProcessArchiveTest, PaddedRecordsAreSteppedByRecordSize) {
   EXPECT_EQ(fs_.files["b.txt"], "yyyy");
 }
 
-TEST_F(ProcessArchiveTest, UnsafeNamesAreRefusedAndTheWalkGoesOn) {
+TEST_F(ProcessArchiveTest, RefusedNamesEndInErrorAndTheWalkGoesOn) {
+  // A name that would leave the current directory, and a name the system
+  // would change (a component it would rewrite, at any depth): the entry
+  // ends in "Error" before any folder of it is made, and the walk goes on.
+  struct Case {
+    std::string name;
+    bool system_changes;  // the system would store it under another name
+  };
+  const Case cases[] = {
+      {"..\\evil.txt", false},
+      {"a\\..\\..\\evil.txt", false},
+      {"\\evil.txt", false},
+      {"/evil.txt", false},
+      {"C:\\evil.txt", false},
+      {"a/../../evil.txt", false},
+      {"x:y", false},
+      {"deep5\\yCcAB.", true},
+      {"p\\CON\\y.txt", true},
+      {"k\\q?.txt", true},
+  };
   fs_.directories = {"C:\\work"};
-  const Strings unsafe = {"..\\evil.txt", "a\\..\\..\\evil.txt", "\\evil.txt", "/evil.txt",
-                          "C:\\evil.txt", "a/../../evil.txt", "x:y"};
   ArchiveWriter writer;
   std::string expected;
-  for (const std::string& name : unsafe) {
-    writer.AddFile(name, "evil");
-    expected += Pad(name, "Error");
+  for (const Case& c : cases) {
+    if (c.system_changes) fs_.unkept_names.insert(c.name);
+    writer.AddFile(c.name, "x");
+    expected += Pad(c.name, "Error");
   }
+  // ".." inside a component is an ordinary name; "k" is made for the entry
+  // that needs it, not for the refused one before it.
   writer.AddFile("good\\a..b.txt", "fine");
-  expected += Pad("good\\a..b.txt", "Ok");
-  EXPECT_EQ(Run(writer.Finish()), expected);
-  EXPECT_EQ(fs_.created_files, Strings{"good\\a..b.txt"});
-  EXPECT_EQ(fs_.created_directories, Strings{"good"});
-}
-
-TEST_F(ProcessArchiveTest, NamesTheSystemWouldChangeMakeNoDirectory) {
-  // The system refuses the whole name (a component it would rewrite, at
-  // any depth): the entry ends in "Error" before any folder of it is made.
-  fs_.directories = {"C:\\work"};
-  fs_.unkept_names = {"deep5\\yCcAB.", "p\\CON\\y.txt", "k\\q?.txt"};
-  ArchiveWriter writer;
-  std::string expected;
-  for (const std::string& name : fs_.unkept_names) {
-    writer.AddFile(name, "x");
-    expected += Pad(name, "Error");
-  }
   writer.AddFile("k\\fine.txt", "fine");
-  expected += Pad("k\\fine.txt", "Ok");
+  expected += Pad("good\\a..b.txt", "Ok") + Pad("k\\fine.txt", "Ok");
   EXPECT_EQ(Run(writer.Finish()), expected);
-  EXPECT_EQ(fs_.created_directories, Strings{"k"});
-  EXPECT_EQ(fs_.created_files, Strings{"k\\fine.txt"});
+  EXPECT_EQ(fs_.created_directories, (Strings{"good", "k"}));
+  EXPECT_EQ(fs_.created_files, (Strings{"good\\a..b.txt", "k\\fine.txt"}));
 }
 
 TEST_F(ProcessArchiveTest, StatusTextShowsControlBytesAsQuestionMarks) {
