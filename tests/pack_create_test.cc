@@ -385,18 +385,24 @@ TEST(PackArchiveTest, InputSwappedAfterTheScanIsRefusedWithoutWaiting) {
       _exit(3);  // packed
     }
     int status = 0;
+    bool hung = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         ADD_FAILURE() << "the packer still waits on what stands at the input's path";
+        hung = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!hung) {
+      // 2: refused for another reason; 3: packed; a signal: the child crashed.
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
     }
     EXPECT_FALSE(fs::exists(dir / "out.res"));
   }
