@@ -1,4 +1,4 @@
-// blockcodec from the outside: encode, decode through a slow pipe, stop
+// blockcodec from the outside: encode, decode from a file and a pipe, stop
 // statuses and the exit code of a malformed stream.
 
 #include <gtest/gtest.h>
@@ -57,17 +57,15 @@ class BlockcodecTest : public ::testing::Test {
   std::string stream_;
 };
 
-TEST_F(BlockcodecTest, DecodeGivesTheInputBackEvenThroughAPipeDeliveringPieces) {
-  // The first 5,000 bytes arrive alone, so one read of the pipe returns less
-  // than a chunk. (The decoder loads stream bytes one at a time and would
-  // also cope with a short chunk, so this checks the pipe path end to end,
-  // not the chunk filling itself.)
-  const std::string slow_pipe =
-      "(head -c 5000 " + Path("stream") + "; sleep 0.2; tail -c +5001 " + Path("stream") + ")";
+TEST_F(BlockcodecTest, DecodeGivesTheInputBackFromAFileAndFromAPipe) {
+  // A pipe can be neither measured nor positioned: the stream is taken as
+  // it comes. (How the pipe splits it does not matter: the standard input's
+  // reads wait for whole chunks either way.)
   // Built by appending: GCC 12 reports a false -Wrestrict for "<" + string.
   std::string from_file = "<";
   from_file += Path("stream");
-  for (const std::string& source : {from_file, slow_pipe + " |"}) {
+  const std::string from_pipe = "cat " + Path("stream") + " |";
+  for (const std::string& source : {from_file, from_pipe}) {
     SCOPED_TRACE(source);
     const std::string command =
         source[0] == '<' ? kCodec + " decode " + source : source + " " + kCodec + " decode";

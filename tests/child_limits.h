@@ -1,7 +1,8 @@
 // A machine that refuses the program things, set up in the child between
 // fork and exec: system calls answered with an error by a seccomp filter
 // (a kernel without openat2, a container policy that answers EPERM, a
-// kernel copy that fails, no thread to be had), and resource limits.
+// kernel copy that fails, no thread to be had), and resource limits; or a
+// child that stops at its exec for the test to trace.
 //
 // QV_TEST_REFUSE_OPENAT2=ENOSYS or =EPERM in the test's environment makes
 // every program the tests start run without openat2, so that the same
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +32,10 @@ struct ChildLimits {
   int refuse_copy_file_range = 0;  // the same for copy_file_range
   bool refuse_threads = false;  // no thread can be started (EAGAIN)
   rlim_t file_size = RLIM_INFINITY;
+  // The program's first thread is traced by the test (PTRACE_TRACEME): it
+  // stops at its exec until the test lets it go on. Threads it starts are
+  // not traced.
+  bool traced = false;
 };
 
 // The openat2 refusal the test's environment asks for (see above).
@@ -45,12 +51,14 @@ inline int Openat2RefusalFromEnvironment() {
 // that the child only makes system calls (ApplyChildLimits).
 struct PreparedLimits {
   rlim_t file_size = RLIM_INFINITY;
+  bool traced = false;
   std::vector<sock_filter> filter;  // empty: no filter
 };
 
 inline PreparedLimits PrepareChildLimits(const ChildLimits& limits) {
   PreparedLimits prepared;
   prepared.file_size = limits.file_size;
+  prepared.traced = limits.traced;
   if (limits.refuse_openat2 == 0 && limits.refuse_copy_file_range == 0 &&
       !limits.refuse_threads) {
     return prepared;
@@ -93,6 +101,7 @@ inline PreparedLimits PrepareChildLimits(const ChildLimits& limits) {
 // Installs prepared limits in the calling process; false when the kernel
 // refuses. Called in a forked child only: they stay for it and what it runs.
 inline bool ApplyChildLimits(const PreparedLimits& limits) {
+  if (limits.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return false;
   if (limits.file_size != RLIM_INFINITY) {
     const rlimit limit{limits.file_size, limits.file_size};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;

@@ -197,8 +197,44 @@ TEST_F(EndToEndTest, OutputThatCannotBeCreated) {
 
 TEST_F(EndToEndTest, StdoutToDevFull) {
   WriteFile(work_ / "d.res", SmallArchive("d"));
-  EXPECT_EQ(RunWithOutputTo({"d.res"}, "/dev/full").exit_code, 1);
-  EXPECT_EQ(RunWithOutputTo({}, "/dev/full").exit_code, 1);
+  const std::vector<std::vector<std::string>> runs = {{"d.res"}, {}};
+  // Every write fails, the report's too: the exit code tells, and nothing
+  // goes to standard error instead.
+  for (const auto& parameters : runs) {
+    SCOPED_TRACE(parameters.empty() ? "no parameters" : parameters[0]);
+    const Result r = RunWithOutputTo(parameters, "/dev/full");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.errors, "");
+  }
+  if (testing::UnderWine()) return;  // the room in a pipe below is Linux's
+  // A pipe left with room for the report and not for the banner, which every
+  // first write begins with: that write fails and the report, alone, arrives.
+  // A non-blocking write of at most PIPE_BUF bytes is all or nothing.
+  const std::string report = testing::Report("EInOutError", "I/O error " + std::to_string(EAGAIN));
+  ASSERT_LT(report.size(), kBanner.size());
+  for (const auto& parameters : runs) {
+    SCOPED_TRACE(parameters.empty() ? "no parameters" : parameters[0]);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, static_cast<int>(report.size()));
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string fill(static_cast<size_t>(capacity) - report.size(), 'f');
+    ASSERT_EQ(write(ends[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+    const Result r = Run(parameters, ends[1]);
+    close(ends[1]);
+    std::string arrived;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+      arrived.append(buffer, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.errors, "");
+    ASSERT_GE(arrived.size(), fill.size());
+    EXPECT_EQ(arrived.substr(0, fill.size()), fill);
+    EXPECT_EQ(MaskAddress(arrived.substr(fill.size())), report);
+  }
 }
 
 TEST_F(EndToEndTest, UnsafeNamesWriteNothingOutside) {

@@ -332,29 +332,42 @@ TEST(PackArchiveTest, ReplacesAnExistingArchiveOnSuccess) {
 
 // The size taken when the tree was read is the size written in the
 // directory, so a file that changes before it is packed fails the run
-// rather than giving an entry whose data do not match its sizes.
+// rather than giving an entry whose data do not match its sizes. The
+// failure comes while the new archive is written: an archive it was to
+// replace keeps its bytes.
 TEST(PackArchiveTest, FileThatChangedSizeFailsTheRun) {
   ScratchDir dir;
   const std::string text = RepetitiveText(kPieceSize + 100000);  // two pieces
   WriteFile(dir / "f.txt", text);
-  for (uint64_t claimed : {text.size() - 1, text.size() + 1}) {
-    for (int level : {0, 6}) {
-      for (int threads : {1, 2}) {
-        SCOPED_TRACE("claimed " + std::to_string(claimed) + ", level " + std::to_string(level) +
-                     ", threads " + std::to_string(threads));
-        PackSettings settings;
-        settings.level = level;
-        settings.threads = threads;
-        try {
-          PackArchive(SystemPackPlatform(), {{"f.txt", (dir / "f.txt").native(), claimed}}, (dir / "out.res").native(),
-                      settings);
-          ADD_FAILURE() << "not refused";
-        } catch (const PackError& error) {
-          EXPECT_NE(std::string(error.what()).find("changed size while it was being packed"),
-                    std::string::npos)
-              << error.what();
+  const std::string old = "the old archive, which the failed run leaves alone";
+  for (const bool replacing : {false, true}) {
+    for (uint64_t claimed : {text.size() - 1, text.size() + 1}) {
+      for (int level : {0, 6}) {
+        for (int threads : {1, 2}) {
+          SCOPED_TRACE(std::string(replacing ? "replacing, " : "") + "claimed " +
+                       std::to_string(claimed) + ", level " + std::to_string(level) +
+                       ", threads " + std::to_string(threads));
+          if (replacing) WriteFile(dir / "out.res", old);
+          PackSettings settings;
+          settings.level = level;
+          settings.threads = threads;
+          settings.force = replacing;
+          try {
+            PackArchive(SystemPackPlatform(), {{"f.txt", (dir / "f.txt").native(), claimed}},
+                        (dir / "out.res").native(), settings);
+            ADD_FAILURE() << "not refused";
+          } catch (const PackError& error) {
+            EXPECT_NE(std::string(error.what()).find("changed size while it was being packed"),
+                      std::string::npos)
+                << error.what();
+          }
+          if (replacing) {
+            EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"f.txt", "out.res"}));
+            EXPECT_EQ(ReadFile(dir / "out.res"), old);
+          } else {
+            EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"f.txt"});
+          }
         }
-        EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"f.txt"});
       }
     }
   }
@@ -388,18 +401,24 @@ TEST(PackArchiveTest, InputSwappedAfterTheScanIsRefusedWithoutWaiting) {
       _exit(3);  // packed
     }
     int status = 0;
+    bool hung = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         ADD_FAILURE() << "the packer still waits on what stands at the input's path";
+        hung = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!hung) {
+      // 2: refused for another reason; 3: packed; a signal: the child crashed.
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
     }
     EXPECT_FALSE(fs::exists(dir / "out.res"));
   }

@@ -3,11 +3,15 @@
 // write or a move that fails, a directory that fails halfway through).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_writer.h"
 #include "fake_pack_platform.h"
+#include "pack/archive_packer.h"
+#include "pack/pack_error.h"
 #include "pack/temp_file_name.h"
 #include "pack_test_support.h"
 
@@ -163,6 +167,74 @@ TEST(PackFakeTest, NoRunMovesItsArchiveOverAnotherRunsWork) {
       EXPECT_EQ(EntryNames(fake.Find(c.target)->data), c.names);
     }
     for (const std::string& name : fake.Names("out")) EXPECT_FALSE(IsTempFileName(name)) << name;
+  }
+}
+
+// Replacing an archive and failing after the new one is open: a write
+// that reaches any byte of it, a read of an input at its start, middle or
+// end, either step of the commit. The old archive keeps every byte and no
+// temporary file stays. (Called below the command, with --force's setting:
+// replacing stays allowed there.)
+TEST(PackFakeTest, ReplacingFailsAtEveryStepOfWritingAndKeepsTheOldArchive) {
+  const std::string text = pack_testing::RepetitiveText(6000);  // compressed
+  const std::string noise = pack_testing::RandomBytes(700, 3);  // stored
+  const std::string old = "the old archive, which no failure may touch";
+  const std::vector<PackInput> inputs = {{"a.txt", "in/a.txt", text.size()},
+                                         {"b.bin", "in/b.bin", noise.size()}};
+  auto arrange = [&](FakePackPlatform& fake) {
+    fake.AddFile("in/a.txt", text);
+    fake.AddFile("in/b.bin", noise);
+    fake.AddFile("out/a.res", old);
+  };
+  PackSettings settings;
+  settings.force = true;
+  uint64_t size = 0;
+  {
+    FakePackPlatform fake;
+    arrange(fake);
+    size = PackArchive(fake.platform(), inputs, "out/a.res", settings).archive_size;
+    ASSERT_EQ(EntryNames(fake.Find("out/a.res")->data), (std::vector<std::string>{"a.txt", "b.bin"}));
+    ASSERT_EQ(fake.Find("out/a.res")->data.size(), size);
+  }
+  struct Step {
+    std::string what;
+    std::function<void(FakePackPlatform&)> fail;
+    std::string message;
+  };
+  std::vector<Step> steps;
+  for (uint64_t offset = 0; offset < size; ++offset) {
+    steps.push_back({"a write reaching byte " + std::to_string(offset),
+                     [offset](FakePackPlatform& f) { f.write_fails_from = offset; },
+                     "cannot write \"out/a.res\": No space left on device"});
+  }
+  for (const auto& [path, length] : {std::pair{std::string("in/a.txt"), text.size()},
+                                     std::pair{std::string("in/b.bin"), noise.size()}}) {
+    for (const uint64_t at : {uint64_t{0}, uint64_t{length / 2}, uint64_t{length - 1}}) {
+      steps.push_back({"reading " + path + " at " + std::to_string(at),
+                       [path, at](FakePackPlatform& f) { f.read_fails_at[path] = at; },
+                       "cannot read \"" + path + "\": Input/output error"});
+    }
+  }
+  steps.push_back({"putting it on disk",
+                   [](FakePackPlatform& f) { f.commit_fails = CommitFailure::kWrite; },
+                   "cannot write \"out/a.res\": Input/output error"});
+  steps.push_back({"the move", [](FakePackPlatform& f) { f.commit_fails = CommitFailure::kCreate; },
+                   "cannot create \"out/a.res\": Permission denied"});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    FakePackPlatform fake;
+    arrange(fake);
+    step.fail(fake);
+    try {
+      PackArchive(fake.platform(), inputs, "out/a.res", settings);
+      ADD_FAILURE() << "not refused";
+    } catch (const PackError& error) {
+      EXPECT_EQ(std::string(error.what()), step.message);
+    }
+    EXPECT_EQ(fake.temp_paths.size(), 1u) << "the failure came before the new archive was open";
+    EXPECT_EQ(fake.Find("out/a.res")->data, old);
+    EXPECT_EQ(fake.Names("out"), std::vector<std::string>{"a.res"});
+    EXPECT_TRUE(fake.committed.empty());
   }
 }
 

@@ -87,8 +87,8 @@ struct Row {
   std::vector<std::string> args;             // data.res is the fixture
   int exit_code;
   std::vector<Expected> entries;  // empty: the archive must be unchanged
-  std::string err_has;            // text the standard error must hold
-  std::string out_has;            // text the standard output must hold
+  std::string err_has;            // text the standard error must hold ("": it must be empty)
+  std::string out_has;            // text the standard output must hold ("": it must be empty)
 };
 
 void CheckArchive(const std::string& archive, const std::vector<Expected>& expected) {
@@ -128,13 +128,27 @@ void RunRows(const std::vector<Row>& rows) {
     for (const auto& [path, data] : row.files) WriteFile(dir / path, data);
     const ProgramResult result = RunPackProgram(row.args, dir.path());
     EXPECT_EQ(result.exit_code, row.exit_code) << result.out << result.err;
-    EXPECT_NE(result.err.find(row.err_has), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find(row.out_has), std::string::npos) << result.out;
+    if (row.err_has.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(row.err_has), std::string::npos) << result.err;
+    }
+    if (row.out_has.empty()) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_NE(result.out.find(row.out_has), std::string::npos) << result.out;
+    }
     const std::string after = ReadFile(dir / "data.res");
     if (row.entries.empty()) {
       EXPECT_EQ(after, Fixture());
     } else {
       CheckArchive(after, row.entries);
+      // The summary gives the size of the archive written (create's as
+      // "packed into N").
+      const std::string size = std::to_string(after.size());
+      EXPECT_TRUE(result.out.find(size + " bytes") != std::string::npos ||
+                  result.out.find("packed into " + size + "\n") != std::string::npos)
+          << result.out;
     }
     // Nothing but what the row made: no temporary file left beside it.
     for (const std::string& name : ListDirectory(dir.path())) {
@@ -172,7 +186,7 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
         {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
         {"z.bin", Kept::kSameRaw, ""}},
        "",
-       ""},
+       "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
       {"--as gives one file its entry name, here a new one",
        {{"my_palette.pal", kNewPalette}},
        {"update", "data.res", "--as", "gfx\\ui\\palette.pal", "my_palette.pal"},
@@ -183,7 +197,7 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
         {"z.bin", Kept::kSameRaw, ""},
         {"gfx\\ui\\palette.pal", Kept::kZlib, kNewPalette}},
        "",
-       ""},
+       "data.res: 0 replaced, 1 added, 4 kept as they were; 5 entries, "},
       {"--as with \"/\" replaces the entry it names",
        {{"logo.new", "tiny"}},
        {"update", "data.res", "--as=gfx/logo.bmp", "logo.new"},
@@ -193,7 +207,7 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
         {"gfx\\pal.pal", Kept::kSameRaw, ""},
         {"z.bin", Kept::kSameRaw, ""}},
        "",
-       ""},
+       "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
       {"--changed-only leaves a file equal to its entry alone (its zlib bytes stay)",
        {{"gfx/logo.bmp", kLogo}, {"gfx/pal.pal", kNewPalette}},
        {"update", "--changed-only", "data.res", "gfx"},
@@ -230,7 +244,7 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
         {"gfx\\pal.pal", Kept::kStored, RandomBytes(4000, 9)},
         {"z.bin", Kept::kSameRaw, ""}},
        "",
-       ""},
+       "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
       {"-0 stores a replaced compressed entry",
        {{"gfx/pal.pal", kNewPalette}},
        {"update", "-0", "data.res", "gfx"},
@@ -240,7 +254,7 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
         {"gfx\\pal.pal", Kept::kStored, kNewPalette},
         {"z.bin", Kept::kSameRaw, ""}},
        "",
-       ""},
+       "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
       {"every problem in one run, then nothing is written",
        {{"gfx/pal.pal", kNewPalette}},
        {"update", "data.res", "gfx", "missing.txt", "also-missing"},
@@ -257,7 +271,7 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
         {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
         {"z.bin", Kept::kSameRaw, ""}},
        "\"missing.txt\": no such file or directory",
-       ""},
+       "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
       {"a name unpacking refuses is refused before anything is read",
        {{"x.txt", "x"}},
        {"update", "data.res", "--as", "..\\x.txt", "x.txt"},
@@ -290,7 +304,7 @@ TEST(PackUpdateEndToEnd, DeleteKeepsTheRestByteExactAndInOrder) {
        0,
        {{"gfx\\logo.bmp", Kept::kSameRaw, ""}, {"gfx\\pal.pal", Kept::kSameRaw, ""}},
        "",
-       ""},
+       "data.res: 2 entries deleted, 2 kept; "},
       {"a pattern that selects nothing is named and nothing is deleted",
        {},
        {"delete", "data.res", "gfx/pal.pal", "nothing*"},

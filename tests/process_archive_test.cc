@@ -202,39 +202,42 @@ TEST_F(ProcessArchiveTest, PaddedRecordsAreSteppedByRecordSize) {
   EXPECT_EQ(fs_.files["b.txt"], "yyyy");
 }
 
-TEST_F(ProcessArchiveTest, UnsafeNamesAreRefusedAndTheWalkGoesOn) {
+TEST_F(ProcessArchiveTest, RefusedNamesEndInErrorAndTheWalkGoesOn) {
+  // A name that would leave the current directory, and a name the system
+  // would change (a component it would rewrite, at any depth): the entry
+  // ends in "Error" before any folder of it is made, and the walk goes on.
+  struct Case {
+    std::string name;
+    bool system_changes;  // the system would store it under another name
+  };
+  const Case cases[] = {
+      {"..\\evil.txt", false},
+      {"a\\..\\..\\evil.txt", false},
+      {"\\evil.txt", false},
+      {"/evil.txt", false},
+      {"C:\\evil.txt", false},
+      {"a/../../evil.txt", false},
+      {"x:y", false},
+      {"deep5\\yCcAB.", true},
+      {"p\\CON\\y.txt", true},
+      {"k\\q?.txt", true},
+  };
   fs_.directories = {"C:\\work"};
-  const Strings unsafe = {"..\\evil.txt", "a\\..\\..\\evil.txt", "\\evil.txt", "/evil.txt",
-                          "C:\\evil.txt", "a/../../evil.txt", "x:y"};
   ArchiveWriter writer;
   std::string expected;
-  for (const std::string& name : unsafe) {
-    writer.AddFile(name, "evil");
-    expected += Pad(name, "Error");
+  for (const Case& c : cases) {
+    if (c.system_changes) fs_.unkept_names.insert(c.name);
+    writer.AddFile(c.name, "x");
+    expected += Pad(c.name, "Error");
   }
+  // ".." inside a component is an ordinary name; "k" is made for the entry
+  // that needs it, not for the refused one before it.
   writer.AddFile("good\\a..b.txt", "fine");
-  expected += Pad("good\\a..b.txt", "Ok");
-  EXPECT_EQ(Run(writer.Finish()), expected);
-  EXPECT_EQ(fs_.created_files, Strings{"good\\a..b.txt"});
-  EXPECT_EQ(fs_.created_directories, Strings{"good"});
-}
-
-TEST_F(ProcessArchiveTest, NamesTheSystemWouldChangeMakeNoDirectory) {
-  // The system refuses the whole name (a component it would rewrite, at
-  // any depth): the entry ends in "Error" before any folder of it is made.
-  fs_.directories = {"C:\\work"};
-  fs_.unkept_names = {"deep5\\yCcAB.", "p\\CON\\y.txt", "k\\q?.txt"};
-  ArchiveWriter writer;
-  std::string expected;
-  for (const std::string& name : fs_.unkept_names) {
-    writer.AddFile(name, "x");
-    expected += Pad(name, "Error");
-  }
   writer.AddFile("k\\fine.txt", "fine");
-  expected += Pad("k\\fine.txt", "Ok");
+  expected += Pad("good\\a..b.txt", "Ok") + Pad("k\\fine.txt", "Ok");
   EXPECT_EQ(Run(writer.Finish()), expected);
-  EXPECT_EQ(fs_.created_directories, Strings{"k"});
-  EXPECT_EQ(fs_.created_files, Strings{"k\\fine.txt"});
+  EXPECT_EQ(fs_.created_directories, (Strings{"good", "k"}));
+  EXPECT_EQ(fs_.created_files, (Strings{"good\\a..b.txt", "k\\fine.txt"}));
 }
 
 TEST_F(ProcessArchiveTest, StatusTextShowsControlBytesAsQuestionMarks) {
@@ -271,6 +274,36 @@ TEST_F(ProcessArchiveTest, LongNamesAreAbbreviatedOnTheStatusLine) {
             name69 + "   Ok\r\n" +
                 "projects\\..\\quarterly\\final\\summary-of-all-regional-figures.xls" +
                 std::string(9, ' ') + "Ok\r\n");
+}
+
+TEST_F(ProcessArchiveTest, StatusLineAtColumn72) {
+  // The text shown is padded to 72 bytes, or followed by one space when it
+  // is 72 bytes or longer: the outcome never touches the name. A name of
+  // 70 bytes or more without a "\" is shown whole; with one it is shortened,
+  // to more than 70 bytes when even its last component does not fit.
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const std::string mid = "a\\mid\\";  // shortened to a\..\ and the last component
+  const Case cases[] = {
+      {std::string(70, 'p'), std::string(70, 'p') + "  Ok\r\n"},
+      {std::string(71, 'p'), std::string(71, 'p') + " Ok\r\n"},
+      {std::string(72, 'p'), std::string(72, 'p') + " Ok\r\n"},
+      {std::string(73, 'p'), std::string(73, 'p') + " Ok\r\n"},
+      {mid + std::string(65, 'q'), "a\\..\\" + std::string(65, 'q') + "  Ok\r\n"},
+      {mid + std::string(66, 'q'), "a\\..\\" + std::string(66, 'q') + " Ok\r\n"},
+      {mid + std::string(67, 'q'), "a\\..\\" + std::string(67, 'q') + " Ok\r\n"},
+      {mid + std::string(68, 'q'), "a\\..\\" + std::string(68, 'q') + " Ok\r\n"},
+  };
+  fs_.directories = {"C:\\work"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.size());
+    console_ = FakeConsole();
+    ArchiveWriter writer;
+    writer.AddFile(c.name, "");
+    EXPECT_EQ(Run(writer.Finish()), c.line);
+  }
 }
 
 // --- entry data ---
