@@ -543,6 +543,7 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
     return kExitUsage;
   } catch (const PackError& error) {
     err << kPackProgramName << ": " << error.what() << "\n";
+    return error.exit_code();
   } catch (const std::bad_alloc&) {
     err << kPackProgramName << ": out of memory\n";
   } catch (const std::exception& error) {

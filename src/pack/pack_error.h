@@ -12,7 +12,15 @@ namespace qv {
 
 class PackError : public std::runtime_error {
  public:
-  explicit PackError(const std::string& message) : std::runtime_error(message) {}
+  // `exit_code`: what the run ends with when nothing else decides (1, or 2
+  // for a machine that stops any further writing, such as a file size
+  // limit).
+  explicit PackError(const std::string& message, int exit_code = 1)
+      : std::runtime_error(message), exit_code_(exit_code) {}
+  int exit_code() const { return exit_code_; }
+
+ private:
+  int exit_code_;
 };
 
 // A command line that cannot be understood; exit code 2.

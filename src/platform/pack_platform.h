@@ -170,6 +170,9 @@ class PendingArchive {
   virtual CommitFailure Commit(uint64_t size) = 0;
   // The system's words for the last failure.
   virtual std::string ErrorText() const = 0;
+  // True when the last failure was a write past the largest file the
+  // process may make (a file size limit; POSIX's EFBIG).
+  virtual bool PastSizeLimit() const = 0;
 };
 
 // How much a copy into the archive moves per read and write where the
@@ -301,8 +304,13 @@ class PackExtraction {
 
   // Makes an interrupt remove the output file `path` of the folder
   // `directory` (as given to OpenOutputFolder), as for the archive's
-  // temporary file; "" for none.
+  // temporary file; "" for none. Called only within HoldInterrupts.
   virtual void SetPendingOutput(const std::string& directory, std::string_view path) = 0;
+
+  // Runs `step` as one moment for an interrupt, which takes effect once it
+  // is done: a file made, moved or removed in `step` and SetPendingOutput
+  // then change together. Nothing in `step` may wait for long.
+  virtual void HoldInterrupts(const std::function<void()>& step) = 0;
 };
 
 enum class StandardStream { kOutput, kError };
@@ -332,7 +340,9 @@ class PackConsole {
   // Makes an interrupt from the user or the system (Ctrl+C, a terminating
   // signal, the terminal closing) remove the named temporary file of the
   // archive being written before the process ends as it otherwise would.
-  // The work done on the interrupt is safe to do at any moment.
+  // The work done on the interrupt is safe to do at any moment. Also makes
+  // a write past a file size limit fail as a write, rather than end the
+  // process by a signal.
   virtual void RemovePendingArchiveOnInterrupt() = 0;
 };
 

@@ -15,6 +15,7 @@
 
 #include "platform/pack_platform.h"
 #include "platform/pending_archive_name.h"
+#include "platform/posix/posix_pack_interrupt.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/scoped_fd.h"
 #include "platform/utf8_text.h"
@@ -49,15 +50,6 @@ PathStatus StatusFrom(const fs::path& path, bool link) {
                 : fs::is_regular_file(status) ? PathKind::kFile
                                               : PathKind::kOther;
   return result;
-}
-
-// Removes the archive's named temporary file, then lets the signal do what
-// it does by default.
-void RemoveAndReraise(int signal_number) {
-  const char* path = InterruptPath();
-  if (path[0] != '\0') unlink(path);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
 }
 
 // The directory part of `path` with its final "/", or "".
@@ -124,17 +116,31 @@ void RemoveName(const char* path) { unlink(path); }
 
 class PosixPendingArchive : public PendingArchive {
  public:
-  // `temp_path` is "" for a nameless file.
-  PosixPendingArchive(ScopedFd fd, std::string temp_path, std::string directory,
-                      std::string target, PendingArchiveOptions options)
-      : fd_(std::move(fd)),
-        directory_(std::move(directory)),
+  // The file is made by Open.
+  PosixPendingArchive(std::string directory, std::string target, PendingArchiveOptions options)
+      : directory_(std::move(directory)),
         target_(std::move(target)),
-        options_(std::move(options)) {
-    if (!temp_path.empty()) name_.Set(std::move(temp_path));
-  }
+        options_(std::move(options)) {}
   PosixPendingArchive(const PosixPendingArchive&) = delete;
   PosixPendingArchive& operator=(const PosixPendingArchive&) = delete;
+
+  // Makes the file: nameless where the file system allows, else under a
+  // fresh name, which an interrupt removes from the moment it exists.
+  // False with errno set when no file could be made.
+  bool Open() {
+    fd_.reset(open(directory_.empty() ? "." : directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                   0600));
+    if (fd_.valid()) return true;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      const bool made = name_.Make(TempPath(directory_, options_), [this](const std::string& path) {
+        fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return fd_.valid();
+      });
+      if (made) return true;
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
 
   int descriptor() const { return fd_.get(); }
 
@@ -212,12 +218,16 @@ class PosixPendingArchive : public PendingArchive {
     if (fsync(fd_.get()) != 0) return Failure(CommitFailure::kWrite);
     if (name_.empty() && !GiveName()) return Failure(CommitFailure::kCreate);
     if (fd_.Close() != 0) return Failure(CommitFailure::kWrite);
-    if (rename(name_.path().c_str(), target_.c_str()) != 0) return Failure(CommitFailure::kCreate);
-    name_.Keep();
+    if (!name_.Keep([this](const std::string& path) {
+          return rename(path.c_str(), target_.c_str()) == 0;
+        })) {
+      return Failure(CommitFailure::kCreate);
+    }
     return CommitFailure::kNone;
   }
 
   std::string ErrorText() const override { return error_ == 0 ? "" : ErrnoText(error_); }
+  bool PastSizeLimit() const override { return error_ == EFBIG; }
 
  private:
   // A source of another kind: its own reads, in large pieces.
@@ -235,13 +245,11 @@ class PosixPendingArchive : public PendingArchive {
   bool GiveName() {
     const std::string by_proc = "/proc/self/fd/" + std::to_string(fd_.get());
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-      std::string temp_path = TempPath(directory_, options_);
-      if (linkat(fd_.get(), "", AT_FDCWD, temp_path.c_str(), AT_EMPTY_PATH) == 0 ||
-          linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, temp_path.c_str(), AT_SYMLINK_FOLLOW) ==
-              0) {
-        name_.Set(std::move(temp_path));
-        return true;
-      }
+      const bool linked = name_.Make(TempPath(directory_, options_), [&](const std::string& path) {
+        return linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
+               linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      });
+      if (linked) return true;
       if (errno != EEXIST) return false;
     }
     return false;
@@ -435,24 +443,12 @@ class PosixArchiveOutput : public PackArchiveOutput {
   PendingCreation CreatePendingArchive(const ArchiveDestination& destination,
                                        const PendingArchiveOptions& options) override {
     PendingCreation result;
-    const std::string directory = DirectoryOf(destination.target);
-    std::string temp_path;
-    // Nameless while it is written, where the file system allows.
-    ScopedFd fd(open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
-                     0600));
-    if (!fd.valid()) {
-      for (int attempt = 0; attempt < kTempNameAttempts && !fd.valid(); ++attempt) {
-        temp_path = TempPath(directory, options);
-        fd.reset(open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd.valid() && errno != EEXIST) break;
-      }
-      if (!fd.valid()) {
-        result.error = ErrnoText(errno);
-        return result;
-      }
+    auto file = std::make_unique<PosixPendingArchive>(DirectoryOf(destination.target),
+                                                      destination.target, options);
+    if (!file->Open()) {
+      result.error = ErrnoText(errno);
+      return result;
     }
-    auto file = std::make_unique<PosixPendingArchive>(std::move(fd), std::move(temp_path),
-                                                      directory, destination.target, options);
     fchmod(file->descriptor(), static_cast<mode_t>(destination.permissions));
     // Root may give the new file the old one's owner; others keep their own.
     if (destination.kind != PathKind::kNone) {
@@ -483,10 +479,9 @@ class PosixPackConsole : public PackConsole {
   }
 
   void RemovePendingArchiveOnInterrupt() override {
-    struct sigaction action {};
-    action.sa_handler = RemoveAndReraise;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    RemovePendingFileOnSignals();
+    // Past a file size limit the write fails (EFBIG) and is reported.
+    signal(SIGXFSZ, SIG_IGN);
   }
 };
 
@@ -525,12 +520,10 @@ class PosixExtraction : public PackExtraction {
   LeadByteTable LeadBytes() const override { return NoLeadBytes(); }
 
   void SetPendingOutput(const std::string& directory, std::string_view path) override {
-    if (path.empty()) {
-      SetInterruptPath("");
-      return;
-    }
-    SetInterruptPath((directory.empty() ? std::string(".") : directory) + "/" + ToNativePath(path));
+    SetInterruptFile(directory, ToNativePath(path));
   }
+
+  void HoldInterrupts(const std::function<void()>& step) override { qv::HoldInterrupts(step); }
 };
 
 }  // namespace

@@ -18,13 +18,22 @@ void RemoveName(const char* path) { DeleteFileA(path); }
 
 class Win32PendingArchive : public PendingArchive {
  public:
-  Win32PendingArchive(ScopedHandle handle, std::string temp_path, std::string target,
-                      DWORD kept_attributes, bool replace_read_only)
-      : handle_(std::move(handle)),
-        target_(std::move(target)),
+  // The file is made by Open.
+  Win32PendingArchive(std::string target, DWORD kept_attributes, bool replace_read_only)
+      : target_(std::move(target)),
         kept_attributes_(kept_attributes),
-        replace_read_only_(replace_read_only) {
-    name_.Set(std::move(temp_path));
+        replace_read_only_(replace_read_only) {}
+
+  // Makes the file at `temp_path`, which an interrupt removes from the
+  // moment it exists; false with the system's error code set when it
+  // could not be made. Delete sharing lets an interrupt remove the name
+  // while the file is open.
+  bool Open(std::string temp_path) {
+    return name_.Make(std::move(temp_path), [this](const std::string& path) {
+      handle_.reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      return handle_.valid();
+    });
   }
   Win32PendingArchive(const Win32PendingArchive&) = delete;
   Win32PendingArchive& operator=(const Win32PendingArchive&) = delete;
@@ -62,14 +71,19 @@ class Win32PendingArchive : public PendingArchive {
     const bool cleared = replace_read_only_ && old != INVALID_FILE_ATTRIBUTES &&
                          (old & FILE_ATTRIBUTE_READONLY) != 0;
     if (cleared) SetFileAttributesA(target_.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
-    if (!MoveFileExA(name_.path().c_str(), target_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      const DWORD error = GetLastError();
+    DWORD error = 0;
+    if (!name_.Keep([&](const std::string& path) {
+          if (MoveFileExA(path.c_str(), target_.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+          }
+          error = GetLastError();
+          return false;
+        })) {
       if (cleared) SetFileAttributesA(target_.c_str(), old);
       error_ = error;
       return CommitFailure::kCreate;
     }
-    name_.Keep();
     if (kept_attributes_ != 0) {
       SetFileAttributesA(target_.c_str(), kept_attributes_ | FILE_ATTRIBUTE_ARCHIVE);
     }
@@ -77,6 +91,8 @@ class Win32PendingArchive : public PendingArchive {
   }
 
   std::string ErrorText() const override { return error_ == 0 ? "" : SystemWords(error_); }
+  // Windows has no limit on the size of the files a process makes.
+  bool PastSizeLimit() const override { return false; }
 
  private:
   CommitFailure Failure(CommitFailure step) {
@@ -135,18 +151,12 @@ PendingCreation Win32ArchiveOutput::CreatePendingArchive(const ArchiveDestinatio
   PendingCreation result;
   const std::string directory = DirectoryWithSeparator(destination.target);
   // Named beside the target, so that moving it there is one step on one
-  // volume. Delete sharing lets an interrupt remove the name while the file
-  // is open.
+  // volume.
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    const std::string temp_path = directory + options.temp_name();
-    ScopedHandle handle(CreateFileA(temp_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-    if (handle.valid()) {
-      // Only a file made here may be removed, on an interrupt too.
-      result.file = std::make_unique<Win32PendingArchive>(
-          std::move(handle), temp_path, destination.target, destination.permissions,
-          options.replace_read_only);
+    auto file = std::make_unique<Win32PendingArchive>(
+        destination.target, destination.permissions, options.replace_read_only);
+    if (file->Open(directory + options.temp_name())) {
+      result.file = std::move(file);
       return result;
     }
     const DWORD error = GetLastError();
