@@ -483,33 +483,79 @@ TEST(PackExtractEndToEnd, FullDiskEndsTheRunNamingTheFile) {
   umount((dir / "small").c_str());
 }
 
-TEST(PackExtractEndToEnd, InterruptRemovesTheTemporaryFile) {
+// Every file below `directory` whose name is a temporary file's.
+std::vector<std::string> TempFilesBelow(const fs::path& directory) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(directory, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (IsTempFileName(it->path().filename().native())) found.push_back(it->path().native());
+  }
+  return found;
+}
+
+// SIGINT, SIGTERM or SIGHUP at any moment of an extraction leaves no
+// temporary file, and every file under its own name is whole. The moments
+// are set by the output: each run reports its entries (-v) into a pipe of
+// one page that the test reads up to a given entry, so the run is at that
+// entry or a little past it (it waits on the full pipe) when the signal
+// comes, and it cannot end before.
+TEST(PackExtractEndToEnd, InterruptAtAnyMomentLeavesNoTemporaryFile) {
   if (UnderWine()) GTEST_SKIP() << "a signal to the Linux program";
   ScratchDir dir;
+  constexpr int kEntries = 1500;
   ArchiveWriter writer;
-  writer.AddFile("big.txt", Letters(64 << 20, 9), ArchiveWriter::Method::kCompress, 1);
-  WriteFile(dir / "data.res", writer.Finish());
-  fs::create_directories(dir / "out");
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid =
-      testing::StartChild({QV_PACK_BINARY, "x", "-C", "out", "data.res"}, dir.path(), null, null);
-  close(null);
-  // Interrupted once some of the entry is in its temporary file.
-  bool interrupted = false;
-  for (int i = 0; i < 6000 && !interrupted; ++i) {
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(dir / "out", error)) {
-      if (IsTempFileName(item.path().filename().native()) && fs::file_size(item.path(), error) > (1u << 20)) {
-        kill(pid, SIGINT);
-        interrupted = true;
-      }
-    }
-    if (!interrupted) usleep(2000);
+  Tree contents;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string folder = "d" + std::to_string(i % 7);
+    const std::string name = "entry_with_a_long_name_" + std::to_string(i) + ".txt";
+    const std::string data = Letters(static_cast<size_t>(100 + (i * 37) % 3000), i);
+    writer.AddFile(folder + "\\" + name, data,
+                   i % 3 == 0 ? ArchiveWriter::Method::kStore : ArchiveWriter::Method::kCompress);
+    contents[folder + "/" + name] = data;
   }
-  const int exit_code = testing::WaitExit(pid);
-  ASSERT_TRUE(interrupted && exit_code == testing::kKilledBySignal)
-      << "the run ended before it could be interrupted";
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  WriteFile(dir / "data.res", writer.Finish());
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  int interrupted = 0;
+  constexpr int kRuns = 30;
+  for (int run = 0; run < kRuns; ++run) {
+    // From the first entries to the middle of the archive, where more than
+    // the pipe holds is still to be reported.
+    const int after = run * (kEntries / 2) / kRuns;
+    const int signal_number = kSignals[run % 3];
+    SCOPED_TRACE("signal " + std::to_string(signal_number) + " after entry " +
+                 std::to_string(after));
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    fcntl(pipe_ends[0], F_SETPIPE_SZ, 4096);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = testing::StartChild({QV_PACK_BINARY, "x", "-v", "-C", "out", "data.res"},
+                                          dir.path(), pipe_ends[1], null);
+    close(null);
+    close(pipe_ends[1]);
+    int lines = 0;
+    char buffer[512];
+    while (lines < after) {
+      const ssize_t got = read(pipe_ends[0], buffer, sizeof(buffer));
+      if (got <= 0) break;
+      lines += static_cast<int>(std::count(buffer, buffer + got, '\n'));
+    }
+    kill(pid, signal_number);
+    const int exit_code = testing::WaitExit(pid);
+    close(pipe_ends[0]);
+    EXPECT_GE(lines, after) << "the run ended early";
+    if (exit_code == testing::kKilledBySignal) ++interrupted;
+    EXPECT_EQ(TempFilesBelow(dir / "out"), std::vector<std::string>{});
+    for (const auto& [path, data] : ReadTree(dir / "out")) {
+      const auto expected = contents.find(path);
+      ASSERT_NE(expected, contents.end()) << path;
+      EXPECT_TRUE(data == expected->second) << "not whole: " << path;
+    }
+  }
+  // The run cannot end on its own while the test holds its output.
+  EXPECT_EQ(interrupted, kRuns);
 }
 
 // ---- Over the fake platform: what a real disk rarely does on demand.
