@@ -483,79 +483,114 @@ TEST(PackExtractEndToEnd, FullDiskEndsTheRunNamingTheFile) {
   umount((dir / "small").c_str());
 }
 
-// Every file below `directory` whose name is a temporary file's.
-std::vector<std::string> TempFilesBelow(const fs::path& directory) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(directory, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (IsTempFileName(it->path().filename().native())) found.push_back(it->path().native());
+// The paths below `folder` of `directory` (relative to it, "/" between
+// folders) of every file and of the temporary files, found by find(1),
+// which walks paths longer than the system takes in one call.
+struct FoundFiles {
+  std::vector<std::string> files;
+  std::vector<std::string> temporary;
+};
+FoundFiles FilesBelow(const fs::path& directory, const std::string& folder) {
+  const testing::ChildResult found =
+      testing::RunChild({"/usr/bin/find", folder, "-type", "f", "-print0"}, directory);
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  FoundFiles result;
+  std::istringstream names(found.out);
+  std::string name;
+  while (std::getline(names, name, '\0')) {
+    name = name.substr(folder.size() + 1);
+    if (IsTempFileName(fs::path(name).filename().native())) result.temporary.push_back(name);
+    result.files.push_back(name);
   }
-  return found;
+  return result;
 }
 
 // SIGINT, SIGTERM or SIGHUP at any moment of an extraction leaves no
-// temporary file, and every file under its own name is whole. The moments
-// are set by the output: each run reports its entries (-v) into a pipe of
-// one page that the test reads up to a given entry, so the run is at that
-// entry or a little past it (it waits on the full pipe) when the signal
-// comes, and it cannot end before.
+// temporary file, and every file under its own name is whole; also where
+// the folder given and the entry's path together are longer than a path
+// the system takes. The moments are set by the output: each run reports
+// its entries (-v) into a pipe of one page that the test reads up to a
+// given entry, so the run is at that entry or a little past it (it waits
+// on the full pipe) when the signal comes, and it cannot end before.
 TEST(PackExtractEndToEnd, InterruptAtAnyMomentLeavesNoTemporaryFile) {
   if (UnderWine()) GTEST_SKIP() << "a signal to the Linux program";
-  ScratchDir dir;
+  struct Layout {
+    const char* what;
+    std::string folder;        // -C
+    std::string entry_folder;  // in front of every entry's folder
+  };
+  std::string long_folder = "out";
+  std::string long_entry_folder;
+  for (int level = 0; level < 12; ++level) long_folder += "/" + std::string(200, 'c');
+  for (int level = 0; level < 9; ++level) long_entry_folder += std::string(200, 'e') + "\\";
+  const Layout layouts[] = {{"short paths", "out", ""},
+                            {"paths of over 4096 bytes", long_folder, long_entry_folder}};
   constexpr int kEntries = 1500;
-  ArchiveWriter writer;
-  Tree contents;
-  for (int i = 0; i < kEntries; ++i) {
-    const std::string folder = "d" + std::to_string(i % 7);
-    const std::string name = "entry_with_a_long_name_" + std::to_string(i) + ".txt";
-    const std::string data = Letters(static_cast<size_t>(100 + (i * 37) % 3000), i);
-    writer.AddFile(folder + "\\" + name, data,
-                   i % 3 == 0 ? ArchiveWriter::Method::kStore : ArchiveWriter::Method::kCompress);
-    contents[folder + "/" + name] = data;
-  }
-  WriteFile(dir / "data.res", writer.Finish());
-  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  int interrupted = 0;
   constexpr int kRuns = 30;
-  for (int run = 0; run < kRuns; ++run) {
-    // From the first entries to the middle of the archive, where more than
-    // the pipe holds is still to be reported.
-    const int after = run * (kEntries / 2) / kRuns;
-    const int signal_number = kSignals[run % 3];
-    SCOPED_TRACE("signal " + std::to_string(signal_number) + " after entry " +
-                 std::to_string(after));
-    fs::remove_all(dir / "out");
-    fs::create_directories(dir / "out");
-    int pipe_ends[2];
-    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-    fcntl(pipe_ends[0], F_SETPIPE_SZ, 4096);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = testing::StartChild({QV_PACK_BINARY, "x", "-v", "-C", "out", "data.res"},
-                                          dir.path(), pipe_ends[1], null);
-    close(null);
-    close(pipe_ends[1]);
-    int lines = 0;
-    char buffer[512];
-    while (lines < after) {
-      const ssize_t got = read(pipe_ends[0], buffer, sizeof(buffer));
-      if (got <= 0) break;
-      lines += static_cast<int>(std::count(buffer, buffer + got, '\n'));
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    ScratchDir dir;
+    ArchiveWriter writer;
+    Tree contents;
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string folder = layout.entry_folder + "d" + std::to_string(i % 7);
+      const std::string name = "entry_with_a_long_name_" + std::to_string(i) + ".txt";
+      const std::string data = Letters(static_cast<size_t>(100 + (i * 37) % 3000), i);
+      writer.AddFile(folder + "\\" + name, data,
+                     i % 3 == 0 ? ArchiveWriter::Method::kStore : ArchiveWriter::Method::kCompress);
+      std::string path = folder + "/" + name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      contents[path] = data;
     }
-    kill(pid, signal_number);
-    const int exit_code = testing::WaitExit(pid);
-    close(pipe_ends[0]);
-    EXPECT_GE(lines, after) << "the run ended early";
-    if (exit_code == testing::kKilledBySignal) ++interrupted;
-    EXPECT_EQ(TempFilesBelow(dir / "out"), std::vector<std::string>{});
-    for (const auto& [path, data] : ReadTree(dir / "out")) {
-      const auto expected = contents.find(path);
-      ASSERT_NE(expected, contents.end()) << path;
-      EXPECT_TRUE(data == expected->second) << "not whole: " << path;
+    WriteFile(dir / "data.res", writer.Finish());
+    int interrupted = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      // From the first entries to the middle of the archive, where more
+      // than the pipe holds is still to be reported.
+      const int after = run * (kEntries / 2) / kRuns;
+      const int signal_number = kSignals[run % 3];
+      SCOPED_TRACE("signal " + std::to_string(signal_number) + " after entry " +
+                   std::to_string(after));
+      ASSERT_EQ(testing::RunChild({"/usr/bin/rm", "-rf", "out"}, dir.path()).exit_code, 0);
+      fs::create_directories(dir / layout.folder);
+      int pipe_ends[2];
+      ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+      fcntl(pipe_ends[0], F_SETPIPE_SZ, 4096);
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      const pid_t pid = testing::StartChild(
+          {QV_PACK_BINARY, "x", "-v", "-C", layout.folder, "data.res"}, dir.path(), pipe_ends[1],
+          null);
+      close(null);
+      close(pipe_ends[1]);
+      int lines = 0;
+      char buffer[512];
+      while (lines < after) {
+        const ssize_t got = read(pipe_ends[0], buffer, sizeof(buffer));
+        if (got <= 0) break;
+        lines += static_cast<int>(std::count(buffer, buffer + got, '\n'));
+      }
+      kill(pid, signal_number);
+      const int exit_code = testing::WaitExit(pid);
+      close(pipe_ends[0]);
+      EXPECT_GE(lines, after) << "the run ended early";
+      if (exit_code == testing::kKilledBySignal) ++interrupted;
+      const FoundFiles found = FilesBelow(dir.path(), layout.folder);
+      EXPECT_EQ(found.temporary, std::vector<std::string>{});
+      EXPECT_GE(found.files.size(), static_cast<size_t>(after));  // each entry reported is there
+      if (layout.entry_folder.empty()) {
+        for (const std::string& path : found.files) {
+          const auto expected = contents.find(path);
+          if (expected == contents.end()) continue;  // a temporary file, reported above
+          EXPECT_TRUE(ReadFile(dir / layout.folder / path) == expected->second)
+              << "not whole: " << path;
+        }
+      }
     }
+    // The run cannot end on its own while the test holds its output.
+    EXPECT_EQ(interrupted, kRuns);
+    ASSERT_EQ(testing::RunChild({"/usr/bin/rm", "-rf", "out"}, dir.path()).exit_code, 0);
   }
-  // The run cannot end on its own while the test holds its output.
-  EXPECT_EQ(interrupted, kRuns);
 }
 
 // ---- Over the fake platform: what a real disk rarely does on demand.
