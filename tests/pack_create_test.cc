@@ -548,5 +548,58 @@ TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
   EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "small.txt"}));
 }
 
+// Past a file size limit every command that writes ends the run naming the
+// file and the system's words, exit 2, and leaves nothing half-written: no
+// temporary file, the old archive as it was. (The limit's signal would end
+// the process without a word.)
+TEST(PackArchiveTest, FileSizeLimitEndsTheRunNamingTheFile) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;  // the whole of standard error
+  };
+  const std::string big = RandomBytes(3 << 20, 8);
+  ArchiveWriter small_writer;
+  small_writer.AddFile("small.txt", "small", ArchiveWriter::Method::kStore);
+  const std::string small_archive = small_writer.Finish();
+  ArchiveWriter big_writer;
+  big_writer.AddFile("big.bin", big, ArchiveWriter::Method::kStore);
+  const std::string big_archive = big_writer.Finish();
+  const Row rows[] = {
+      {"create",
+       {"create", "new.res", "big.bin"},
+       "quenvadrix-pack: cannot write \"new.res\": File too large\n"},
+      {"update",
+       {"update", "s.res", "big.bin"},
+       "quenvadrix-pack: cannot write \"s.res\": File too large\n"},
+      {"extract",
+       {"x", "-C", "out", "big.res"},
+       "quenvadrix-pack: cannot write \"big.bin\" in \"out\": File too large; stopped\n"},
+  };
+  testing::ChildLimits limits;
+  limits.file_size = 1000000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    WriteFile(dir / "big.bin", big);
+    WriteFile(dir / "s.res", small_archive);
+    WriteFile(dir / "big.res", big_archive);
+    fs::create_directories(dir / "out");
+    std::vector<std::string> command = {QV_PACK_BINARY};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    const testing::ChildResult result = testing::RunChild(
+        command, dir.path(), {}, -1, testing::kChildTimeLimit, limits);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, row.err);
+    // Nothing new beside them, no temporary file (whose names are hidden
+    // ones) included.
+    EXPECT_EQ(ListDirectory(dir.path()),
+              (std::vector<std::string>{"big.bin", "big.res", "out", "s.res"}));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_EQ(ReadFile(dir / "s.res"), small_archive);
+    EXPECT_EQ(ReadFile(dir / "big.res"), big_archive);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -53,6 +53,7 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
     std::function<void(FakePackPlatform&)> arrange;
     std::vector<std::string> extra_args;
     std::string message;
+    int exit_code = 1;
   };
   const Case kCases[] = {
       {"temporary file refused", [](FakePackPlatform& f) { f.create_fails = "Permission denied"; },
@@ -61,6 +62,12 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
        "cannot write \"out/a.res\": No space left on device"},
       {"write fails at the directory", [](FakePackPlatform& f) { f.write_fails_from = 16; }, {},
        "cannot write \"out/a.res\": No space left on device"},
+      {"write past a file size limit",
+       [](FakePackPlatform& f) {
+         f.write_fails_from = 16;
+         f.past_size_limit = true;
+       },
+       {}, "cannot write \"out/a.res\": File too large", 2},
       {"putting it on disk fails",
        [](FakePackPlatform& f) { f.commit_fails = CommitFailure::kWrite; }, {},
        "cannot write \"out/a.res\": Input/output error"},
@@ -84,7 +91,7 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     args.insert(args.end(), {"out/a.res", "in"});
     const ProgramResult result = RunPack(args, fake.platform());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err, "quenvadrix-pack: " + c.message + "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(fake.Find("out/a.res")->data, "the old archive");
