@@ -296,6 +296,11 @@ class FakePackPlatform : public PackFiles,
     EXPECT_TRUE(holding_interrupts) << "the pending output is set outside HoldInterrupts";
     pending_outputs.push_back(path.empty() ? "" : directory + "|" + std::string(path));
   }
+  void RemoveStaleFiles(const std::string& directory, std::string_view where,
+                        const std::function<bool(std::string_view)>& stale) override {
+    EXPECT_TRUE(stale(".quenvadrix-pack-tmp-x") && !stale("x"));
+    stale_cleanups.push_back(directory + "|" + std::string(where));
+  }
   void HoldInterrupts(const std::function<void()>& step) override {
     EXPECT_FALSE(holding_interrupts) << "HoldInterrupts within HoldInterrupts";
     holding_interrupts = true;
@@ -309,6 +314,7 @@ class FakePackPlatform : public PackFiles,
   std::string standard_output;  // entry data written there
   std::vector<std::string> pending_outputs;
   bool holding_interrupts = false;
+  std::vector<std::string> stale_cleanups;  // directory|folder
 
  private:
   static constexpr int kMaxHops = 40;

@@ -515,7 +515,8 @@ TEST(PackArchiveTest, ReplacingFollowsLinksAndKeepsPermissions) {
 
 // A run killed while it writes a large file leaves nothing that the next
 // run packs: the folder is packed again, into itself, and the archive holds
-// exactly the folder's files.
+// exactly the folder's files. What killed runs left beside the archive is
+// removed; one elsewhere in the folder packed is left out.
 TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
   ScratchDir dir;
   const fs::path tree = dir / "tree";
@@ -523,6 +524,7 @@ TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
   WriteFile(tree / "small.txt", RepetitiveText(1000));
   // What a run on a file system without nameless files would leave.
   WriteFile(tree / (std::string(kTempFilePrefix) + "stale01"), "left by a killed run");
+  WriteFile(tree / "sub" / (std::string(kTempFilePrefix) + "stale02"), "left by a killed run");
   const std::string archive = (tree / "data.res").native();
 
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -541,8 +543,10 @@ TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
 
   const ProgramResult again = RunPack({"create", archive, tree.native() + "/"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_NE(again.err.find("a temporary file of a stopped quenvadrix-pack run"), std::string::npos)
-      << again.err;
+  EXPECT_EQ(again.err, "quenvadrix-pack: warning: leaving out \"" + tree.native() + "/sub/" +
+                           kTempFilePrefix + "stale02\": a temporary file of a stopped "
+                           "quenvadrix-pack run\n");
+  EXPECT_FALSE(fs::exists(tree / (std::string(kTempFilePrefix) + "stale01")));
   std::vector<std::string> names;
   for (const auto& entry : ReadArchive(ReadFile(archive))) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "small.txt"}));

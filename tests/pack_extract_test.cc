@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 namespace qv {
 namespace {
 
+using pack_testing::ListDirectory;
 using pack_testing::ProgramResult;
 using pack_testing::RandomBytes;
 using pack_testing::ReadFile;
@@ -591,6 +593,63 @@ TEST(PackExtractEndToEnd, InterruptAtAnyMomentLeavesNoTemporaryFile) {
     EXPECT_EQ(interrupted, kRuns);
     ASSERT_EQ(testing::RunChild({"/usr/bin/rm", "-rf", "out"}, dir.path()).exit_code, 0);
   }
+}
+
+// Temporary files that runs killed outright left are removed from the
+// folders a run writes to (extract: the entries' folders; create: the
+// archive's), and only there; never one a live run holds, as it holds its
+// folder (a shared flock) while it has one there. Concurrent extractions
+// into one folder all succeed: none takes another's file for a stale one.
+TEST(PackExtractEndToEnd, StaleTemporaryFilesGoUnlessARunIsAlive) {
+  if (UnderWine()) GTEST_SKIP() << "the Linux program's folder locks";
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  const std::string stale = std::string(kTempFilePrefix) + "left0by0kill";
+  const std::vector<std::string> folders = {"out", "out/gfx/ui", "out/text", "out/elsewhere"};
+  for (const std::string& folder : folders) WriteFile(dir / folder / stale, "stale");
+  // A live run in out/text: it holds the folder.
+  const int held = open((dir / "out/text").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  const ProgramResult extracted = RunPackProgram({"x", "-C", "out", "data.res"}, dir.path());
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+  EXPECT_EQ(extracted.err, "");  // removed without a word
+  EXPECT_FALSE(fs::exists(dir / "out" / stale));
+  EXPECT_FALSE(fs::exists(dir / "out/gfx/ui" / stale));
+  EXPECT_TRUE(fs::exists(dir / "out/text" / stale));       // a live run's
+  EXPECT_TRUE(fs::exists(dir / "out/elsewhere" / stale));  // no entry goes there
+  EXPECT_EQ(ReadFile(dir / "out/text/story.txt"), kStory);
+
+  // create, beside the archive; and not while a live run holds the folder.
+  WriteFile(dir / "pack" / stale, "stale");
+  WriteFile(dir / "pack/in/a.txt", "a");
+  const ProgramResult held_create =
+      RunPackProgram({"create", "../text/t.res", "../gfx"}, dir / "out/elsewhere");
+  EXPECT_EQ(held_create.exit_code, 0) << held_create.err;
+  EXPECT_TRUE(fs::exists(dir / "out/text" / stale));
+  close(held);
+  const ProgramResult created = RunPackProgram({"create", "a.res", "in"}, dir / "pack");
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(ListDirectory(dir / "pack"), (std::vector<std::string>{"a.res", "in"}));
+
+  // Runs alive at once in the same folders, each replacing what is there.
+  fs::remove_all(dir / "out");
+  ASSERT_EQ(RunPackProgram({"x", "-C", "out", "data.res"}, dir.path()).exit_code, 0);
+  constexpr int kRuns = 6;
+  std::vector<pid_t> runs;
+  std::vector<int> errors;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (int i = 0; i < kRuns; ++i) {
+    errors.push_back(open((dir / ("err" + std::to_string(i))).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    runs.push_back(testing::StartChild({QV_PACK_BINARY, "x", "--overwrite", "-C", "out", "data.res"},
+                                       dir.path(), null, errors.back()));
+  }
+  close(null);
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(testing::WaitExit(runs[i]), 0) << ReadFile(dir / ("err" + std::to_string(i)));
+    close(errors[i]);
+  }
+  EXPECT_TRUE(ReadTree(dir / "out") == kEverything);
 }
 
 // ---- Over the fake platform: what a real disk rarely does on demand.

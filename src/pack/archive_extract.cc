@@ -400,14 +400,20 @@ class Extractor {
     // packing ever takes (see temp_file_name.h).
     std::string temp;
     CreatedFile created;
-    // Made and named to the interrupt handler in one moment, so that an
+    // Named to the interrupt handler and made in one moment, so that an
     // interrupt at any time removes it.
     auto create = [&] {
       platform_.extraction.HoldInterrupts([&] {
+        platform_.extraction.SetPendingOutput(settings_.directory, temp);
         created = folder_->CreateNewFile(temp);
-        if (created.file) platform_.extraction.SetPendingOutput(settings_.directory, temp);
+        if (!created.file) platform_.extraction.SetPendingOutput(settings_.directory, "");
       });
     };
+    if (!known) {
+      // What runs killed outright left in the folder, the first time the
+      // run writes there.
+      platform_.extraction.RemoveStaleFiles(settings_.directory, directory, IsTempFileName);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
       temp = directory + NewTempFileName();
       create();

@@ -53,6 +53,7 @@ ArchiveOutputFile::ArchiveOutputFile(const PackPlatform& platform, const std::st
   PendingArchiveOptions options;
   options.temp_name = NewTempFileName;
   options.replace_read_only = force;
+  options.stale_name = IsTempFileName;
   PendingCreation created = platform.output.CreatePendingArchive(destination, options);
   if (!created.file) throw PackError("cannot create " + shown + ": " + created.error);
   file_ = std::move(created.file);

@@ -200,6 +200,9 @@ struct PendingArchiveOptions {
   // move a file over a read-only one is made to, and the new file is
   // read-only again).
   bool replace_read_only = false;
+  // Names of temporary files that runs killed outright left beside the
+  // target: removed before the file is made, as RemoveStaleFiles does.
+  std::function<bool(std::string_view name)> stale_name;
 };
 
 // ---- The interfaces ----------------------------------------------------------
@@ -304,8 +307,18 @@ class PackExtraction {
 
   // Makes an interrupt remove the output file `path` of the folder
   // `directory` (as given to OpenOutputFolder), as for the archive's
-  // temporary file; "" for none. Called only within HoldInterrupts.
+  // temporary file; "" for none. Called only within HoldInterrupts, before
+  // the file is made (and with "" again in the same step should it not be
+  // made): from then on until it is "" again, no other run's
+  // RemoveStaleFiles removes it.
   virtual void SetPendingOutput(const std::string& directory, std::string_view path) = 0;
+
+  // Removes the regular files of `folder` (an output path's folder part,
+  // "" for the folder itself) of `directory` whose names `stale` accepts,
+  // unless another run that is alive may be using them: what runs killed
+  // outright left behind. Failures are let be.
+  virtual void RemoveStaleFiles(const std::string& directory, std::string_view folder,
+                                const std::function<bool(std::string_view name)>& stale) = 0;
 
   // Runs `step` as one moment for an interrupt, which takes effect once it
   // is done: a file made, moved or removed in `step` and SetPendingOutput

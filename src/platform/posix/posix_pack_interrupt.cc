@@ -11,10 +11,13 @@
 // and its registration change as one, whatever moment the signal comes.
 #include "platform/posix/posix_pack_interrupt.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +46,7 @@ std::string g_base_text;
 ScopedFd g_base;
 std::string g_directory_text;
 ScopedFd g_held;
+int g_locked = -1;  // the one of the two that holds the shared lock, or -1
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free state");
 
@@ -98,6 +102,10 @@ void HoldInterrupts(const std::function<void()>& step) {
 
 void SetInterruptFile(const std::string& directory, std::string_view name) {
   g_name[0] = '\0';
+  if (g_locked >= 0) {
+    flock(g_locked, LOCK_UN);
+    g_locked = -1;
+  }
   if (name.empty()) return;
   const size_t slash = name.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -126,6 +134,41 @@ void SetInterruptFile(const std::string& directory, std::string_view name) {
   g_directory = fd;
   std::memcpy(g_name, last.data(), last.size());
   g_name[last.size()] = '\0';
+  // Waits only while another run removes stale files there.
+  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  g_locked = fd;
+}
+
+int OpenLockableFolder(const std::string& base, std::string_view folder) {
+  const std::string base_text = base.empty() ? "." : base;
+  if (folder.empty()) return open(base_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const ScopedFd base_fd(open(base_text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd.valid()) return -1;
+  return openat(base_fd.get(), std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void RemoveStaleFiles(const std::string& base, std::string_view folder,
+                      const std::function<bool(std::string_view name)>& stale) {
+  const ScopedFd directory(OpenLockableFolder(base, folder));
+  // A run that is alive holds its folder: its files are let be.
+  if (!directory.valid() || flock(directory.get(), LOCK_EX | LOCK_NB) != 0) return;
+  const int listed = dup(directory.get());
+  DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
+  if (listing == nullptr) {
+    if (listed >= 0) close(listed);
+    return;
+  }
+  while (const dirent* item = readdir(listing)) {
+    if (!stale(item->d_name)) continue;
+    struct stat st;
+    if (fstatat(directory.get(), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      unlinkat(directory.get(), item->d_name, 0);
+    }
+  }
+  closedir(listing);
+  // The lock goes with the descriptor.
 }
 
 void RemovePendingFileOnSignals() {

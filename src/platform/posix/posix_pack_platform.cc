@@ -1,6 +1,7 @@
 // The packer's platform services on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,11 @@ class PosixPendingArchive : public PendingArchive {
   // fresh name, which an interrupt removes from the moment it exists.
   // False with errno set when no file could be made.
   bool Open() {
+    // Held for the file's life, so that no other run takes it for one a
+    // killed run left (see posix_pack_interrupt.h); then those are removed.
+    folder_.reset(OpenLockableFolder(directory_, ""));
+    if (options_.stale_name) RemoveStaleFiles(directory_, "", options_.stale_name);
+    if (folder_.valid()) flock(folder_.get(), LOCK_SH);
     fd_.reset(open(directory_.empty() ? "." : directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
                    0600));
     if (fd_.valid()) return true;
@@ -260,6 +266,7 @@ class PosixPendingArchive : public PendingArchive {
     return step;
   }
 
+  ScopedFd folder_;               // held shared while the file is ours
   PendingName name_{RemoveName};  // empty while the file is nameless
   ScopedFd fd_;                   // closed before the name is removed
   std::string directory_;         // of the target, with its final "/", or ""
@@ -521,6 +528,11 @@ class PosixExtraction : public PackExtraction {
 
   void SetPendingOutput(const std::string& directory, std::string_view path) override {
     SetInterruptFile(directory, ToNativePath(path));
+  }
+
+  void RemoveStaleFiles(const std::string& directory, std::string_view folder,
+                        const std::function<bool(std::string_view name)>& stale) override {
+    qv::RemoveStaleFiles(directory, ToNativePath(folder), stale);
   }
 
   void HoldInterrupts(const std::function<void()>& step) override { qv::HoldInterrupts(step); }

@@ -110,6 +110,24 @@ class Win32PendingArchive : public PendingArchive {
 
 }  // namespace
 
+void RemoveStaleFilesIn(const std::string& folder,
+                        const std::function<bool(std::string_view name)>& stale) {
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !stale(found.cFileName)) {
+      continue;
+    }
+    const HANDLE file = CreateFileA((folder + found.cFileName).c_str(), GENERIC_READ | DELETE, 0,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
 ArchiveDestination Win32ArchiveOutput::FindArchiveDestination(const std::string& path) const {
   ArchiveDestination result;
   result.target = path;
@@ -150,6 +168,7 @@ PendingCreation Win32ArchiveOutput::CreatePendingArchive(const ArchiveDestinatio
                                                          const PendingArchiveOptions& options) {
   PendingCreation result;
   const std::string directory = DirectoryWithSeparator(destination.target);
+  if (options.stale_name) RemoveStaleFilesIn(directory, options.stale_name);
   // Named beside the target, so that moving it there is one step on one
   // volume.
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {

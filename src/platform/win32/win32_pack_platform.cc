@@ -50,6 +50,13 @@ class Win32Extraction : public PackExtraction {
   }
 
   void HoldInterrupts(const std::function<void()>& step) override { qv::HoldInterrupts(step); }
+
+  void RemoveStaleFiles(const std::string& directory, std::string_view folder,
+                        const std::function<bool(std::string_view name)>& stale) override {
+    std::string path = directory.empty() ? std::string(".\\") : directory + "\\";
+    if (!folder.empty()) path.append(folder).append("\\");
+    RemoveStaleFilesIn(path, stale);
+  }
 };
 
 }  // namespace
