@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fake_platform.h"
 #include "memory_files.h"
 #include "platform/pack_platform.h"
@@ -111,6 +113,7 @@ class FakePackPlatform : public PackFiles,
   std::set<std::string> outside_code_page;            // names a listing cannot hold
   std::string create_fails;                            // the temporary file is refused
   std::optional<uint64_t> write_fails_from;           // writes that reach it fail
+  bool past_size_limit = false;  // ... as past a file size limit, not on a full disk
   CommitFailure commit_fails = CommitFailure::kNone;  // the commit fails at this step
   std::map<std::string, int> lock_held_for;  // target -> attempts that find another run's hold
   std::string lock_fails;                    // holds fail with these words
@@ -320,7 +323,19 @@ class FakePackPlatform : public PackFiles,
   }
   LeadByteTable LeadBytes() const override { return NoLeadBytes(); }
   void SetPendingOutput(const std::string& directory, std::string_view path) override {
+    EXPECT_TRUE(holding_interrupts) << "the pending output is set outside HoldInterrupts";
     pending_outputs.push_back(path.empty() ? "" : directory + "|" + std::string(path));
+  }
+  void RemoveStaleFiles(const std::string& directory, std::string_view where,
+                        const std::function<bool(std::string_view)>& stale) override {
+    EXPECT_TRUE(stale(".quenvadrix-pack-tmp-x") && !stale("x"));
+    stale_cleanups.push_back(directory + "|" + std::string(where));
+  }
+  void HoldInterrupts(const std::function<void()>& step) override {
+    EXPECT_FALSE(holding_interrupts) << "HoldInterrupts within HoldInterrupts";
+    holding_interrupts = true;
+    step();
+    holding_interrupts = false;
   }
 
   FakeFileSystem folder;
@@ -328,6 +343,8 @@ class FakePackPlatform : public PackFiles,
   std::vector<std::string> folders_opened;
   std::string standard_output;  // entry data written there
   std::vector<std::string> pending_outputs;
+  bool holding_interrupts = false;
+  std::vector<std::string> stale_cleanups;  // directory|folder
 
  private:
   static constexpr int kMaxHops = 40;
@@ -362,7 +379,8 @@ class FakePackPlatform : public PackFiles,
 
     bool WriteAt(const void* data, size_t count, uint64_t offset) override {
       if (owner_.write_fails_from && offset + count > *owner_.write_fails_from) {
-        error_ = "No space left on device";
+        error_ = owner_.past_size_limit ? "File too large" : "No space left on device";
+        too_large_ = owner_.past_size_limit;
         return false;
       }
       std::string& bytes = owner_.nodes_.at(temp_path_).data;
@@ -416,6 +434,7 @@ class FakePackPlatform : public PackFiles,
     }
 
     std::string ErrorText() const override { return error_; }
+    bool PastSizeLimit() const override { return too_large_; }
 
    private:
     FakePackPlatform& owner_;
@@ -426,6 +445,7 @@ class FakePackPlatform : public PackFiles,
     bool no_replace_;
     bool committed_ = false;
     std::string error_;
+    bool too_large_ = false;
   };
 
   // A file read from memory; reads fail from `fail_at` on, seeks always

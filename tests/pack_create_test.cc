@@ -538,7 +538,8 @@ TEST(PackArchiveTest, ReplacingFollowsLinksAndKeepsPermissions) {
 
 // A run killed while it writes a large file leaves nothing that the next
 // run packs: the folder is packed again, into itself, and the archive holds
-// exactly the folder's files.
+// exactly the folder's files. What killed runs left beside the archive is
+// removed; one elsewhere in the folder packed is left out.
 TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
   ScratchDir dir;
   const fs::path tree = dir / "tree";
@@ -546,6 +547,7 @@ TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
   WriteFile(tree / "small.txt", RepetitiveText(1000));
   // What a run on a file system without nameless files would leave.
   WriteFile(tree / (std::string(kTempFilePrefix) + "stale01"), "left by a killed run");
+  WriteFile(tree / "sub" / (std::string(kTempFilePrefix) + "stale02"), "left by a killed run");
   const std::string archive = (tree / "data.res").native();
 
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -564,11 +566,66 @@ TEST(PackArchiveTest, KilledRunLeavesNothingTheNextRunPacks) {
 
   const ProgramResult again = RunPack({"create", archive, tree.native() + "/"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_NE(again.err.find("a temporary file of a stopped quenvadrix-pack run"), std::string::npos)
-      << again.err;
+  EXPECT_EQ(again.err, "quenvadrix-pack: warning: leaving out \"" + tree.native() + "/sub/" +
+                           kTempFilePrefix + "stale02\": a temporary file of a stopped "
+                           "quenvadrix-pack run\n");
+  EXPECT_FALSE(fs::exists(tree / (std::string(kTempFilePrefix) + "stale01")));
   std::vector<std::string> names;
   for (const auto& entry : ReadArchive(ReadFile(archive))) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "small.txt"}));
+}
+
+// Past a file size limit every command that writes ends the run naming the
+// file and the system's words, exit 2, and leaves nothing half-written: no
+// temporary file, the old archive as it was. (The limit's signal would end
+// the process without a word.)
+TEST(PackArchiveTest, FileSizeLimitEndsTheRunNamingTheFile) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;  // the whole of standard error
+  };
+  const std::string big = RandomBytes(3 << 20, 8);
+  ArchiveWriter small_writer;
+  small_writer.AddFile("small.txt", "small", ArchiveWriter::Method::kStore);
+  const std::string small_archive = small_writer.Finish();
+  ArchiveWriter big_writer;
+  big_writer.AddFile("big.bin", big, ArchiveWriter::Method::kStore);
+  const std::string big_archive = big_writer.Finish();
+  const Row rows[] = {
+      {"create",
+       {"create", "new.res", "big.bin"},
+       "quenvadrix-pack: cannot write \"new.res\": File too large\n"},
+      {"update",
+       {"update", "s.res", "big.bin"},
+       "quenvadrix-pack: cannot write \"s.res\": File too large\n"},
+      {"extract",
+       {"x", "-C", "out", "big.res"},
+       "quenvadrix-pack: cannot write \"big.bin\" in \"out\": File too large; stopped\n"},
+  };
+  testing::ChildLimits limits;
+  limits.file_size = 1000000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    WriteFile(dir / "big.bin", big);
+    WriteFile(dir / "s.res", small_archive);
+    WriteFile(dir / "big.res", big_archive);
+    fs::create_directories(dir / "out");
+    std::vector<std::string> command = {QV_PACK_BINARY};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    const testing::ChildResult result = testing::RunChild(
+        command, dir.path(), {}, -1, testing::kChildTimeLimit, limits);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, row.err);
+    // Nothing new beside them, no temporary file (whose names are hidden
+    // ones) included.
+    EXPECT_EQ(ListDirectory(dir.path()),
+              (std::vector<std::string>{"big.bin", "big.res", "out", "s.res"}));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_EQ(ReadFile(dir / "s.res"), small_archive);
+    EXPECT_EQ(ReadFile(dir / "big.res"), big_archive);
+  }
 }
 
 }  // namespace

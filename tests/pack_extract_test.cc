@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 namespace qv {
 namespace {
 
+using pack_testing::ListDirectory;
 using pack_testing::ProgramResult;
 using pack_testing::RandomBytes;
 using pack_testing::ReadFile;
@@ -483,33 +485,171 @@ TEST(PackExtractEndToEnd, FullDiskEndsTheRunNamingTheFile) {
   umount((dir / "small").c_str());
 }
 
-TEST(PackExtractEndToEnd, InterruptRemovesTheTemporaryFile) {
+// The paths below `folder` of `directory` (relative to it, "/" between
+// folders) of every file and of the temporary files, found by find(1),
+// which walks paths longer than the system takes in one call.
+struct FoundFiles {
+  std::vector<std::string> files;
+  std::vector<std::string> temporary;
+};
+FoundFiles FilesBelow(const fs::path& directory, const std::string& folder) {
+  const testing::ChildResult found =
+      testing::RunChild({"/usr/bin/find", folder, "-type", "f", "-print0"}, directory);
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  FoundFiles result;
+  std::istringstream names(found.out);
+  std::string name;
+  while (std::getline(names, name, '\0')) {
+    name = name.substr(folder.size() + 1);
+    if (IsTempFileName(fs::path(name).filename().native())) result.temporary.push_back(name);
+    result.files.push_back(name);
+  }
+  return result;
+}
+
+// SIGINT, SIGTERM or SIGHUP at any moment of an extraction leaves no
+// temporary file, and every file under its own name is whole; also where
+// the folder given and the entry's path together are longer than a path
+// the system takes. The moments are set by the output: each run reports
+// its entries (-v) into a pipe of one page that the test reads up to a
+// given entry, so the run is at that entry or a little past it (it waits
+// on the full pipe) when the signal comes, and it cannot end before.
+TEST(PackExtractEndToEnd, InterruptAtAnyMomentLeavesNoTemporaryFile) {
   if (UnderWine()) GTEST_SKIP() << "a signal to the Linux program";
-  ScratchDir dir;
-  ArchiveWriter writer;
-  writer.AddFile("big.txt", Letters(64 << 20, 9), ArchiveWriter::Method::kCompress, 1);
-  WriteFile(dir / "data.res", writer.Finish());
-  fs::create_directories(dir / "out");
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid =
-      testing::StartChild({QV_PACK_BINARY, "x", "-C", "out", "data.res"}, dir.path(), null, null);
-  close(null);
-  // Interrupted once some of the entry is in its temporary file.
-  bool interrupted = false;
-  for (int i = 0; i < 6000 && !interrupted; ++i) {
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(dir / "out", error)) {
-      if (IsTempFileName(item.path().filename().native()) && fs::file_size(item.path(), error) > (1u << 20)) {
-        kill(pid, SIGINT);
-        interrupted = true;
+  struct Layout {
+    const char* what;
+    std::string folder;        // -C
+    std::string entry_folder;  // in front of every entry's folder
+  };
+  std::string long_folder = "out";
+  std::string long_entry_folder;
+  for (int level = 0; level < 12; ++level) long_folder += "/" + std::string(200, 'c');
+  for (int level = 0; level < 9; ++level) long_entry_folder += std::string(200, 'e') + "\\";
+  const Layout layouts[] = {{"short paths", "out", ""},
+                            {"paths of over 4096 bytes", long_folder, long_entry_folder}};
+  constexpr int kEntries = 1500;
+  constexpr int kRuns = 30;
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    ScratchDir dir;
+    ArchiveWriter writer;
+    Tree contents;
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string folder = layout.entry_folder + "d" + std::to_string(i % 7);
+      const std::string name = "entry_with_a_long_name_" + std::to_string(i) + ".txt";
+      const std::string data = Letters(static_cast<size_t>(100 + (i * 37) % 3000), i);
+      writer.AddFile(folder + "\\" + name, data,
+                     i % 3 == 0 ? ArchiveWriter::Method::kStore : ArchiveWriter::Method::kCompress);
+      std::string path = folder + "/" + name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      contents[path] = data;
+    }
+    WriteFile(dir / "data.res", writer.Finish());
+    int interrupted = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      // From the first entries to the middle of the archive, where more
+      // than the pipe holds is still to be reported.
+      const int after = run * (kEntries / 2) / kRuns;
+      const int signal_number = kSignals[run % 3];
+      SCOPED_TRACE("signal " + std::to_string(signal_number) + " after entry " +
+                   std::to_string(after));
+      ASSERT_EQ(testing::RunChild({"/usr/bin/rm", "-rf", "out"}, dir.path()).exit_code, 0);
+      fs::create_directories(dir / layout.folder);
+      int pipe_ends[2];
+      ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+      fcntl(pipe_ends[0], F_SETPIPE_SZ, 4096);
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      const pid_t pid = testing::StartChild(
+          {QV_PACK_BINARY, "x", "-v", "-C", layout.folder, "data.res"}, dir.path(), pipe_ends[1],
+          null);
+      close(null);
+      close(pipe_ends[1]);
+      int lines = 0;
+      char buffer[512];
+      while (lines < after) {
+        const ssize_t got = read(pipe_ends[0], buffer, sizeof(buffer));
+        if (got <= 0) break;
+        lines += static_cast<int>(std::count(buffer, buffer + got, '\n'));
+      }
+      kill(pid, signal_number);
+      const int exit_code = testing::WaitExit(pid);
+      close(pipe_ends[0]);
+      EXPECT_GE(lines, after) << "the run ended early";
+      if (exit_code == testing::kKilledBySignal) ++interrupted;
+      const FoundFiles found = FilesBelow(dir.path(), layout.folder);
+      EXPECT_EQ(found.temporary, std::vector<std::string>{});
+      EXPECT_GE(found.files.size(), static_cast<size_t>(after));  // each entry reported is there
+      if (layout.entry_folder.empty()) {
+        for (const std::string& path : found.files) {
+          const auto expected = contents.find(path);
+          if (expected == contents.end()) continue;  // a temporary file, reported above
+          EXPECT_TRUE(ReadFile(dir / layout.folder / path) == expected->second)
+              << "not whole: " << path;
+        }
       }
     }
-    if (!interrupted) usleep(2000);
+    // The run cannot end on its own while the test holds its output.
+    EXPECT_EQ(interrupted, kRuns);
+    ASSERT_EQ(testing::RunChild({"/usr/bin/rm", "-rf", "out"}, dir.path()).exit_code, 0);
   }
-  const int exit_code = testing::WaitExit(pid);
-  ASSERT_TRUE(interrupted && exit_code == testing::kKilledBySignal)
-      << "the run ended before it could be interrupted";
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Temporary files that runs killed outright left are removed from the
+// folders a run writes to (extract: the entries' folders; create: the
+// archive's), and only there; never one a live run holds, as it holds its
+// folder (a shared flock) while it has one there. Concurrent extractions
+// into one folder all succeed: none takes another's file for a stale one.
+TEST(PackExtractEndToEnd, StaleTemporaryFilesGoUnlessARunIsAlive) {
+  if (UnderWine()) GTEST_SKIP() << "the Linux program's folder locks";
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  const std::string stale = std::string(kTempFilePrefix) + "left0by0kill";
+  const std::vector<std::string> folders = {"out", "out/gfx/ui", "out/text", "out/elsewhere"};
+  for (const std::string& folder : folders) WriteFile(dir / folder / stale, "stale");
+  // A live run in out/text: it holds the folder.
+  const int held = open((dir / "out/text").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  const ProgramResult extracted = RunPackProgram({"x", "-C", "out", "data.res"}, dir.path());
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+  EXPECT_EQ(extracted.err, "");  // removed without a word
+  EXPECT_FALSE(fs::exists(dir / "out" / stale));
+  EXPECT_FALSE(fs::exists(dir / "out/gfx/ui" / stale));
+  EXPECT_TRUE(fs::exists(dir / "out/text" / stale));       // a live run's
+  EXPECT_TRUE(fs::exists(dir / "out/elsewhere" / stale));  // no entry goes there
+  EXPECT_EQ(ReadFile(dir / "out/text/story.txt"), kStory);
+
+  // create, beside the archive; and not while a live run holds the folder.
+  WriteFile(dir / "pack" / stale, "stale");
+  WriteFile(dir / "pack/in/a.txt", "a");
+  const ProgramResult held_create =
+      RunPackProgram({"create", "../text/t.res", "../gfx"}, dir / "out/elsewhere");
+  EXPECT_EQ(held_create.exit_code, 0) << held_create.err;
+  EXPECT_TRUE(fs::exists(dir / "out/text" / stale));
+  close(held);
+  const ProgramResult created = RunPackProgram({"create", "a.res", "in"}, dir / "pack");
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(ListDirectory(dir / "pack"), (std::vector<std::string>{"a.res", "in"}));
+
+  // Runs alive at once in the same folders, each replacing what is there.
+  fs::remove_all(dir / "out");
+  ASSERT_EQ(RunPackProgram({"x", "-C", "out", "data.res"}, dir.path()).exit_code, 0);
+  constexpr int kRuns = 6;
+  std::vector<pid_t> runs;
+  std::vector<int> errors;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (int i = 0; i < kRuns; ++i) {
+    errors.push_back(open((dir / ("err" + std::to_string(i))).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    runs.push_back(testing::StartChild({QV_PACK_BINARY, "x", "--overwrite", "-C", "out", "data.res"},
+                                       dir.path(), null, errors.back()));
+  }
+  close(null);
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(testing::WaitExit(runs[i]), 0) << ReadFile(dir / ("err" + std::to_string(i)));
+    close(errors[i]);
+  }
+  EXPECT_TRUE(ReadTree(dir / "out") == kEverything);
 }
 
 // ---- Over the fake platform: what a real disk rarely does on demand.

@@ -72,6 +72,12 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
        "cannot write \"out/a.res\": No space left on device"},
       {"write fails at the directory", [](FakePackPlatform& f) { f.write_fails_from = 16; }, {},
        "cannot write \"out/a.res\": No space left on device"},
+      {"write past a file size limit",
+       [](FakePackPlatform& f) {
+         f.write_fails_from = 16;
+         f.past_size_limit = true;
+       },
+       {}, "cannot write \"out/a.res\": File too large", 2},
       {"putting it on disk fails",
        [](FakePackPlatform& f) { f.commit_fails = CommitFailure::kWrite; }, {},
        "cannot write \"out/a.res\": Input/output error"},

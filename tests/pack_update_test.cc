@@ -5,8 +5,10 @@
 // program under Wine (scripts/test-windows.sh).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -719,6 +721,51 @@ TEST(PackUpdateTest, KilledUpdateLeavesTheOldArchive) {
   std::vector<std::string> names;
   for (const auto& entry : ReadArchive(ReadFile(archive))) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"keep.bin", "big.txt"}));
+}
+
+// SIGINT, SIGTERM or SIGHUP at many moments of an update leave no
+// temporary file and the archive either as it was or whole with the new
+// entry. The moments: once the file being written holds so much (from
+// nothing to all of it, the last ones at the move into place), which the
+// run reaches whatever the machine's speed; a run that ends first is
+// checked the same way.
+TEST(PackUpdateTest, InterruptAtAnyMomentLeavesNoTemporaryFile) {
+  if (UnderWine()) GTEST_SKIP() << "a signal to the Linux program";
+  ScratchDir dir;
+  ArchiveWriter writer;
+  writer.AddFile("keep.bin", RandomBytes(4 << 20, 3), ArchiveWriter::Method::kStore);
+  const std::string original = writer.Finish();
+  const std::string added = SixteenLetters(12 << 20, 5);
+  WriteFile(dir / "new.txt", added);
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  constexpr int kRuns = 15;
+  for (int run = 0; run < kRuns; ++run) {
+    const uint64_t written = static_cast<uint64_t>(run) * (11u << 20) / (kRuns - 1);
+    SCOPED_TRACE("after " + std::to_string(written) + " bytes");
+    WriteFile(dir / "data.res", original);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = testing::StartChild(
+        {QV_PACK_BINARY, "update", "-1", "data.res", "new.txt"}, dir.path(), null, null);
+    close(null);
+    const fs::path inputs[] = {dir / "data.res", dir / "new.txt"};
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (pack_testing::OpenFileSizeOf(pid, dir.path(), {inputs[0], inputs[1]}) >= written) {
+        kill(pid, kSignals[run % 3]);
+        break;
+      }
+      sched_yield();
+    }
+    const int exit_code = testing::WaitExit(pid);
+    EXPECT_TRUE(exit_code == 0 || exit_code == testing::kKilledBySignal) << exit_code;
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"data.res", "new.txt"}));
+    const std::string now = ReadFile(dir / "data.res");
+    if (now != original) {
+      const auto entries = ReadArchive(now);
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_TRUE(entries[1].contents == added);
+    }
+  }
 }
 
 }  // namespace

@@ -400,15 +400,29 @@ class Extractor {
     // packing ever takes (see temp_file_name.h).
     std::string temp;
     CreatedFile created;
+    // Named to the interrupt handler and made in one moment, so that an
+    // interrupt at any time removes it.
+    auto create = [&] {
+      platform_.extraction.HoldInterrupts([&] {
+        platform_.extraction.SetPendingOutput(settings_.directory, temp);
+        created = folder_->CreateNewFile(temp);
+        if (!created.file) platform_.extraction.SetPendingOutput(settings_.directory, "");
+      });
+    };
+    if (!known) {
+      // What runs killed outright left in the folder, the first time the
+      // run writes there.
+      platform_.extraction.RemoveStaleFiles(settings_.directory, directory, IsTempFileName);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
       temp = directory + NewTempFileName();
-      created = folder_->CreateNewFile(temp);
+      create();
       if (created.refusal == CreateRefusal::kNoDirectory && known) {
         // Made earlier in the run and removed since: made again.
         known_directories_.erase(directory);
         known = false;
         MakeDirectories(directory);
-        created = folder_->CreateNewFile(temp);
+        create();
       }
       if (created.refusal != CreateRefusal::kExists) break;
     }
@@ -425,11 +439,12 @@ class Extractor {
                                         folder_->LastErrorText());
     }
     if (!known) known_directories_.insert(directory);
-    platform_.extraction.SetPendingOutput(settings_.directory, temp);
     auto give_up = [&] {
       created.file.reset();
-      folder_->RemoveOutputFile(temp);
-      platform_.extraction.SetPendingOutput(settings_.directory, "");
+      platform_.extraction.HoldInterrupts([&] {
+        folder_->RemoveOutputFile(temp);
+        platform_.extraction.SetPendingOutput(settings_.directory, "");
+      });
     };
     const std::string target = Quoted(name) + " in " +
                                Quoted(settings_.directory.empty() ? "." : settings_.directory);
@@ -443,7 +458,13 @@ class Extractor {
       return Problem(path, entry,
                      damage.substr(EntryLabel(entry).size() + 2) + "; nothing was written");
     }
-    const MoveOutcome moved = folder_->MoveOutputFile(temp, name, replace);
+    MoveOutcome moved = MoveOutcome::kFailed;
+    platform_.extraction.HoldInterrupts([&] {
+      moved = folder_->MoveOutputFile(temp, name, replace);
+      if (moved == MoveOutcome::kMoved) {
+        platform_.extraction.SetPendingOutput(settings_.directory, "");
+      }
+    });
     if (moved != MoveOutcome::kMoved) {
       const std::string words = folder_->LastErrorText();
       give_up();
@@ -455,7 +476,6 @@ class Extractor {
       }
       return Problem(path, entry, "cannot create " + Quoted(name) + ": " + words);
     }
-    platform_.extraction.SetPendingOutput(settings_.directory, "");
     written_[key] = entry.number;
     Extracted(name);
   }

@@ -91,6 +91,7 @@ ArchiveOutputFile::ArchiveOutputFile(const PackPlatform& platform, const std::st
   PendingArchiveOptions options;
   options.temp_name = NewTempFileName;
   options.replace_read_only = force;
+  options.stale_name = IsTempFileName;
   if (guard_ != nullptr) guard_->Apply(options);
   PendingCreation created = platform.output.CreatePendingArchive(destination, options);
   if (!created.file) throw PackError("cannot create " + shown + ": " + created.error);
@@ -176,7 +177,10 @@ void ArchiveOutputFile::Commit(uint64_t size) {
 }
 
 void ArchiveOutputFile::Fail(const std::string& what) const {
-  throw PackError(what + " " + Quoted(final_path_) + ": " + file_->ErrorText());
+  // Past a file size limit no later run of the same command can do better:
+  // the end of a run that cannot go on, as when extract stops.
+  throw PackError(what + " " + Quoted(final_path_) + ": " + file_->ErrorText(),
+                  file_->PastSizeLimit() ? 2 : 1);
 }
 
 }  // namespace qv

@@ -18,6 +18,9 @@ inline constexpr int kExitDiffError = 2;
 
 class PackError : public std::runtime_error {
  public:
+  // `exit_code`: what the run ends with when nothing else decides (1, or 2
+  // for a machine that stops any further writing, such as a file size
+  // limit).
   explicit PackError(const std::string& message, int exit_code = kExitFailure)
       : std::runtime_error(message), exit_code_(exit_code) {}
   int exit_code() const { return exit_code_; }

@@ -206,6 +206,9 @@ class PendingArchive {
   virtual CommitFailure Commit(uint64_t size) = 0;
   // The system's words for the last failure.
   virtual std::string ErrorText() const = 0;
+  // True when the last failure was a write past the largest file the
+  // process may make (a file size limit; POSIX's EFBIG).
+  virtual bool PastSizeLimit() const = 0;
 };
 
 // How much a copy into the archive moves per read and write where the
@@ -239,6 +242,9 @@ struct PendingArchiveOptions {
   // Nothing may be at the target when the archive takes its name (the move
   // itself refuses to replace anything); else kChanged.
   bool no_replace = false;
+  // Names of temporary files that runs killed outright left beside the
+  // target: removed before the file is made, as RemoveStaleFiles does.
+  std::function<bool(std::string_view name)> stale_name;
 };
 
 // ---- The interfaces ----------------------------------------------------------
@@ -350,8 +356,23 @@ class PackExtraction {
 
   // Makes an interrupt remove the output file `path` of the folder
   // `directory` (as given to OpenOutputFolder), as for the archive's
-  // temporary file; "" for none.
+  // temporary file; "" for none. Called only within HoldInterrupts, before
+  // the file is made (and with "" again in the same step should it not be
+  // made): from then on until it is "" again, no other run's
+  // RemoveStaleFiles removes it.
   virtual void SetPendingOutput(const std::string& directory, std::string_view path) = 0;
+
+  // Removes the regular files of `folder` (an output path's folder part,
+  // "" for the folder itself) of `directory` whose names `stale` accepts,
+  // unless another run that is alive may be using them: what runs killed
+  // outright left behind. Failures are let be.
+  virtual void RemoveStaleFiles(const std::string& directory, std::string_view folder,
+                                const std::function<bool(std::string_view name)>& stale) = 0;
+
+  // Runs `step` as one moment for an interrupt, which takes effect once it
+  // is done: a file made, moved or removed in `step` and SetPendingOutput
+  // then change together. Nothing in `step` may wait for long.
+  virtual void HoldInterrupts(const std::function<void()>& step) = 0;
 };
 
 enum class StandardStream { kOutput, kError };
@@ -381,7 +402,9 @@ class PackConsole {
   // Makes an interrupt from the user or the system (Ctrl+C, a terminating
   // signal, the terminal closing) remove the named temporary file of the
   // archive being written before the process ends as it otherwise would.
-  // The work done on the interrupt is safe to do at any moment.
+  // The work done on the interrupt is safe to do at any moment. Also makes
+  // a write past a file size limit fail as a write, rather than end the
+  // process by a signal.
   virtual void RemovePendingArchiveOnInterrupt() = 0;
 };
 

@@ -16,6 +16,7 @@
 
 #include "platform/pack_platform.h"
 #include "platform/pending_archive_name.h"
+#include "platform/posix/posix_pack_interrupt.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/scoped_fd.h"
 #include "platform/utf8_text.h"
@@ -72,15 +73,6 @@ class PosixArchiveLock : public ArchiveLock {
   ScopedFd fd_;
   FileStamp stamp_;
 };
-
-// Removes the archive's named temporary file, then lets the signal do what
-// it does by default.
-void RemoveAndReraise(int signal_number) {
-  const char* path = InterruptPath();
-  if (path[0] != '\0') unlink(path);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
 
 // The directory part of `path` with its final "/", or "".
 std::string DirectoryOf(const std::string& path) {
@@ -146,17 +138,36 @@ void RemoveName(const char* path) { unlink(path); }
 
 class PosixPendingArchive : public PendingArchive {
  public:
-  // `temp_path` is "" for a nameless file.
-  PosixPendingArchive(ScopedFd fd, std::string temp_path, std::string directory,
-                      std::string target, PendingArchiveOptions options)
-      : fd_(std::move(fd)),
-        directory_(std::move(directory)),
+  // The file is made by Open.
+  PosixPendingArchive(std::string directory, std::string target, PendingArchiveOptions options)
+      : directory_(std::move(directory)),
         target_(std::move(target)),
-        options_(std::move(options)) {
-    if (!temp_path.empty()) name_.Set(std::move(temp_path));
-  }
+        options_(std::move(options)) {}
   PosixPendingArchive(const PosixPendingArchive&) = delete;
   PosixPendingArchive& operator=(const PosixPendingArchive&) = delete;
+
+  // Makes the file: nameless where the file system allows, else under a
+  // fresh name, which an interrupt removes from the moment it exists.
+  // False with errno set when no file could be made.
+  bool Open() {
+    // Held for the file's life, so that no other run takes it for one a
+    // killed run left (see posix_pack_interrupt.h); then those are removed.
+    folder_.reset(OpenLockableFolder(directory_, ""));
+    if (options_.stale_name) RemoveStaleFiles(directory_, "", options_.stale_name);
+    if (folder_.valid()) flock(folder_.get(), LOCK_SH);
+    fd_.reset(open(directory_.empty() ? "." : directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                   0600));
+    if (fd_.valid()) return true;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      const bool made = name_.Make(TempPath(directory_, options_), [this](const std::string& path) {
+        fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        return fd_.valid();
+      });
+      if (made) return true;
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
 
   int descriptor() const { return fd_.get(); }
 
@@ -235,26 +246,15 @@ class PosixPendingArchive : public PendingArchive {
     if (name_.empty() && !GiveName()) return Failure(CommitFailure::kCreate);
     if (fd_.Close() != 0) return Failure(CommitFailure::kWrite);
     if (options_.expected_target && !TargetIs(*options_.expected_target)) return Changed();
-    if (options_.no_replace) {
-      if (renameat2(AT_FDCWD, name_.path().c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
-          0) {
-        if (errno == EEXIST) return Changed();
-        // A file system without the no-replace move: asked just before.
-        if (errno != EINVAL && errno != ENOSYS) return Failure(CommitFailure::kCreate);
-        struct stat st;
-        if (lstat(target_.c_str(), &st) == 0) return Changed();
-        if (rename(name_.path().c_str(), target_.c_str()) != 0) {
-          return Failure(CommitFailure::kCreate);
-        }
-      }
-    } else if (rename(name_.path().c_str(), target_.c_str()) != 0) {
-      return Failure(CommitFailure::kCreate);
+    bool changed = false;
+    if (!name_.Keep([&](const std::string& path) { return MoveIntoPlace(path, changed); })) {
+      return changed ? Changed() : CommitFailure::kCreate;
     }
-    name_.Keep();
     return CommitFailure::kNone;
   }
 
   std::string ErrorText() const override { return error_ == 0 ? "" : ErrnoText(error_); }
+  bool PastSizeLimit() const override { return error_ == EFBIG; }
 
  private:
   // A source of another kind: its own reads, in large pieces.
@@ -272,13 +272,11 @@ class PosixPendingArchive : public PendingArchive {
   bool GiveName() {
     const std::string by_proc = "/proc/self/fd/" + std::to_string(fd_.get());
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-      std::string temp_path = TempPath(directory_, options_);
-      if (linkat(fd_.get(), "", AT_FDCWD, temp_path.c_str(), AT_EMPTY_PATH) == 0 ||
-          linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, temp_path.c_str(), AT_SYMLINK_FOLLOW) ==
-              0) {
-        name_.Set(std::move(temp_path));
-        return true;
-      }
+      const bool linked = name_.Make(TempPath(directory_, options_), [&](const std::string& path) {
+        return linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
+               linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      });
+      if (linked) return true;
       if (errno != EEXIST) return false;
     }
     return false;
@@ -300,6 +298,35 @@ class PosixPendingArchive : public PendingArchive {
     return stat(target_.c_str(), &st) == 0 && StampOf(st).SameAs(expected);
   }
 
+  // Moves the file at `path` over the target, or where nothing is there
+  // for a new archive; false with `error_` set, or with `changed` when
+  // something was there after all.
+  bool MoveIntoPlace(const std::string& path, bool& changed) {
+    if (options_.no_replace) {
+      if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+      }
+      if (errno == EEXIST) {
+        changed = true;
+        return false;
+      }
+      if (errno != EINVAL && errno != ENOSYS) {
+        error_ = errno;
+        return false;
+      }
+      // A file system without the no-replace move: asked just before.
+      struct stat st;
+      if (lstat(target_.c_str(), &st) == 0) {
+        changed = true;
+        return false;
+      }
+    }
+    if (rename(path.c_str(), target_.c_str()) == 0) return true;
+    error_ = errno;
+    return false;
+  }
+
+  ScopedFd folder_;               // held shared while the file is ours
   PendingName name_{RemoveName};  // empty while the file is nameless
   ScopedFd fd_;                   // closed before the name is removed
   std::string directory_;         // of the target, with its final "/", or ""
@@ -516,24 +543,12 @@ class PosixArchiveOutput : public PackArchiveOutput {
   PendingCreation CreatePendingArchive(const ArchiveDestination& destination,
                                        const PendingArchiveOptions& options) override {
     PendingCreation result;
-    const std::string directory = DirectoryOf(destination.target);
-    std::string temp_path;
-    // Nameless while it is written, where the file system allows.
-    ScopedFd fd(open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
-                     0600));
-    if (!fd.valid()) {
-      for (int attempt = 0; attempt < kTempNameAttempts && !fd.valid(); ++attempt) {
-        temp_path = TempPath(directory, options);
-        fd.reset(open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd.valid() && errno != EEXIST) break;
-      }
-      if (!fd.valid()) {
-        result.error = ErrnoText(errno);
-        return result;
-      }
+    auto file = std::make_unique<PosixPendingArchive>(DirectoryOf(destination.target),
+                                                      destination.target, options);
+    if (!file->Open()) {
+      result.error = ErrnoText(errno);
+      return result;
     }
-    auto file = std::make_unique<PosixPendingArchive>(std::move(fd), std::move(temp_path),
-                                                      directory, destination.target, options);
     fchmod(file->descriptor(), static_cast<mode_t>(destination.permissions));
     // Root may give the new file the old one's owner; others keep their own.
     if (destination.kind != PathKind::kNone) {
@@ -564,10 +579,9 @@ class PosixPackConsole : public PackConsole {
   }
 
   void RemovePendingArchiveOnInterrupt() override {
-    struct sigaction action {};
-    action.sa_handler = RemoveAndReraise;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    RemovePendingFileOnSignals();
+    // Past a file size limit the write fails (EFBIG) and is reported.
+    signal(SIGXFSZ, SIG_IGN);
   }
 };
 
@@ -606,12 +620,15 @@ class PosixExtraction : public PackExtraction {
   LeadByteTable LeadBytes() const override { return NoLeadBytes(); }
 
   void SetPendingOutput(const std::string& directory, std::string_view path) override {
-    if (path.empty()) {
-      SetInterruptPath("");
-      return;
-    }
-    SetInterruptPath((directory.empty() ? std::string(".") : directory) + "/" + ToNativePath(path));
+    SetInterruptFile(directory, ToNativePath(path));
   }
+
+  void RemoveStaleFiles(const std::string& directory, std::string_view folder,
+                        const std::function<bool(std::string_view name)>& stale) override {
+    qv::RemoveStaleFiles(directory, ToNativePath(folder), stale);
+  }
+
+  void HoldInterrupts(const std::function<void()>& step) override { qv::HoldInterrupts(step); }
 };
 
 }  // namespace

@@ -131,16 +131,55 @@ int Win32PackConsole::TerminalWidth(StandardStream stream) const {
 
 namespace {
 
-// The temporary file is open with delete sharing, so that deleting its name
-// works while it is written; the file goes when the process ends. FALSE
-// passes the event on, so the process ends as it otherwise would.
+// The temporary file an interrupt removes, and the lock that makes a step
+// of the packer (HoldInterrupts) and the console's control handler take
+// turns: the handler runs on a thread of its own and may wait. Both are
+// made once and never destroyed, as the handler may run while the process
+// ends.
+CRITICAL_SECTION& InterruptLock() {
+  static CRITICAL_SECTION* lock = [] {
+    auto* made = new CRITICAL_SECTION;
+    InitializeCriticalSection(made);
+    return made;
+  }();
+  return *lock;
+}
+
+std::string& InterruptFile() {
+  static auto* path = new std::string;
+  return *path;
+}
+
+// The temporary files are open with delete sharing, so that deleting the
+// name works while one is written; the file goes when the process ends.
+// The lock is kept: no step makes another file while the process ends.
+// FALSE passes the event on, so the process ends as it otherwise would.
 BOOL WINAPI RemoveOnInterrupt(DWORD /*event*/) {
-  const char* path = InterruptPath();
-  if (path[0] != '\0') DeleteFileA(path);
+  EnterCriticalSection(&InterruptLock());
+  if (!InterruptFile().empty()) DeleteFileA(InterruptFile().c_str());
   return FALSE;
 }
 
 }  // namespace
+
+void HoldInterrupts(const std::function<void()>& step) {
+  EnterCriticalSection(&InterruptLock());
+  try {
+    step();
+  } catch (...) {
+    LeaveCriticalSection(&InterruptLock());
+    throw;
+  }
+  LeaveCriticalSection(&InterruptLock());
+}
+
+void SetInterruptFile(const std::string& directory, std::string_view name) {
+  std::string& file = InterruptFile();
+  file.clear();
+  if (name.empty()) return;
+  if (!directory.empty()) file = directory + "\\";
+  file += name;
+}
 
 void Win32PackConsole::RemovePendingArchiveOnInterrupt() {
   SetConsoleCtrlHandler(RemoveOnInterrupt, TRUE);

@@ -82,13 +82,21 @@ std::string LockName(const std::string& path) {
 
 class Win32PendingArchive : public PendingArchive {
  public:
-  Win32PendingArchive(ScopedHandle handle, std::string temp_path, std::string target,
-                      DWORD kept_attributes, const PendingArchiveOptions& options)
-      : handle_(std::move(handle)),
-        target_(std::move(target)),
-        kept_attributes_(kept_attributes),
-        options_(options) {
-    name_.Set(std::move(temp_path));
+  // The file is made by Open.
+  Win32PendingArchive(std::string target, DWORD kept_attributes,
+                      const PendingArchiveOptions& options)
+      : target_(std::move(target)), kept_attributes_(kept_attributes), options_(options) {}
+
+  // Makes the file at `temp_path`, which an interrupt removes from the
+  // moment it exists; false with the system's error code set when it
+  // could not be made. Delete sharing lets an interrupt remove the name
+  // while the file is open.
+  bool Open(std::string temp_path) {
+    return name_.Make(std::move(temp_path), [this](const std::string& path) {
+      handle_.reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      return handle_.valid();
+    });
   }
   Win32PendingArchive(const Win32PendingArchive&) = delete;
   Win32PendingArchive& operator=(const Win32PendingArchive&) = delete;
@@ -133,8 +141,12 @@ class Win32PendingArchive : public PendingArchive {
     const bool cleared = options_.replace_read_only && old != INVALID_FILE_ATTRIBUTES &&
                          (old & FILE_ATTRIBUTE_READONLY) != 0;
     if (cleared) SetFileAttributesA(target_.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
-    if (!MoveIntoPlace()) {
-      const DWORD error = GetLastError();
+    DWORD error = 0;
+    if (!name_.Keep([&](const std::string& path) {
+          if (MoveIntoPlace(path)) return true;
+          error = GetLastError();
+          return false;
+        })) {
       if (cleared) SetFileAttributesA(target_.c_str(), old);
       if (options_.no_replace &&
           (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
@@ -144,7 +156,6 @@ class Win32PendingArchive : public PendingArchive {
       error_ = error;
       return CommitFailure::kCreate;
     }
-    name_.Keep();
     if (kept_attributes_ != 0) {
       SetFileAttributesA(target_.c_str(), kept_attributes_ | FILE_ATTRIBUTE_ARCHIVE);
     }
@@ -152,6 +163,8 @@ class Win32PendingArchive : public PendingArchive {
   }
 
   std::string ErrorText() const override { return error_ == 0 ? "" : SystemWords(error_); }
+  // Windows has no limit on the size of the files a process makes.
+  bool PastSizeLimit() const override { return false; }
 
  private:
   CommitFailure Failure(CommitFailure step) {
@@ -164,11 +177,11 @@ class Win32PendingArchive : public PendingArchive {
   // the hold, a virus scanner, a file manager's preview): such a refusal
   // is asked again for a while before it counts. False with the last
   // error set.
-  bool MoveIntoPlace() const {
+  bool MoveIntoPlace(const std::string& path) const {
     const DWORD flags =
         (options_.no_replace ? 0 : MOVEFILE_REPLACE_EXISTING) | MOVEFILE_WRITE_THROUGH;
     for (int attempt = 0;; ++attempt) {
-      if (MoveFileExA(name_.path().c_str(), target_.c_str(), flags)) return true;
+      if (MoveFileExA(path.c_str(), target_.c_str(), flags)) return true;
       const DWORD error = GetLastError();
       if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
           attempt == kMoveAttempts) {
@@ -191,6 +204,24 @@ class Win32PendingArchive : public PendingArchive {
 };
 
 }  // namespace
+
+void RemoveStaleFilesIn(const std::string& folder,
+                        const std::function<bool(std::string_view name)>& stale) {
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !stale(found.cFileName)) {
+      continue;
+    }
+    const HANDLE file = CreateFileA((folder + found.cFileName).c_str(), GENERIC_READ | DELETE, 0,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
 
 ArchiveDestination Win32ArchiveOutput::FindArchiveDestination(const std::string& path) const {
   ArchiveDestination result;
@@ -267,18 +298,14 @@ PendingCreation Win32ArchiveOutput::CreatePendingArchive(const ArchiveDestinatio
                                                          const PendingArchiveOptions& options) {
   PendingCreation result;
   const std::string directory = DirectoryWithSeparator(destination.target);
+  if (options.stale_name) RemoveStaleFilesIn(directory, options.stale_name);
   // Named beside the target, so that moving it there is one step on one
-  // volume. Delete sharing lets an interrupt remove the name while the file
-  // is open.
+  // volume.
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    const std::string temp_path = directory + options.temp_name();
-    ScopedHandle handle(CreateFileA(temp_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-    if (handle.valid()) {
-      // Only a file made here may be removed, on an interrupt too.
-      result.file = std::make_unique<Win32PendingArchive>(
-          std::move(handle), temp_path, destination.target, destination.permissions, options);
+    auto file = std::make_unique<Win32PendingArchive>(destination.target,
+                                                      destination.permissions, options);
+    if (file->Open(directory + options.temp_name())) {
+      result.file = std::move(file);
       return result;
     }
     const DWORD error = GetLastError();

@@ -46,12 +46,16 @@ class Win32Extraction : public PackExtraction {
   std::array<bool, 256> LeadBytes() const override { return AnsiLeadBytes(); }
 
   void SetPendingOutput(const std::string& directory, std::string_view path) override {
-    if (path.empty()) {
-      SetInterruptPath("");
-      return;
-    }
-    SetInterruptPath((directory.empty() ? std::string(".") : directory) + "\\" +
-                     std::string(path));
+    SetInterruptFile(directory.empty() ? std::string(".") : directory, path);
+  }
+
+  void HoldInterrupts(const std::function<void()>& step) override { qv::HoldInterrupts(step); }
+
+  void RemoveStaleFiles(const std::string& directory, std::string_view folder,
+                        const std::function<bool(std::string_view name)>& stale) override {
+    std::string path = directory.empty() ? std::string(".\\") : directory + "\\";
+    if (!folder.empty()) path.append(folder).append("\\");
+    RemoveStaleFilesIn(path, stale);
   }
 };
 

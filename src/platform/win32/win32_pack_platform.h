@@ -76,6 +76,14 @@ std::string WithBackslashes(std::string path);
 // The directory part of `path` with its final separator, or "".
 std::string DirectoryWithSeparator(const std::string& path);
 
+// Deletes the files of `folder` ("" or with its final separator) whose
+// names `stale` accepts and that no process has open: each is opened
+// without sharing, which fails while another handle is open (the packer's
+// own temporary files are open while they are in use), and goes when it is
+// closed.
+void RemoveStaleFilesIn(const std::string& folder,
+                        const std::function<bool(std::string_view name)>& stale);
+
 // The directory part of `path` without its final separator (a root kept
 // whole), or "".
 std::string DirectoryWithoutSeparator(const std::string& path);

@@ -458,7 +458,12 @@ CreatedFile Win32FileSystem::CreateNewFile(std::string_view path) {
                                                : CreateRefusal::kUnsafeName};
     }
   }
-  ScopedHandle made = CreateNew(Native(Join(*components, components->size())));
+  // Delete sharing, as for the packer's archive: an interrupt removes the
+  // name of a file still being written.
+  ScopedHandle made(CreateFileA(Native(Join(*components, components->size())).c_str(),
+                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
   if (made.valid()) return {std::make_unique<Win32OutputFile>(std::move(made))};
   last_error_ = GetLastError();
   if (last_error_ == ERROR_FILE_EXISTS || last_error_ == ERROR_ALREADY_EXISTS) {
