@@ -125,19 +125,32 @@ void ReadRecords(const std::vector<uint8_t>& block, const NameCodePage* code_pag
     entry.name = std::string(record.name);
     SetShownName(entry, code_page, contents.warnings);
 
+    // The unpacker reads PackedSize bytes from DataOffset on and looks at
+    // neither field otherwise: bytes past the end of the file end its run,
+    // while an entry with no bytes to read, or bytes of the header or
+    // directory, unpacks as it reads (a stored one "Ok"), so those are
+    // warnings; whether compressed data unpack is for their reading to say.
     const uint64_t end = uint64_t{entry.data_offset} + entry.packed_size;
-    if (end > contents.file_size) {
+    if (entry.packed_size == 0) {
+      if (entry.data_offset > contents.file_size) {
+        contents.warnings.push_back(EntryLabel(entry) + ": field DataOffset (" +
+                                    std::to_string(entry.data_offset) +
+                                    ") lies past the end of the file (" +
+                                    std::to_string(contents.file_size) +
+                                    " bytes); the entry has no data, so nothing is read there");
+      }
+    } else if (end > contents.file_size) {
       entry.data_in_file = false;
       contents.problems.push_back(EntryLabel(entry) + ": fields DataOffset (" +
                                   std::to_string(entry.data_offset) + ") and PackedSize (" +
                                   std::to_string(entry.packed_size) +
                                   ") reach past the end of the file (" +
                                   std::to_string(contents.file_size) + " bytes)");
-    } else if (entry.packed_size > 0 &&
-               entry.data_offset < kHeaderSize + uint64_t{contents.header.directory_size}) {
-      contents.problems.push_back(EntryLabel(entry) + ": field DataOffset (" +
+    } else if (entry.data_offset < kHeaderSize + uint64_t{contents.header.directory_size}) {
+      contents.warnings.push_back(EntryLabel(entry) + ": field DataOffset (" +
                                   std::to_string(entry.data_offset) +
-                                  ") points into the header or directory");
+                                  ") points into the header or directory; those bytes are read "
+                                  "as the entry's data");
     }
     contents.entries.push_back(std::move(entry));
   }

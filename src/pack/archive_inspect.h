@@ -24,7 +24,9 @@ struct InspectedEntry {
   // the code page given to InspectArchive, else (or when it is no text of
   // that code page) as stored. Escaped only when printed.
   std::string shown_name;
-  bool data_in_file = true;  // DataOffset + PackedSize lies within the file
+  // The PackedSize bytes at DataOffset lie within the file (always so for
+  // an entry with none).
+  bool data_in_file = true;
 
   // Equal sizes mean stored data; any others a zlib stream.
   bool stored() const { return unpacked_size == packed_size; }
