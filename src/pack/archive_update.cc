@@ -1,8 +1,10 @@
 #include "pack/archive_update.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/archive_writer.h"
@@ -16,6 +18,8 @@ namespace qv {
 namespace {
 
 constexpr uint64_t kSizeLimit = std::numeric_limits<uint32_t>::max();
+// The piece a copied compressed entry is read and written in.
+constexpr uint64_t kCopyPiece = uint64_t{1} << 18;
 
 // One entry of the archive to write, in its place.
 struct PlannedEntry {
@@ -46,6 +50,28 @@ bool FileMatchesEntry(const PackFiles& files, ReadableFile& archive, const std::
          reader.damage().empty();
 }
 
+// Copies a compressed entry's bytes as they are, feeding them to `check`
+// (begun here) on the way.
+void CopyChecked(ReadableFile& archive, const std::string& path, const InspectedEntry& entry,
+                 ZlibDataCheck& check, ArchiveOutputFile& out) {
+  check.Begin(entry);
+  if (!archive.Seek(entry.data_offset)) {
+    throw PackError("cannot read " + Quoted(path) + ": " + archive.ErrorText());
+  }
+  std::vector<uint8_t> buffer(std::min<uint64_t>(entry.packed_size, kCopyPiece));
+  for (uint64_t left = entry.packed_size; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (archive.Read(buffer.data(), want) != want) {
+      const std::string words = archive.ErrorText();
+      throw PackError("cannot read " + Quoted(path) + ": " +
+                      (words.empty() ? "it ended early or could not be read" : words));
+    }
+    check.Feed(buffer.data(), want);
+    out.Write(buffer.data(), want);
+    left -= want;
+  }
+}
+
 // Writes the planned entries to a new file and moves it over the archive.
 // The old archive is read for the copied entries and closed before the
 // move, which Windows refuses over an open file.
@@ -69,6 +95,7 @@ UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
   ArchiveOutputFile out(platform, path, force);
   const ByteSink write = [&out](const uint8_t* bytes, size_t size) { out.Write(bytes, size); };
   std::unique_ptr<FileDeflater> deflater;
+  std::unique_ptr<ZlibDataCheck> check;
   uint64_t done = 0;
   std::vector<DirectoryEntry> records(plan.size());
   UpdateSummary summary;
@@ -78,7 +105,14 @@ UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
     DirectoryEntry& record = records[i];
     const uint64_t offset = out.position();
     if (entry.old != nullptr) {
-      if (entry.old->packed_size > 0) {
+      if (!entry.old->stored()) {
+        // Read once: checked on the way, as the unpacker will find them.
+        if (!check) check = std::make_unique<ZlibDataCheck>();
+        CopyChecked(*old, path, *entry.old, *check, out);
+        ZlibDataCheck::Finding finding = check->Finish();
+        if (!finding.unpacks) summary.damaged.push_back(std::move(finding.text));
+      } else if (entry.old->packed_size > 0) {
+        // Stored data carry no check value: the system copies them.
         out.CopyFrom(*old, path, entry.old->data_offset, entry.old->packed_size);
       }
       record.unpacked_size = entry.old->unpacked_size;
