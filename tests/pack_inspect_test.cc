@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <sstream>
@@ -577,10 +578,15 @@ void Damage(std::string& archive, std::mt19937& random, std::string& what) {
 
 // verify says an archive fails exactly where the unpacker says "Error", or
 // rejects the archive, or ends its run; elsewhere it passes, at most with
-// a warning. Seeded, so a disagreement can be replayed.
+// a warning. Seeded, so a disagreement can be replayed; QV_VERDICT_SEED and
+// QV_VERDICT_ROUNDS set another seed and count for a longer search.
 TEST(PackVerifyEndToEnd, VerdictIsTheUnpackersOnDamagedArchives) {
-  constexpr int kArchives = 300;
-  std::mt19937 random(20261214);
+  auto setting = [](const char* name, unsigned long fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::strtoul(text, nullptr, 10) : fallback;
+  };
+  const int kArchives = static_cast<int>(setting("QV_VERDICT_ROUNDS", 300));
+  std::mt19937 random(static_cast<uint32_t>(setting("QV_VERDICT_SEED", 20261214)));
   ScratchDir dir;
   const std::string path = (dir / "d.res").native();
   const fs::path out = dir / "out";
