@@ -96,7 +96,9 @@ class CopyingInput : public InputFile {
                   (words.empty() ? "it ended early or could not be read" : words));
 }
 
-// Checks one compressed entry and what is wrong with its data, or "" when it unpacks.
+// What checking the compressed entries takes, kept for all of them: the
+// unpacker's workspace for its verdict, and the reading that puts a
+// damaged entry's fault into words.
 struct EntryCheck {
   EntryWorkspace workspace;
   ZlibDataCheck words;
