@@ -15,6 +15,12 @@
 #                                  the same disk, in interleaved rounds; the
 #                                  medians and their ratio
 #                                  (bench/results/update.md)
+#   bench/run.sh verify            quenvadrix-pack verify against list of
+#                                  an archive of 200,000 tiny entries
+#                                  (bench/tiny_archive.cc), in interleaved
+#                                  rounds; wall and user + system time, the
+#                                  medians and their ratio
+#                                  (bench/results/verify.md)
 #   bench/run.sh floor [PROFILE]   the unpacker's user + system time against
 #                                  the one-core floor (bench/floor.cc: ISA-L's
 #                                  inflate and the files' writes), measured
@@ -150,6 +156,40 @@ print(f"| cp | {cp:.1f} |\n| cp, then sync of the copy | {cp_sync:.1f} |\n"
 print(f"update / cp: **{update / cp:.2f}x**; update / (cp + sync): {update / cp_sync:.2f}x")
 PY
   cat "$results/update.md"
+  exit 0
+fi
+
+if [ "${profiles[0]}" = verify ]; then
+  ninja -C "$build" -j2 qv_tiny_archive >/dev/null
+  archive="$work/tiny.res"
+  [ -f "$archive" ] || "$build/bench/qv_tiny_archive" 200000 "$archive"
+  runs="${QV_BENCH_RUNS:-5}"
+  tsv="$work/verify.tsv"
+  : >"$tsv"
+  for ((round = 1; round <= runs; round++)); do
+    row="$round"
+    for command in list verify; do
+      # wall seconds, then user + system seconds
+      row="$row $( { /usr/bin/time -f '%e %U %S' "$pack" "$command" "$archive" >/dev/null; } 2>&1 |
+                   tail -1 | awk '{ printf "%s %.2f", $1, $2 + $3 }')"
+    done
+    echo "$row $(cut -d' ' -f1 /proc/loadavg)" | tee -a "$tsv"
+  done
+  python3 - "$tsv" "$archive" "$(git -C "$root" rev-parse --short HEAD)" >"$results/verify.md" <<'PY'
+import os, statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+median = lambda column: statistics.median(float(row[column]) for row in rows)
+list_wall, list_cpu, verify_wall, verify_cpu = (median(c) for c in (1, 2, 3, 4))
+print("# verify against list, 200,000 tiny entries\n")
+print(f"Archive: {os.path.getsize(sys.argv[2]):,} bytes (bench/tiny_archive.cc); commit "
+      f"{sys.argv[3]}; {len(rows)} interleaved rounds, medians; load "
+      f"{min(float(r[5]) for r in rows):.2f} to {max(float(r[5]) for r in rows):.2f}.\n")
+print("| run | wall s | user + system s |\n|---|---:|---:|")
+print(f"| list | {list_wall:.2f} | {list_cpu:.2f} |\n| verify | {verify_wall:.2f} | {verify_cpu:.2f} |\n")
+print(f"verify / list: **{verify_wall / list_wall:.2f}x** wall, {verify_cpu / list_cpu:.2f}x "
+      "user + system")
+PY
+  cat "$results/verify.md"
   exit 0
 fi
 

@@ -12,7 +12,7 @@ set(QV_E2E_TESTS
   "EndToEndTest.*:*FullDiskTest.*:FaultTest.*:OutputSafetyTest.*:ConsolePipeTest.*"
   ":LeakCheckTest.*:BlockcodecTest.*:MessageBlockTest.BadBlock*:PackCliTest.*"
   ":PackArchiveTest.KilledRun*:PackUpdateEndToEnd.*:PackUpdateTest.KilledUpdate*"
-  ":PackUpdateTest.KernelCopy*")
+  ":PackUpdateTest.KernelCopy*:PackVerifyEndToEnd.*")
 string(CONCAT QV_E2E_TESTS ${QV_E2E_TESTS})
 # Taken out of the e2e tier.
 set(QV_SLOW_TESTS "ConsolePipeTest.*:PackArchiveTest.KilledRun*:PackUpdateTest.KilledUpdate*")

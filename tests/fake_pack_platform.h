@@ -57,6 +57,7 @@ class FakeFolder : public FileSystem {
   }
   bool RemoveOutputFile(std::string_view path) override { return fs_.RemoveOutputFile(path); }
   std::string LastErrorText() const override { return fs_.LastErrorText(); }
+  bool LastFailureWasNoRoom() const override { return fs_.LastFailureWasNoRoom(); }
 
  private:
   FakeFileSystem& fs_;

@@ -61,7 +61,10 @@ class FakeFileSystem : public FileSystem {
   void CreateDirectory(std::string_view view) override {
     const std::string path(view);
     created_directories.push_back(path);
-    if (!ThroughLink(path, true) && !files.count(path) && !UnderFile(path)) {
+    no_room_ = false;
+    if (!ThroughLink(path, true) && !files.count(path) && !UnderFile(path) &&
+        !directories.count(path)) {
+      if (!TakeRoom()) return;
       directories.insert(path);
     }
   }
@@ -72,6 +75,7 @@ class FakeFileSystem : public FileSystem {
   CreatedFile CreateNewFile(std::string_view view) override {
     const std::string path(view);
     created_files.push_back(path);
+    if (on_create) on_create(path);
     CreateRefusal refusal = CreateRefusal::kNone;
     const size_t slash = path.rfind('\\');
     if (unkept_names.count(path)) {
@@ -85,6 +89,8 @@ class FakeFileSystem : public FileSystem {
     } else if (uncreatable.count(path)) {
       refusal = CreateRefusal::kFailed;
     }
+    no_room_ = false;
+    if (refusal == CreateRefusal::kNone && !TakeRoom()) refusal = CreateRefusal::kFailed;
     if (refusal != CreateRefusal::kNone) {
       refusals.emplace_back(path, refusal);
       return {nullptr, refusal};
@@ -120,7 +126,10 @@ class FakeFileSystem : public FileSystem {
     removed_files.emplace_back(view);
     return files.erase(std::string(view)) > 0;
   }
-  std::string LastErrorText() const override { return "Input/output error"; }
+  std::string LastErrorText() const override {
+    return no_room_ ? "No space left on device" : "Input/output error";
+  }
+  bool LastFailureWasNoRoom() const override { return no_room_; }
 
   // The identity of a file: names in `same_file` share their target's.
   FileIdentity IdentityOf(const std::string& path) const {
@@ -141,6 +150,9 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::string> files;
   std::string current_directory = "C:\\work";
   size_t disk_capacity = SIZE_MAX;
+  // How many more directories and files CreateDirectory and CreateNewFile
+  // can make before the disk has no entry left for one (inodes).
+  size_t entries_left = SIZE_MAX;
   std::function<void(const std::string&)> on_open;  // runs as an archive is opened
   std::function<void(const std::string&)> on_create;  // runs as an output file is made
 
@@ -164,6 +176,18 @@ class FakeFileSystem : public FileSystem {
   }
 
  private:
+  // Takes one entry of the disk for a new directory or file; false, as a
+  // failure for want of room, when none is left.
+  bool TakeRoom() {
+    if (entries_left == 0) {
+      no_room_ = true;
+      return false;
+    }
+    if (entries_left != SIZE_MAX) --entries_left;
+    return true;
+  }
+  bool no_room_ = false;
+
   // True when anything has the name.
   bool Holds(const std::string& path) const {
     return files.count(path) || links.count(path) || directories.count(path) ||

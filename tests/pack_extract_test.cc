@@ -466,23 +466,51 @@ TEST(PackExtractEndToEnd, DamagedAndTruncatedArchives) {
             "no archive matches \"*.zzz\"", ""}});
 }
 
+// A disk with no room for data, or none for a new folder or file (each
+// takes an inode; the tmpfs's root takes one too), ends the run naming what
+// could not be written, with the system's words.
 TEST(PackExtractEndToEnd, FullDiskEndsTheRunNamingTheFile) {
+  struct Case {
+    const char* what;
+    const char* options;
+    std::string err_has;
+    std::vector<std::string> written;  // the entries extracted before
+  };
+  const Case kCases[] = {
+      // The story (600000 bytes) does not fit; the entries before it do.
+      {"no room for data",
+       "size=256k",
+       "cannot write \"text\\story.txt\" in \"small\": ",
+       {"readme.txt", "gfx/ui/button.bmp", "gfx/logo.BMP", "Scripts/level1.txt", "bin1.dat",
+        "bin11.dat", "sound/theme.ogg"}},
+      // readme.txt, gfx, ui, button.bmp, logo.BMP: none left for Scripts.
+      {"no inode for a folder",
+       "nr_inodes=6",
+       "cannot make the folder \"Scripts\\\" in \"small\": No space left on device; stopped",
+       {"readme.txt", "gfx/ui/button.bmp", "gfx/logo.BMP"}},
+      // ... Scripts, level1.txt: none left for bin1.dat.
+      {"no inode for a file",
+       "nr_inodes=8",
+       "cannot create \"bin1.dat\" in \"small\": No space left on device; stopped",
+       {"readme.txt", "gfx/ui/button.bmp", "gfx/logo.BMP", "Scripts/level1.txt"}},
+  };
   ScratchDir dir;
-  fs::create_directories(dir / "small");
-  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
   WriteFile(dir / "data.res", Fixture());
-  const ProgramResult result = RunPackProgram({"x", "-C", "small", "data.res"}, dir.path());
-  // The story (600000 bytes) does not fit; the entries before it do.
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_NE(result.err.find("cannot write \"text\\story.txt\" in \"small\": "), std::string::npos)
-      << result.err;
-  EXPECT_NE(result.err.find("; stopped"), std::string::npos) << result.err;
-  Tree expected = kEverything;
-  expected.erase("text/story.txt");
-  EXPECT_TRUE(ReadTree(dir / "small") == expected);  // and no temporary file
-  umount((dir / "small").c_str());
+  fs::create_directories(dir / "small");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, c.options) != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    const ProgramResult result = RunPackProgram({"x", "-C", "small", "data.res"}, dir.path());
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_NE(result.err.find(c.err_has), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("; stopped"), std::string::npos) << result.err;
+    // One line: the run stopped there.
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(ReadTree(dir / "small") == Pick(c.written));  // and no temporary file
+    umount((dir / "small").c_str());
+  }
 }
 
 // The paths below `folder` of `directory` (relative to it, "/" between
@@ -678,6 +706,74 @@ TEST(PackExtractTest, AFailedMoveLeavesNoTemporaryFile) {
 
 // A file made under the name while the data were unpacked is kept as any
 // existing file: reported by default, quietly with -n; the data go.
+// A disk with no entry left for a new folder or file ends the run at the
+// first entry that needs one, with exit code 2; a file refused for another
+// reason fails that entry alone.
+TEST(PackExtractTest, NoRoomForAFolderOrFileEndsTheRun) {
+  struct Case {
+    const char* what;
+    size_t entries_left;   // folders and files the disk can still take
+    bool refused = false;  // readme.txt's creation fails, with room left
+    int exit_code;
+    std::string err;
+    std::vector<std::string> written;
+  };
+  const Case kCases[] = {
+      {"none for the first file",
+       0,
+       false,
+       2,
+       "quenvadrix-pack: cannot create \"readme.txt\" in \".\": No space left on device; "
+       "stopped\n",
+       {}},
+      {"none for a folder",
+       1,
+       false,
+       2,
+       "quenvadrix-pack: cannot make the folder \"gfx\\ui\\\" in \".\": No space left on "
+       "device; stopped\n",
+       {"readme.txt"}},
+      {"none for a file in a new folder",
+       3,
+       false,
+       2,
+       "quenvadrix-pack: cannot create \"gfx\\ui\\button.bmp\" in \".\": No space left on "
+       "device; stopped\n",
+       {"readme.txt"}},
+      {"a file refused for another reason",
+       SIZE_MAX,
+       true,
+       1,
+       "quenvadrix-pack: data.res: entry 1 \"readme.txt\": cannot create \"readme.txt\": "
+       "Input/output error\n",
+       {"gfx\\ui\\button.bmp", "gfx\\logo.BMP", "Scripts\\level1.txt", "bin1.dat", "bin11.dat",
+        "sound\\theme.ogg", "text\\story.txt"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testing::FakePackPlatform fake;
+    fake.AddFile("data.res", Fixture());
+    fake.folder.entries_left = c.entries_left;
+    // The temporary file's name is new each time: refuse whatever readme.txt's is.
+    if (c.refused) {
+      fake.folder.on_create = [&fake](const std::string& path) {
+        if (fake.folder.created_files.size() == 1) fake.folder.uncreatable.insert(path);
+      };
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    EntrySelection selection({}, false);
+    const int code = ExtractArchives(fake.platform(), {"data.res"}, selection, {}, out, err, false);
+    EXPECT_EQ(code, c.exit_code);
+    EXPECT_EQ(err.str(), c.err);
+    std::vector<std::string> written;
+    for (const auto& [name, data] : fake.folder.files) written.push_back(name);
+    std::vector<std::string> expected = c.written;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+  }
+}
+
 TEST(PackExtractTest, ANameTakenMeanwhileIsKept) {
   for (const OverwriteMode mode : {OverwriteMode::kRefuse, OverwriteMode::kSkip}) {
     SCOPED_TRACE(static_cast<int>(mode));

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
 
 #include "archive/archive_writer.h"
 #include "pack_test_support.h"
@@ -9,7 +14,10 @@
 namespace qv {
 namespace {
 
+using pack_testing::RandomBytes;
 using pack_testing::RepetitiveText;
+using pack_testing::RunProgram;
+namespace fs = std::filesystem;
 using pack_testing::ProgramResult;
 using pack_testing::RunPack;
 using pack_testing::ScratchDir;
@@ -127,8 +135,19 @@ TEST(PackInspectTest, EachKindOfDamageIsNamedWithItsEntryAndField) {
        "entry 1 of 3: field Name has no terminating zero byte within the 21-byte record"},
       {"data past the end of the file", Patched(sound, kRecord2 + 12, 1000000), 1,
        "entry 2 \"gfx\\logo.bmp\": fields DataOffset (1000000) and PackedSize"},
-      {"data inside the directory", Patched(sound, kRecord1 + 12, 20), 1,
-       "entry 1 \"a.txt\": field DataOffset (20) points into the header or directory"},
+      {"compressed data inside the directory", Patched(sound, kRecord2 + 12, 20), 0,
+       "entry 2 \"gfx\\logo.bmp\": the compressed data are damaged (zlib: incorrect header "
+       "check)"},
+      // The unpacker copies whatever lies there: "Ok".
+      {"stored data inside the directory", Patched(sound, kRecord1 + 12, 20), 0,
+       "entry 1 \"a.txt\": field DataOffset (20) points into the header or directory; those "
+       "bytes are read as the entry's data",
+       true},
+      // Nothing is read for an entry of no bytes: "Ok".
+      {"no data, past the end of the file", Patched(sound, kRecord3 + 12, 1000000), 0,
+       "entry 3 \"empty\": field DataOffset (1000000) lies past the end of the file (" +
+           std::to_string(sound.size()) + " bytes); the entry has no data, so nothing is read there",
+       true},
       {"unsafe name", [] {
          ArchiveWriter writer;
          writer.AddFile("..\\evil.txt", "x");
@@ -223,6 +242,9 @@ TEST(PackInspectTest, VerifyNamesWhatUnpackingWouldDoWithEachEntry) {
       {"refused: absolute", {"\\evil.dll"}, 1,
        "entry 1 \"\\evil.dll\": the unpacker refuses this name: it is absolute"},
       {"slash", {"gfx/ui.png"}, 1, "entry 1 \"gfx/ui.png\": the name holds a \"/\""},
+      {"slash in a folder name", {"gfx\\ui/a.png"}, 1,
+       "entry 1 \"gfx\\ui/a.png\": the name holds a \"/\""},
+      {"slash after a backslash: an empty component", {"gfx\\a.png", "gfx\\//b.png"}, 0, ""},
       {"no file name", {"gfx\\"}, 1,
        "entry 1 \"gfx\\\": the name ends with \"\\\": there is no file name"},
       {"empty component", {"gfx\\\\ui.png"}, 1,
@@ -364,6 +386,254 @@ TEST(PackInspectTest, SeveralArchivesEachUnderItsHeadingWithATotal) {
   EXPECT_NE(listed.out.find("\n2 archives, 5 entries listed; 1 with problems\n"),
             std::string::npos)
       << listed.out;
+}
+
+
+// ---- verify's verdict against the unpacker's, on damaged archives.
+
+// One archive's outcome as the unpacker prints it.
+struct UnpackerVerdict {
+  bool rejected = false;          // "not an archive" or a bad archive: no entry touched
+  std::vector<bool> ok;           // per entry reached: "Ok" or "Error"
+  bool fatal = false;             // the run ended at entry ok.size() + 1
+};
+
+UnpackerVerdict ReadUnpackerOutput(const ProgramResult& run) {
+  UnpackerVerdict verdict;
+  // Banner, blank line, heading, blank line, then one line per entry.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < run.out.size();) {
+    size_t end = run.out.find("\r\n", start);
+    if (end == std::string::npos) end = run.out.size();
+    lines.push_back(run.out.substr(start, end - start));
+    start = end + 2;
+  }
+  auto ends_with = [](const std::string& line, const std::string& tail) {
+    return line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  for (size_t i = 4; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.find("Exception E") != std::string::npos) {
+      verdict.fatal = true;
+      break;
+    }
+    if (ends_with(line, " Ok")) {
+      verdict.ok.push_back(true);
+    } else if (ends_with(line, " Error")) {
+      verdict.ok.push_back(false);
+    } else if (!line.empty() && verdict.ok.empty()) {
+      verdict.rejected = true;
+      break;
+    }
+  }
+  return verdict;
+}
+
+// verify's findings: problems of the archive as a whole (header, directory)
+// and the numbers of the entries with a problem.
+struct VerifyVerdict {
+  bool archive_problem = false;
+  std::set<size_t> entries;
+};
+
+VerifyVerdict ReadVerifyOutput(const ProgramResult& run, const std::string& path) {
+  VerifyVerdict verdict;
+  const std::string prefix = "quenvadrix-pack: " + path + ": ";
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string finding = line.substr(prefix.size());
+    if (finding.compare(0, 9, "warning: ") == 0) continue;
+    size_t number = 0;
+    int used = 0;
+    if (std::sscanf(finding.c_str(), "entry %zu \"%n", &number, &used) == 1 && used > 0) {
+      verdict.entries.insert(number);
+    } else {
+      verdict.archive_problem = true;
+    }
+  }
+  return verdict;
+}
+
+// A small archive of stored, compressed and empty entries, in folders or
+// not, made from `random`.
+std::string RandomArchive(std::mt19937& random) {
+  ArchiveWriter writer;
+  const size_t count = 1 + random() % 5;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    if (random() % 3 == 0) name = "d" + std::to_string(random() % 2) + "\\" + name;
+    switch (random() % 4) {
+      case 0:
+        writer.AddFile(name, "");
+        break;
+      case 1: {
+        const size_t length = 1 + random() % 300;
+        writer.AddFile(name, RandomBytes(length, static_cast<uint32_t>(random())),
+                       ArchiveWriter::Method::kStore);
+        break;
+      }
+      default:
+        writer.AddFile(name, RepetitiveText(1 + random() % 3000), ArchiveWriter::Method::kCompress);
+        break;
+    }
+  }
+  return writer.Finish();
+}
+
+// Damages `archive` in one way `random` picks; says how in `what`.
+void Damage(std::string& archive, std::mt19937& random, std::string& what) {
+  auto* bytes = reinterpret_cast<uint8_t*>(archive.data());
+  const ArchiveHeader header = ParseHeader(bytes);
+  const uint32_t size = static_cast<uint32_t>(archive.size());
+  const uint32_t directory_end = static_cast<uint32_t>(
+      std::min<uint64_t>(kHeaderSize + uint64_t{header.directory_size}, size));
+  // The places of the records that a walk reaches, damaged ones aside.
+  std::vector<size_t> records;
+  for (size_t at = kHeaderSize, i = 0;
+       i < header.entry_count && at + kRecordFixedSize + 1 <= directory_end; ++i) {
+    records.push_back(at);
+    const uint32_t step = LoadLittleEndian32(bytes + at);
+    if (step <= kRecordFixedSize) break;
+    at += step;
+  }
+  if (records.empty()) {
+    const size_t at = random() % size;
+    what += "byte at " + std::to_string(at) + "; ";
+    bytes[at] ^= 0x5A;
+    return;
+  }
+  const size_t record = records[random() % records.size()];
+  auto set = [&](size_t at, uint32_t value, const char* field) {
+    what += std::string(field) + " at " + std::to_string(at) + " := " + std::to_string(value) + "; ";
+    StoreLittleEndian32(bytes + at, value);
+  };
+  const uint32_t unpacked = LoadLittleEndian32(bytes + record + 4);
+  const uint32_t packed = LoadLittleEndian32(bytes + record + 8);
+  const uint32_t offset = LoadLittleEndian32(bytes + record + 12);
+  // Each random() call its own statement, so the order of the draws is fixed.
+  const uint32_t pick = random();
+  const uint32_t a = random();
+  const uint32_t b = random();
+  switch (pick % 12) {
+    case 0: {  // a header field, a little off
+      const size_t at = 4 + 4 * (a % 3);
+      set(at, LoadLittleEndian32(bytes + at) + b % 5 - 2, "header field");
+      break;
+    }
+    case 1:
+      set(record, LoadLittleEndian32(bytes + record) + a % 9 - 4, "RecordSize");
+      break;
+    case 2:
+      set(record + 4, a % 2 ? packed : unpacked + b % 3 - 1, "UnpackedSize");
+      break;
+    case 3:
+      set(record + 8, a % 2 ? unpacked : b % (packed + 2), "PackedSize");
+      break;
+    case 4:  // data in the header or directory
+      set(record + 12, a % directory_end, "DataOffset");
+      break;
+    case 5:  // data past the end of the file, or reaching past it
+      set(record + 12, size - a % 3 + b % 100, "DataOffset");
+      break;
+    case 6:  // data elsewhere in the file
+      set(record + 12, a % (size + 1), "DataOffset");
+      break;
+    case 7:  // an entry of no bytes
+      set(record + 4, 0, "UnpackedSize");
+      set(record + 8, 0, "PackedSize");
+      if (a % 2) set(record + 12, offset + b % 100000, "DataOffset");
+      break;
+    case 8:
+    case 9: {  // data bytes
+      if (directory_end >= size) break;
+      const size_t at = directory_end + a % (size - directory_end);
+      what += "data byte at " + std::to_string(at) + "; ";
+      bytes[at] ^= static_cast<uint8_t>(1 + b % 255);
+      break;
+    }
+    case 10: {  // a name byte
+      const size_t room = std::min<size_t>(LoadLittleEndian32(bytes + record), directory_end - record);
+      if (room <= kRecordFixedSize) break;
+      const size_t at = record + kRecordFixedSize + a % (room - kRecordFixedSize);
+      const char kBytes[] = {'\0', '\\', '.', ':', '/', 'a', 'f'};
+      what += "name byte at " + std::to_string(at) + "; ";
+      bytes[at] = static_cast<uint8_t>(kBytes[b % sizeof(kBytes)]);
+      break;
+    }
+    default: {  // the file cut or lengthened, the header made to match
+      const size_t cut = a % 64;
+      if (b % 2 && cut < archive.size() - directory_end) {
+        archive.resize(archive.size() - cut);
+      } else {
+        archive.append(cut, 'z');
+      }
+      what += "file now " + std::to_string(archive.size()) + " bytes; ";
+      StoreLittleEndian32(reinterpret_cast<uint8_t*>(archive.data()) + 4,
+                          static_cast<uint32_t>(archive.size()));
+      break;
+    }
+  }
+}
+
+// verify says an archive fails exactly where the unpacker says "Error", or
+// rejects the archive, or ends its run; elsewhere it passes, at most with
+// a warning. Seeded, so a disagreement can be replayed; QV_VERDICT_SEED and
+// QV_VERDICT_ROUNDS set another seed and count for a longer search.
+TEST(PackVerifyEndToEnd, VerdictIsTheUnpackersOnDamagedArchives) {
+  auto setting = [](const char* name, unsigned long fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::strtoul(text, nullptr, 10) : fallback;
+  };
+  const int kArchives = static_cast<int>(setting("QV_VERDICT_ROUNDS", 300));
+  std::mt19937 random(static_cast<uint32_t>(setting("QV_VERDICT_SEED", 20261214)));
+  ScratchDir dir;
+  const std::string path = (dir / "d.res").native();
+  const fs::path out = dir / "out";
+  int disagreements = 0;
+  int rejected = 0;
+  int fatal = 0;
+  int failed = 0;
+  int warned_ok = 0;
+  for (int round = 0; round < kArchives && disagreements < 5; ++round) {
+    std::string archive = RandomArchive(random);
+    std::string what;
+    Damage(archive, random, what);
+    if (random() % 3 == 0) Damage(archive, random, what);
+    WriteFile(path, archive);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const ProgramResult unpacked = RunProgram(QV_BINARY, {path}, out);
+    const ProgramResult verified = RunPack({"verify", path});
+    const UnpackerVerdict unpacker = ReadUnpackerOutput(unpacked);
+    const VerifyVerdict verify = ReadVerifyOutput(verified, path);
+
+    bool agree = verify.archive_problem == unpacker.rejected;
+    if (agree && !unpacker.rejected) {
+      for (size_t i = 0; i < unpacker.ok.size(); ++i) {
+        if (unpacker.ok[i] == verify.entries.contains(i + 1)) agree = false;
+      }
+      if (unpacker.fatal && !verify.entries.contains(unpacker.ok.size() + 1)) agree = false;
+      const bool all_ok = !unpacker.fatal && std::count(unpacker.ok.begin(), unpacker.ok.end(), false) == 0;
+      if (all_ok != (verified.exit_code == 0)) agree = false;
+    }
+    rejected += unpacker.rejected;
+    fatal += unpacker.fatal;
+    failed += std::count(unpacker.ok.begin(), unpacker.ok.end(), false) > 0;
+    warned_ok += verified.exit_code == 0 && verified.out.find("warning") != std::string::npos;
+    if (!agree) {
+      ++disagreements;
+      ADD_FAILURE() << "round " << round << ": " << what << "\nunpacker:\n"
+                    << unpacked.out << "\nverify:\n" << verified.err << verified.out;
+    }
+  }
+  // The damage reaches every kind of verdict.
+  EXPECT_GT(rejected, 0);
+  EXPECT_GT(fatal, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(warned_ok, 0);
+  std::printf("rejected %d, ended the run %d, an entry failed %d, passed with a warning %d\n",
+              rejected, fatal, failed, warned_ok);
 }
 
 }  // namespace

@@ -93,10 +93,27 @@ struct Row {
   std::string out_has;            // text the standard output must hold ("": it must be empty)
 };
 
-void CheckArchive(const std::string& archive, const std::vector<Expected>& expected) {
-  const std::vector<RawEntry> fixture = RawEntries(Fixture());
+// `before`: the archive the command was given.
+void CheckArchive(const std::string& before, const std::string& archive,
+                  const std::vector<Expected>& expected) {
+  const std::vector<RawEntry> fixture = RawEntries(before);
   const std::vector<RawEntry> raw = RawEntries(archive);
-  const std::vector<pack_testing::ArchiveEntry> read = ReadArchive(archive);
+  ASSERT_GE(archive.size(), kHeaderSize);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
+  const ArchiveHeader header = ParseHeader(bytes);
+  EXPECT_EQ(header.magic, kArchiveMagic);
+  EXPECT_EQ(header.archive_size, archive.size());
+  EXPECT_TRUE(ValidateDirectory(bytes + kHeaderSize, header.directory_size, header.entry_count));
+  // Entries read one by one: a damaged one copied as it was stays so.
+  auto unpacked = [](const RawEntry& entry) {
+    std::string contents(entry.unpacked_size, '\0');
+    uLongf size = entry.unpacked_size;
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(contents.data()), &size,
+                         reinterpret_cast<const Bytef*>(entry.raw.data()), entry.raw.size()),
+              Z_OK);
+    EXPECT_EQ(size, entry.unpacked_size);
+    return contents;
+  };
   ASSERT_EQ(raw.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
@@ -112,11 +129,11 @@ void CheckArchive(const std::string& archive, const std::vector<Expected>& expec
       }
       case Kept::kStored:
         EXPECT_EQ(raw[i].packed_size, raw[i].unpacked_size);
-        EXPECT_EQ(read[i].contents, expected[i].contents);
+        EXPECT_EQ(raw[i].raw, expected[i].contents);
         break;
       case Kept::kZlib:
         EXPECT_LT(raw[i].packed_size, raw[i].unpacked_size);
-        EXPECT_EQ(read[i].contents, expected[i].contents);
+        EXPECT_EQ(unpacked(raw[i]), expected[i].contents);
         break;
     }
   }
@@ -128,6 +145,7 @@ void RunRows(const std::vector<Row>& rows) {
     ScratchDir dir;
     WriteFile(dir / "data.res", Fixture());
     for (const auto& [path, data] : row.files) WriteFile(dir / path, data);
+    const std::string before = ReadFile(dir / "data.res");
     const ProgramResult result = RunPackProgram(row.args, dir.path());
     EXPECT_EQ(result.exit_code, row.exit_code) << result.out << result.err;
     if (row.err_has.empty()) {
@@ -142,9 +160,9 @@ void RunRows(const std::vector<Row>& rows) {
     }
     const std::string after = ReadFile(dir / "data.res");
     if (row.entries.empty()) {
-      EXPECT_EQ(after, Fixture());
+      EXPECT_EQ(after, before);
     } else {
-      CheckArchive(after, row.entries);
+      CheckArchive(before, after, row.entries);
       // The summary gives the size of the archive written (create's as
       // "packed into N").
       const std::string size = std::to_string(after.size());
@@ -157,6 +175,18 @@ void RunRows(const std::vector<Row>& rows) {
       EXPECT_FALSE(IsTempFileName(name)) << name;
     }
   }
+}
+
+// The fixture with the zlib check value of gfx\logo.bmp, or of both
+// compressed entries, wrong.
+std::string DamagedFixture(bool both) {
+  std::string archive = Fixture();
+  for (const DirectoryEntry& record : pack_testing::RecordsOf(archive)) {
+    if (record.unpacked_size == record.packed_size) continue;
+    archive[record.data_offset + record.packed_size - 1] ^= 1;
+    if (!both) break;
+  }
+  return archive;
 }
 
 const std::string kNewPalette = RepetitiveText(4000) + "new palette";
@@ -257,6 +287,17 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
         {"z.bin", Kept::kSameRaw, ""}},
        "",
        "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
+      {"a damaged entry is copied as it is, with a warning",
+       {{"data.res", DamagedFixture(false)}, {"gfx/pal.pal", kNewPalette}},
+       {"update", "data.res", "gfx/pal.pal", "--as", "gfx\\pal.pal"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "quenvadrix-pack: data.res: warning: entry 2 \"gfx\\logo.bmp\": the compressed data are "
+       "damaged (zlib: incorrect data check); its bytes are copied as they are\n",
+       "1 replaced, 0 added, 3 kept as they were"},
       {"every problem in one run, then nothing is written",
        {{"gfx/pal.pal", kNewPalette}},
        {"update", "data.res", "gfx", "missing.txt", "also-missing"},
@@ -314,6 +355,18 @@ TEST(PackUpdateEndToEnd, DeleteKeepsTheRestByteExactAndInOrder) {
        {},
        "data.res: \"nothing*\" selects no entry",
        ""},
+      {"each damaged entry kept gets its warning",
+       {{"data.res", DamagedFixture(true)}},
+       {"delete", "data.res", "a.txt"},
+       0,
+       {{"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kSameRaw, ""},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "quenvadrix-pack: data.res: warning: entry 2 \"gfx\\logo.bmp\": the compressed data are "
+       "damaged (zlib: incorrect data check); its bytes are copied as they are\n"
+       "quenvadrix-pack: data.res: warning: entry 3 \"gfx\\pal.pal\": the compressed data are "
+       "damaged (zlib: incorrect data check); its bytes are copied as they are\n",
+       "1 entry deleted, 3 kept"},
       {"deleting every entry needs --allow-empty",
        {},
        {"delete", "data.res", "*"},
@@ -528,10 +581,11 @@ TEST(PackUpdateEndToEnd, ReadOnlyArchiveNeedsForceAndStaysReadOnly) {
   EXPECT_EQ(ReadFile(dir / "data.res"), Fixture());
   const ProgramResult forced = RunPackProgram({"update", "--force", "data.res", "gfx"}, dir.path());
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
-  CheckArchive(ReadFile(dir / "data.res"), {{"a.txt", Kept::kSameRaw, ""},
-                                            {"gfx\\logo.bmp", Kept::kSameRaw, ""},
-                                            {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
-                                            {"z.bin", Kept::kSameRaw, ""}});
+  CheckArchive(Fixture(), ReadFile(dir / "data.res"),
+               {{"a.txt", Kept::kSameRaw, ""},
+                {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+                {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+                {"z.bin", Kept::kSameRaw, ""}});
   // Read-only again: on Linux the same bits; on Windows the attribute,
   // which Wine shows as no write bit.
   const fs::perms kept = fs::status(dir / "data.res").permissions() & fs::perms::all;
@@ -550,15 +604,18 @@ TEST(PackUpdateTest, UnchangedEntriesAreCopiedNotPackedAgain) {
   fake.AddFile("/w/gfx/pal.pal", kNewPalette);
   const ProgramResult result = RunPack({"update", "/w/data.res", "/w/gfx"}, fake.platform());
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  uint64_t kept = 0;
+  // Stored ones by the system's copy; compressed ones are read on the way,
+  // to find damage.
+  uint64_t stored = 0;
   for (const RawEntry& entry : RawEntries(Fixture())) {
-    if (entry.name != "gfx\\pal.pal") kept += entry.packed_size;
+    if (entry.unpacked_size == entry.packed_size) stored += entry.packed_size;
   }
-  EXPECT_EQ(fake.copied_bytes, kept);
-  CheckArchive(fake.Find("/w/data.res")->data, {{"a.txt", Kept::kSameRaw, ""},
-                                                {"gfx\\logo.bmp", Kept::kSameRaw, ""},
-                                                {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
-                                                {"z.bin", Kept::kSameRaw, ""}});
+  EXPECT_EQ(fake.copied_bytes, stored);
+  CheckArchive(Fixture(), fake.Find("/w/data.res")->data,
+               {{"a.txt", Kept::kSameRaw, ""},
+                {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+                {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+                {"z.bin", Kept::kSameRaw, ""}});
 }
 
 TEST(PackUpdateTest, FailedWriteLeavesTheArchiveAndNoTemporaryFile) {
@@ -672,10 +729,11 @@ TEST(PackUpdateTest, LinkAtTheArchivePathIsFollowed) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(fs::is_symlink(dir / "link.res"));
   EXPECT_EQ(fs::read_symlink(dir / "link.res"), "real/data.res");
-  CheckArchive(ReadFile(dir / "real/data.res"), {{"a.txt", Kept::kSameRaw, ""},
-                                                 {"gfx\\logo.bmp", Kept::kSameRaw, ""},
-                                                 {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
-                                                 {"z.bin", Kept::kSameRaw, ""}});
+  CheckArchive(Fixture(), ReadFile(dir / "real/data.res"),
+               {{"a.txt", Kept::kSameRaw, ""},
+                {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+                {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+                {"z.bin", Kept::kSameRaw, ""}});
   EXPECT_EQ(ListDirectory(dir / "real"), std::vector<std::string>{"data.res"});
 }
 

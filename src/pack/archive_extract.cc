@@ -322,11 +322,18 @@ class Extractor {
   }
 
   // Makes the directories of `directory` (an output path's directory part)
-  // below the folder, as the unpacker makes them.
+  // below the folder, as the unpacker makes them; why the last one could
+  // not be made is kept for when the entry's file then finds no folder.
   void MakeDirectories(const std::string& directory) {
     std::string path = root_text_;
     path.append("\\").append(directory);
     MakeDirectoryPath(*folder_, path, lead_, root_text_.size() + 1);
+    folder_no_room_ = folder_->LastFailureWasNoRoom();
+    folder_error_ = folder_->LastErrorText();
+  }
+
+  std::string FolderText() const {
+    return Quoted(settings_.directory.empty() ? "." : settings_.directory);
   }
 
   // The output file in a message after the entry's label.
@@ -432,9 +439,19 @@ class Extractor {
       case CreateRefusal::kLinkInPath:
         return Problem(path, entry, "refused: a folder on its way is a symbolic link");
       case CreateRefusal::kNoDirectory:
+        // A disk with no room left for a new folder or file ends the run,
+        // as a full disk does: every later entry would fail the same way.
+        if (folder_no_room_) {
+          throw OutputStopped{"cannot make the folder " + Quoted(directory) + " in " +
+                              FolderText() + ": " + folder_error_};
+        }
         return Problem(path, entry,
                        "cannot make its folder " + Quoted(directory) + " (a file is in the way?)");
       default:
+        if (folder_->LastFailureWasNoRoom()) {
+          throw OutputStopped{"cannot create " + Quoted(name) + " in " + FolderText() + ": " +
+                              folder_->LastErrorText()};
+        }
         return Problem(path, entry, "cannot create " + Quoted(name) + ": " +
                                         folder_->LastErrorText());
     }
@@ -492,6 +509,8 @@ class Extractor {
   ProgressBar* bar_ = nullptr;
   EntryWorkspace workspace_;
   std::unique_ptr<FileSystem> folder_;
+  bool folder_no_room_ = false;  // the last MakeDirectories found no room
+  std::string folder_error_;     // and the system's words for it
   std::string root_text_;
   std::unique_ptr<OutputFile> stdout_;
   std::set<std::string> known_directories_;

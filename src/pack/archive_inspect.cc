@@ -125,19 +125,32 @@ void ReadRecords(const std::vector<uint8_t>& block, const NameCodePage* code_pag
     entry.name = std::string(record.name);
     SetShownName(entry, code_page, contents.warnings);
 
+    // The unpacker reads PackedSize bytes from DataOffset on and looks at
+    // neither field otherwise: bytes past the end of the file end its run,
+    // while an entry with no bytes to read, or bytes of the header or
+    // directory, unpacks as it reads (a stored one "Ok"), so those are
+    // warnings; whether compressed data unpack is for their reading to say.
     const uint64_t end = uint64_t{entry.data_offset} + entry.packed_size;
-    if (end > contents.file_size) {
+    if (entry.packed_size == 0) {
+      if (entry.data_offset > contents.file_size) {
+        contents.warnings.push_back(EntryLabel(entry) + ": field DataOffset (" +
+                                    std::to_string(entry.data_offset) +
+                                    ") lies past the end of the file (" +
+                                    std::to_string(contents.file_size) +
+                                    " bytes); the entry has no data, so nothing is read there");
+      }
+    } else if (end > contents.file_size) {
       entry.data_in_file = false;
       contents.problems.push_back(EntryLabel(entry) + ": fields DataOffset (" +
                                   std::to_string(entry.data_offset) + ") and PackedSize (" +
                                   std::to_string(entry.packed_size) +
                                   ") reach past the end of the file (" +
                                   std::to_string(contents.file_size) + " bytes)");
-    } else if (entry.packed_size > 0 &&
-               entry.data_offset < kHeaderSize + uint64_t{contents.header.directory_size}) {
-      contents.problems.push_back(EntryLabel(entry) + ": field DataOffset (" +
+    } else if (entry.data_offset < kHeaderSize + uint64_t{contents.header.directory_size}) {
+      contents.warnings.push_back(EntryLabel(entry) + ": field DataOffset (" +
                                   std::to_string(entry.data_offset) +
-                                  ") points into the header or directory");
+                                  ") points into the header or directory; those bytes are read "
+                                  "as the entry's data");
     }
     contents.entries.push_back(std::move(entry));
   }
@@ -203,66 +216,6 @@ bool UnpacksOk(ReadableFile& file, uint64_t file_size, const InspectedEntry& ent
     if (failure.kind() == FatalKind::EOutOfMemory) throw PackError("out of memory");
     ThrowReadError(file, path);
   }
-}
-
-// Inflates one entry's data and tells what is odd about them, or "".
-std::string CheckZlibData(ReadableFile& file, const InspectedEntry& entry, const std::string& path,
-                          const std::function<void(uint64_t)>& progress) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw PackError("zlib: cannot start decompression");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> release(&stream, &inflateEnd);
-  std::vector<uint8_t> input(kPieceSize);
-  std::vector<uint8_t> output(kPieceSize);
-  uint64_t remaining = entry.packed_size;
-  uint64_t produced = 0;
-  int status = Z_OK;
-  while (status == Z_OK && remaining > 0) {
-    const size_t want = remaining < input.size() ? static_cast<size_t>(remaining) : input.size();
-    ReadExactly(file, input.data(), want, path);
-    if (progress) progress(want);
-    remaining -= want;
-    stream.next_in = input.data();
-    stream.avail_in = static_cast<uInt>(want);
-    do {
-      stream.next_out = output.data();
-      stream.avail_out = static_cast<uInt>(output.size());
-      status = inflate(&stream, Z_NO_FLUSH);
-      produced += output.size() - stream.avail_out;
-      if (status == Z_BUF_ERROR) {
-        status = Z_OK;  // no progress possible: it needs the next chunk
-        break;
-      }
-    } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
-  }
-  const std::string label = EntryLabel(entry) + ": ";
-  const std::string packed_note =
-      " (field PackedSize is " + std::to_string(entry.packed_size) + ")";
-  switch (status) {
-    case Z_STREAM_END:
-      break;
-    case Z_OK:
-      return label + "the zlib stream is cut short: its data end before the stream does" +
-             packed_note;
-    case Z_NEED_DICT:
-      return label + "the zlib stream asks for a preset dictionary, which the format never supplies";
-    case Z_DATA_ERROR:
-      return label + "the compressed data are damaged (zlib: " +
-             (stream.msg != nullptr ? stream.msg : "data error") + ")";
-    case Z_MEM_ERROR:
-      throw PackError("zlib: out of memory");
-    default:
-      return label + "zlib failed with status " + std::to_string(status);
-  }
-  const uint64_t trailing = remaining + stream.avail_in;
-  if (trailing > 0) {
-    return label + "the zlib stream ends " + std::to_string(trailing) +
-           " bytes before the entry's data do" + packed_note;
-  }
-  if (produced != entry.unpacked_size) {
-    return label + "the data decompress to " + std::to_string(produced) +
-           " bytes, but field UnpackedSize is " + std::to_string(entry.unpacked_size);
-  }
-  return "";
 }
 
 }  // namespace
@@ -337,28 +290,117 @@ std::string FormatListing(const ArchiveContents& contents, const SelectedEntries
   return text;
 }
 
+struct ZlibDataCheck::State {
+  z_stream stream{};
+  std::vector<uint8_t> output = std::vector<uint8_t>(kPieceSize);
+  const InspectedEntry* entry = nullptr;
+  int status = Z_OK;
+  uint64_t produced = 0;  // bytes the stream gave
+  uint64_t fed = 0;       // packed bytes fed
+  uint64_t trailing = 0;  // of them, after the stream's end
+};
+
+ZlibDataCheck::ZlibDataCheck() : state_(std::make_unique<State>()) {
+  if (inflateInit(&state_->stream) != Z_OK) throw PackError("zlib: cannot start decompression");
+}
+
+ZlibDataCheck::~ZlibDataCheck() { inflateEnd(&state_->stream); }
+
+void ZlibDataCheck::Begin(const InspectedEntry& entry) {
+  State& state = *state_;
+  inflateReset(&state.stream);
+  state.entry = &entry;
+  state.status = Z_OK;
+  state.produced = 0;
+  state.fed = 0;
+  state.trailing = 0;
+}
+
+void ZlibDataCheck::Feed(const uint8_t* bytes, size_t count) {
+  State& state = *state_;
+  state.fed += count;
+  if (state.status != Z_OK) {
+    if (state.status == Z_STREAM_END) state.trailing += count;
+    return;
+  }
+  z_stream& stream = state.stream;
+  stream.next_in = const_cast<uint8_t*>(bytes);
+  stream.avail_in = static_cast<uInt>(count);
+  do {
+    stream.next_out = state.output.data();
+    stream.avail_out = static_cast<uInt>(state.output.size());
+    state.status = inflate(&stream, Z_NO_FLUSH);
+    state.produced += state.output.size() - stream.avail_out;
+    if (state.status == Z_BUF_ERROR) {
+      state.status = Z_OK;  // no progress possible: it needs the next bytes
+      break;
+    }
+  } while (state.status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+  if (state.status == Z_STREAM_END) state.trailing += stream.avail_in;
+  if (state.status == Z_MEM_ERROR) throw PackError("zlib: out of memory");
+}
+
+ZlibDataCheck::Finding ZlibDataCheck::Finish() {
+  const State& state = *state_;
+  const InspectedEntry& entry = *state.entry;
+  const std::string label = EntryLabel(entry) + ": ";
+  const std::string packed_note =
+      " (field PackedSize is " + std::to_string(entry.packed_size) + ")";
+  switch (state.status) {
+    case Z_STREAM_END:
+      break;
+    case Z_OK:
+      return {false, label + "the zlib stream is cut short: its data end before the stream does" +
+                         packed_note};
+    case Z_NEED_DICT:
+      return {false, label +
+                         "the zlib stream asks for a preset dictionary, which the format never "
+                         "supplies"};
+    case Z_DATA_ERROR:
+      return {false, label + "the compressed data are damaged (zlib: " +
+                         (state.stream.msg != nullptr ? state.stream.msg : "data error") + ")"};
+    default:
+      return {false, label + "zlib failed with status " + std::to_string(state.status)};
+  }
+  if (state.trailing > 0) {
+    return {true, label + "the zlib stream ends " + std::to_string(state.trailing) +
+                      " bytes before the entry's data do" + packed_note};
+  }
+  if (state.produced != entry.unpacked_size) {
+    return {true, label + "the data decompress to " + std::to_string(state.produced) +
+                      " bytes, but field UnpackedSize is " + std::to_string(entry.unpacked_size)};
+  }
+  return {true, ""};
+}
+
 void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveContents& contents,
                      const SelectedEntries& selected,
                      const std::function<void(uint64_t bytes)>& progress) {
   const std::unique_ptr<ReadableFile> file = OpenArchive(files, path);
+  // Taken once: an archive of many small entries spends its time per entry.
   std::vector<uint8_t> buffer(kPieceSize);
   EntryWorkspace workspace;
+  ZlibDataCheck check;
+  // Reads the entry's packed bytes in pieces, each handed to `take`.
+  auto read_data = [&](const InspectedEntry& entry, const auto& take) {
+    SeekTo(*file, entry.data_offset, path);
+    uint64_t remaining = entry.packed_size;
+    while (remaining > 0) {
+      const size_t want = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
+      ReadExactly(*file, buffer.data(), want, path);
+      take(buffer.data(), want);
+      if (progress) progress(want);
+      remaining -= want;
+    }
+  };
   for (size_t i = 0; i < contents.entries.size(); ++i) {
     const InspectedEntry& entry = contents.entries[i];
     if (!selected.empty() && !selected[i]) continue;
     if (!entry.data_in_file) continue;  // already reported
-    SeekTo(*file, entry.data_offset, path);
     if (entry.stored()) {
       // Read to make sure the bytes can be read; there is no check value.
       ++contents.stored_measured;
-      uint64_t remaining = entry.packed_size;
-      while (remaining > 0) {
-        const size_t want =
-            remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
-        ReadExactly(*file, buffer.data(), want, path);
-        if (progress) progress(want);
-        remaining -= want;
-      }
+      read_data(entry, [](const uint8_t*, size_t) {});
       continue;
     }
     ++contents.compressed_checked;
@@ -366,13 +408,14 @@ void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveCon
     // from a reading of the stream of its own. Bytes after the stream or
     // an UnpackedSize other than the data's length unpack "Ok": warnings.
     const bool ok = UnpacksOk(*file, contents.file_size, entry, path, workspace);
-    SeekTo(*file, entry.data_offset, path);
-    std::string finding = CheckZlibData(*file, entry, path, progress);
+    check.Begin(entry);
+    read_data(entry, [&check](const uint8_t* bytes, size_t count) { check.Feed(bytes, count); });
+    ZlibDataCheck::Finding finding = check.Finish();
     if (ok) {
-      if (!finding.empty()) contents.warnings.push_back(std::move(finding));
+      if (!finding.text.empty()) contents.warnings.push_back(std::move(finding.text));
     } else {
-      if (finding.empty()) finding = EntryLabel(entry) + ": the unpacker reports an error";
-      contents.problems.push_back(std::move(finding));
+      if (finding.text.empty()) finding.text = EntryLabel(entry) + ": the unpacker reports an error";
+      contents.problems.push_back(std::move(finding.text));
     }
   }
 }

@@ -1,11 +1,16 @@
 #include "pack/archive_update.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/archive_writer.h"
+#include "archive/entry_data.h"
+#include "archive/measuring_output.h"
+#include "base/fatal_error.h"
 #include "pack/archive_output_file.h"
 #include "pack/entry_compression.h"
 #include "pack/entry_names.h"
@@ -16,6 +21,8 @@ namespace qv {
 namespace {
 
 constexpr uint64_t kSizeLimit = std::numeric_limits<uint32_t>::max();
+// The piece a copied compressed entry is read and written in.
+constexpr uint64_t kCopyPiece = uint64_t{1} << 18;
 
 // One entry of the archive to write, in its place.
 struct PlannedEntry {
@@ -46,6 +53,99 @@ bool FileMatchesEntry(const PackFiles& files, ReadableFile& archive, const std::
          reader.damage().empty();
 }
 
+// The old archive as the unpacker's entry-data code reads it, every byte of
+// the entry's range written to the new archive the first time it is read:
+// one reading both copies the entry and gives the unpacker's verdict.
+class CopyingInput : public InputFile {
+ public:
+  CopyingInput(ReadableFile& file, uint64_t size, uint64_t begin, uint64_t end,
+               ArchiveOutputFile& out)
+      : file_(file), size_(size), position_(begin), copied_(begin), end_(end), out_(out) {}
+  size_t Read(void* buffer, size_t count) override {
+    const size_t got = file_.Read(buffer, count);
+    const uint64_t last = std::min<uint64_t>(position_ + got, end_);
+    if (position_ <= copied_ && last > copied_) {
+      out_.Write(static_cast<const uint8_t*>(buffer) + (copied_ - position_),
+                 static_cast<size_t>(last - copied_));
+      copied_ = last;
+    }
+    position_ += got;
+    return got;
+  }
+  void Seek(uint64_t offset) override {
+    file_.Seek(offset);
+    position_ = offset;
+  }
+  uint64_t Size() const override { return size_; }
+  bool CanReadAt() const override { return false; }
+  size_t ReadAt(void*, size_t, uint64_t) override { return 0; }
+  uint64_t copied() const { return copied_; }
+
+ private:
+  ReadableFile& file_;
+  uint64_t size_;
+  uint64_t position_;
+  uint64_t copied_;  // the entry's bytes before this one are written
+  uint64_t end_;
+  ArchiveOutputFile& out_;
+};
+
+[[noreturn]] void ThrowReadError(const ReadableFile& archive, const std::string& path) {
+  const std::string words = archive.ErrorText();
+  throw PackError("cannot read " + Quoted(path) + ": " +
+                  (words.empty() ? "it ended early or could not be read" : words));
+}
+
+// What checking the compressed entries takes, kept for all of them: the
+// unpacker's workspace for its verdict, and the reading that puts a
+// damaged entry's fault into words.
+struct EntryCheck {
+  EntryWorkspace workspace;
+  ZlibDataCheck words;
+};
+
+// Copies a compressed entry's bytes as they are, reading them once through
+// the unpacker's own entry-data code. Returns what is wrong with them, in
+// verify's words (read again, for a damaged entry only), or "".
+std::string CopyChecked(ReadableFile& archive, const std::string& path, uint64_t archive_size,
+                        const InspectedEntry& entry, EntryCheck& check, ArchiveOutputFile& out) {
+  const uint64_t end = uint64_t{entry.data_offset} + entry.packed_size;
+  CopyingInput input(archive, archive_size, entry.data_offset, end, out);
+  input.Seek(entry.data_offset);
+  MeasuringOutput measured;
+  MessageId outcome = MsgEntryFailed;
+  try {
+    outcome = WriteEntryData(input, measured, entry.unpacked_size, entry.packed_size,
+                             entry.data_offset, check.workspace);
+  } catch (const FatalError& failure) {
+    if (failure.kind() == FatalKind::EOutOfMemory) throw PackError("out of memory");
+    ThrowReadError(archive, path);
+  }
+  // What the unpacker did not need to read (after the stream's end).
+  std::vector<uint8_t> buffer;
+  while (input.copied() < end) {
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(end - input.copied(), kCopyPiece)));
+    input.Seek(input.copied());
+    if (input.Read(buffer.data(), buffer.size()) != buffer.size()) ThrowReadError(archive, path);
+  }
+  if (outcome == MsgEntryOk) return "";
+  check.words.Begin(entry);
+  if (!archive.Seek(entry.data_offset)) ThrowReadError(archive, path);
+  buffer.resize(static_cast<size_t>(std::min<uint64_t>(entry.packed_size, kCopyPiece)));
+  for (uint64_t left = entry.packed_size; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (archive.Read(buffer.data(), want) != want) ThrowReadError(archive, path);
+    check.words.Feed(buffer.data(), want);
+    left -= want;
+  }
+  ZlibDataCheck::Finding finding = check.words.Finish();
+  if (finding.unpacks || finding.text.empty()) {
+    return "entry " + std::to_string(entry.number) + " " + Quoted(entry.name) +
+           ": the unpacker reports an error";
+  }
+  return finding.text;
+}
+
 // Writes the planned entries to a new file and moves it over the archive.
 // The old archive is read for the copied entries and closed before the
 // move, which Windows refuses over an open file.
@@ -67,9 +167,12 @@ UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
   }
 
   std::unique_ptr<ReadableFile> old = OpenOld(platform.files, path);
+  uint64_t old_size = 0;
+  if (!old->Size(old_size)) ThrowReadError(*old, path);
   ArchiveOutputFile out(platform, path, force, guard);
   const ByteSink write = [&out](const uint8_t* bytes, size_t size) { out.Write(bytes, size); };
   std::unique_ptr<FileDeflater> deflater;
+  std::unique_ptr<EntryCheck> check;
   uint64_t done = 0;
   std::vector<DirectoryEntry> records(plan.size());
   UpdateSummary summary;
@@ -79,7 +182,13 @@ UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
     DirectoryEntry& record = records[i];
     const uint64_t offset = out.position();
     if (entry.old != nullptr) {
-      if (entry.old->packed_size > 0) {
+      if (!entry.old->stored()) {
+        // Read once: checked on the way, as the unpacker will find them.
+        if (!check) check = std::make_unique<EntryCheck>();
+        std::string damage = CopyChecked(*old, path, old_size, *entry.old, *check, out);
+        if (!damage.empty()) summary.damaged.push_back(std::move(damage));
+      } else if (entry.old->packed_size > 0) {
+        // Stored data carry no check value: the system copies them.
         out.CopyFrom(*old, path, entry.old->data_offset, entry.old->packed_size);
       }
       record.unpacked_size = entry.old->unpacked_size;

@@ -41,6 +41,9 @@ struct UpdateSummary {
   size_t entries = 0;    // in the archive afterwards
   uint64_t archive_size = 0;
   bool written = false;  // false when nothing needed changing
+  // Copied entries that the unpacker fails, in verify's words: their bytes
+  // were copied as they are.
+  std::vector<std::string> damaged;
 };
 
 // Adds `inputs` (sorted bytewise, names checked) to the archive at `path`,

@@ -78,6 +78,19 @@ std::string WindowsNameReason(std::string_view name) {
 
 namespace {
 
+// Whether a "/" in `name` starts a directory the unpacker does not make. A
+// "/" straight after a "\" (or after such a "/") only adds an empty
+// component after a directory the unpacker makes, which both systems pass
+// over: "d\/a.txt" is written as "d\a.txt".
+bool HasDirectoryMakingSlash(std::string_view name) {
+  for (size_t i = name.find('/'); i != std::string_view::npos; i = name.find('/', i + 1)) {
+    size_t before = i;
+    while (before > 0 && name[before - 1] == '/') --before;
+    if (before == 0 || name[before - 1] != '\\') return true;
+  }
+  return false;
+}
+
 // The problems and warnings of one name on its own.
 void CheckOneName(size_t index, std::string_view name, std::vector<NameFinding>& findings) {
   auto add = [&](bool problem, std::string text) {
@@ -92,7 +105,7 @@ void CheckOneName(size_t index, std::string_view name, std::vector<NameFinding>&
     add(true, "the name ends with \"\\\": there is no file name, so no file can be created");
     return;
   }
-  if (name.find('/') != std::string_view::npos) {
+  if (HasDirectoryMakingSlash(name)) {
     add(true,
         "the name holds a \"/\": the file system takes it as a directory separator, but the "
         "unpacker makes directories only at \"\\\", so the file cannot be created");

@@ -394,6 +394,15 @@ void NameTheOneFile(const PackOptions& options, CollectedInputs& collected) {
   }
 }
 
+// The copied entries that will not unpack: one warning each.
+void ReportCopiedDamage(const std::string& archive, const UpdateSummary& summary,
+                        std::ostream& err) {
+  for (const std::string& damage : summary.damaged) {
+    err << kPackProgramName << ": " << ShownText(archive) << ": warning: " << damage
+        << "; its bytes are copied as they are\n";
+  }
+}
+
 int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
               std::ostream& err, bool show_progress) {
   const PackFiles& files = platform.files;
@@ -431,6 +440,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
   const UpdateSummary summary = UpdateArchive(platform, options.archive, contents, inputs, settings);
   bar.Finish();
+  ReportCopiedDamage(options.archive, summary, err);
   out << ShownText(options.archive) << ": ";
   if (!summary.written) {
     out << "nothing to change";
@@ -473,6 +483,7 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ost
   }
   const UpdateSummary summary =
       DeleteEntries(platform, options.archive, contents, selected, options.force, &guard);
+  ReportCopiedDamage(options.archive, summary, err);
   out << ShownText(options.archive) << ": " << Count(deleted, "entry", "entries") << " deleted, "
       << summary.kept << " kept; " << summary.archive_size << " bytes\n";
   return kExitOk;

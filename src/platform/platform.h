@@ -128,7 +128,9 @@ class FileSystem {
   virtual bool KeepsOutputName(std::string_view /*path*/) const { return true; }
   // True when `path` names an existing directory (not a link to one).
   virtual bool IsDirectory(std::string_view path) = 0;
-  // Creates one directory; the outcome is deliberately not reported.
+  // Creates one directory; the outcome is deliberately not reported, but a
+  // failure leaves its words in LastErrorText (and a success clears them),
+  // for a caller that wants to say why a directory is missing.
   virtual void CreateDirectory(std::string_view path) = 0;
   // The current directory's path, without a final separator (empty when
   // the system cannot tell it). Text for the directory climb only.
@@ -152,8 +154,12 @@ class FileSystem {
                                      bool replace) = 0;
   // Removes the file at `path`; false when it could not.
   virtual bool RemoveOutputFile(std::string_view path) = 0;
-  // The system's words for the last failure of the four calls above.
+  // The system's words for the last failure of the four calls above or of
+  // CreateDirectory.
   virtual std::string LastErrorText() const = 0;
+  // Whether that failure was for want of room on the disk: no free space,
+  // or no free entry for a new file or directory (inodes).
+  virtual bool LastFailureWasNoRoom() const = 0;
 };
 
 // Which bytes of the code page start a double-byte character. All false

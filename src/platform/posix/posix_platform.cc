@@ -389,11 +389,11 @@ void PosixFileSystem::CreateDirectory(std::string_view path) {
   const auto [parent_path, name] = SplitLast(ToNativePath(path));
   if (name.empty() || !current_.valid()) return;
   if (parent_path.empty()) {
-    mkdirat(current_.get(), name.c_str(), 0777);
+    last_error_ = mkdirat(current_.get(), name.c_str(), 0777) == 0 ? 0 : errno;
     return;
   }
   const ScopedFd parent(OpenBelow(parent_path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() >= 0) mkdirat(parent.get(), name.c_str(), 0777);
+  if (parent.get() >= 0) last_error_ = mkdirat(parent.get(), name.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 std::string PosixFileSystem::CurrentDirectory() const {
@@ -535,6 +535,10 @@ bool PosixFileSystem::RemoveOutputFile(std::string_view path) {
 
 std::string PosixFileSystem::LastErrorText() const {
   return last_error_ == 0 ? "" : std::strerror(last_error_);
+}
+
+bool PosixFileSystem::LastFailureWasNoRoom() const {
+  return last_error_ == ENOSPC || last_error_ == EDQUOT;
 }
 
 std::unique_ptr<OutputFile> StandardOutputAsFile() {

@@ -57,6 +57,7 @@ class PosixFileSystem : public FileSystem {
   MoveOutcome MoveOutputFile(std::string_view from, std::string_view to, bool replace) override;
   bool RemoveOutputFile(std::string_view path) override;
   std::string LastErrorText() const override;
+  bool LastFailureWasNoRoom() const override;
 
  private:
   // Opens `native` below the current directory without following any

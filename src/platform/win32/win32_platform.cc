@@ -410,7 +410,9 @@ void Win32FileSystem::CreateDirectory(std::string_view path) {
   if (!components->empty() && components->back().empty()) components->pop_back();
   if (components->empty()) return;
   if (HoldDirectories(*components, components->size() - 1) != Walk::kOk) return;
-  CreateDirectoryA(Native(Join(*components, components->size())).c_str(), nullptr);
+  last_error_ = CreateDirectoryA(Native(Join(*components, components->size())).c_str(), nullptr)
+                    ? 0
+                    : GetLastError();
 }
 
 std::string Win32FileSystem::CurrentDirectory() const {
@@ -537,6 +539,10 @@ bool Win32FileSystem::RemoveOutputFile(std::string_view path) {
 
 std::string Win32FileSystem::LastErrorText() const {
   return last_error_ == 0 ? "" : ErrorWords(last_error_);
+}
+
+bool Win32FileSystem::LastFailureWasNoRoom() const {
+  return last_error_ == ERROR_DISK_FULL || last_error_ == ERROR_HANDLE_DISK_FULL;
 }
 
 std::unique_ptr<OutputFile> StandardOutputAsFile() {

@@ -55,6 +55,7 @@ class Win32FileSystem : public FileSystem {
   MoveOutcome MoveOutputFile(std::string_view from, std::string_view to, bool replace) override;
   bool RemoveOutputFile(std::string_view path) override;
   std::string LastErrorText() const override;
+  bool LastFailureWasNoRoom() const override;
 
  private:
   enum class Walk { kOk, kLink, kMissing, kNotDirectory, kFailed };
