@@ -107,16 +107,8 @@ void RunRows(const std::vector<Row>& rows, const std::string& archive = Fixture(
     for (const auto& [path, data] : row.before) WriteFile(dir / path, data);
     const ProgramResult result = RunPackProgram(row.args, dir.path());
     EXPECT_EQ(result.exit_code, row.exit_code) << result.out << result.err;
-    if (row.err_has.empty()) {
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_NE(result.err.find(row.err_has), std::string::npos) << result.err;
-    }
-    if (row.out_has.empty()) {
-      EXPECT_EQ(result.out, "");
-    } else {
-      EXPECT_NE(result.out.find(row.out_has), std::string::npos) << result.out;
-    }
+    pack_testing::ExpectStreamHolds(result.err, row.err_has);
+    pack_testing::ExpectStreamHolds(result.out, row.out_has);
     Tree tree = ReadTree(dir.path());
     EXPECT_EQ(tree["data.res"], archive);
     tree.erase("data.res");

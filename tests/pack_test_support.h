@@ -210,6 +210,16 @@ struct ProgramResult {
   std::string err;
 };
 
+// What a table row asks of a stream: "" that nothing was written to it,
+// any other text that it holds that text.
+inline void ExpectStreamHolds(const std::string& written, const std::string& expected) {
+  if (expected.empty()) {
+    EXPECT_EQ(written, "");
+  } else {
+    EXPECT_NE(written.find(expected), std::string::npos) << written;
+  }
+}
+
 // Runs a packer command in this process, on the system's platform or
 // another one.
 inline ProgramResult RunPack(const std::vector<std::string>& args,
