@@ -3,11 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "base/fatal_error.h"
 #include "archive/deflate_check.h"
@@ -15,6 +14,7 @@
 #include "archive/split_inflate.h"
 #include "archive/fast_inflate_engine.h"
 #include "archive/inflate_helper.h"
+#include "archive/work_ahead.h"
 
 namespace qv {
 namespace {
@@ -81,15 +81,13 @@ struct ExactMeans {
   std::unique_ptr<uint8_t[]> window{new uint8_t[kSize]};
 };
 
-struct AheadMeans;
-
 }  // namespace
 
 struct EntryWorkspace::Decoders {
   ZlibStream zlib;
   FastInflateEngine fast;
   std::unique_ptr<ExactMeans> exact;  // taken on first use
-  std::unique_ptr<AheadMeans> ahead;  // taken on first use
+  std::unique_ptr<WorkAhead> ahead;  // taken on first use
   // Last, so that its thread stops before the rest goes.
   InflateHelper helper;
 };
@@ -227,11 +225,11 @@ bool RunExact(ExactInflater& inflater, uint8_t* begin, uint8_t* end, const uint8
 
 // Makes `*held` on first use and gives it; nullptr without the memory: the
 // fast path and its work ahead are ways to be faster, never a condition.
-template <typename T>
-T* TakenOnFirstUse(std::unique_ptr<T>* held) {
+template <typename T, typename... Args>
+T* TakenOnFirstUse(std::unique_ptr<T>* held, Args&&... args) {
   if (!*held) {
     try {
-      *held = std::make_unique<T>();
+      *held = std::make_unique<T>(std::forward<Args>(args)...);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -426,170 +424,10 @@ FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t fi
 
 // --- Work ahead --------------------------------------------------------------
 //
-// Compressed entries the run comes to soon are inflated into memory, the
-// one-pass way, while the calling thread works on the entries before them:
-// by the helper thread, in a loop of its own, and by the calling thread
-// itself when it comes to an entry the helper is still at. Why nothing
-// observable changes:
-//   1. The work only reads the archive, at its places (ReadAt), and writes
-//      into memory: until its entry's own call uses the result, nothing a
-//      user can see has happened.
-//   2. The result is used only by the call for the entry it was made for,
-//      and only where the calling thread's one-pass way would have finished
-//      the same stream: every chunk of the entry could be read, zlib takes
-//      the header, the inflater ended the stream under zlib's rules and the
-//      Adler-32 matched. The inflater is the same, so are the bytes; the call
-//      writes them in pieces, with its answer to a short write or an output
-//      that cannot be emptied. Anything else: the call does the entry the
-//      usual way, from the archive.
-//   3. The calling thread waits for the helper's loop to end before it
-//      leaves the archive (EndArchive): the archive is open and the memory
-//      the helper's for as long as it runs.
-//   4. Each result keeps its piece of memory until its entry is written.
-//
-// Either thread takes the first entry to come that may go ahead and that
-// nobody has taken, so the work is shared as it comes: the helper inflates
-// while the calling thread creates, writes and inflates what it reaches
-// first, and neither waits while there is an entry to inflate and room for
-// it.
-
-// The output of the work ahead is kept in one ring of memory, each entry's
-// in a piece of its own, as long as its UnpackedSize says (a stream that
-// makes more is not taken ahead). Pieces are taken in the order of the
-// entries and given back in the same order, as they are written. With
-// 64 KiB chunks: entries of up to 4.5 MiB, a ring of 9 MiB.
-constexpr size_t kAheadCapacity = 72 * kInflateBufferSize;  // output of one entry ahead, at most
-constexpr size_t kRingSize = 2 * kAheadCapacity;
-constexpr size_t kSlots = kLookahead + 8;  // entries the ring holds at most
-// The helper's loop is started once this many entries, or a chunk's worth
-// of output, wait to be taken.
-constexpr size_t kKickEntries = 8;
-static_assert(kSlots > kLookahead + 1);
-
-// One entry's work ahead: what it is asked (set before it starts) and what
-// it found (read after it ended).
-struct AheadJob {
-  InputFile* archive = nullptr;
-  uint64_t data_offset = 0;
-  uint32_t packed_size = 0;
-  uint8_t* store = nullptr;  // `capacity` bytes for the output
-  size_t capacity = 0;
-  bool good = false;         // (2) holds for the output in `store`
-  size_t size = 0;           // the output's bytes
-  bool For(const InputFile& file, uint64_t offset, uint32_t packed) const {
-    return archive == &file && data_offset == offset && packed_size == packed;
-  }
-};
-
-// A piece of the ring and the work in it.
-struct AheadSlot {
-  enum class State { kFree, kWorking, kDone, kWriting };
-  State state = State::kFree;
-  uint64_t order = 0;  // when it was taken: pieces go back in this order
-  size_t offset = 0;   // of the piece in the ring
-  AheadJob job;
-};
-
-// An entry to come, as the work ahead sees it.
-struct AheadEntry {
-  InputFile* archive = nullptr;
-  uint64_t data_offset = 0;
-  uint32_t packed_size = 0;
-  uint32_t unpacked_size = 0;
-  bool eligible = false;  // it may go ahead
-  // The slot taken for it, kept so that finding an entry's work does not
-  // mean searching every slot; it counts only while the slot is in use for
-  // this entry (IsTaken).
-  AheadSlot* slot = nullptr;
-  bool Is(const InputFile& file, const UpcomingEntry& entry) const {
-    return archive == &file && data_offset == entry.data_offset &&
-           packed_size == entry.packed_size && unpacked_size == entry.unpacked_size;
-  }
-  bool IsTaken() const {
-    return slot != nullptr && slot->state != AheadSlot::State::kFree &&
-           slot->job.For(*archive, data_offset, packed_size);
-  }
-};
-
-// What both threads share. The calling thread sets the entries to come at
-// each entry; either thread takes the first of them that may go ahead and
-// has no slot yet, with a piece of the ring for it. `mutex` guards the
-// slots (a job's results only while it is kWorking, by the thread at it),
-// the ring's head, `entries` and `running`.
-struct AheadMeans {
-  ExactInflater inflater;  // the helper's
-  std::unique_ptr<uint8_t[]> input{new uint8_t[kInflateBufferSize]};
-  std::unique_ptr<uint8_t[]> ring{new uint8_t[kRingSize]};
-  std::mutex mutex;
-  std::condition_variable finished;  // a slot became kDone
-  AheadSlot slots[kSlots];
-  uint64_t taken = 0;  // slots taken so far
-  size_t head = 0;     // where the next piece goes
-  AheadEntry entries[kLookahead];
-  size_t entry_count = 0;
-  bool running = false;  // the helper's task is at work, or about to end
-  bool paused = false;   // the helper takes no more work ahead
-
-  AheadSlot* SlotFor(const InputFile& archive, uint64_t offset, uint32_t packed) {
-    for (AheadSlot& slot : slots) {
-      if (slot.state != AheadSlot::State::kFree && slot.job.For(archive, offset, packed)) return &slot;
-    }
-    return nullptr;
-  }
-  // Where a piece of `size` bytes can go, or false. The pieces in use lie
-  // from the oldest one's offset (the tail) up to the head, maybe wrapping
-  // around the ring's end.
-  bool Place(size_t size, size_t* at) const {
-    const AheadSlot* oldest = nullptr;
-    for (const AheadSlot& slot : slots) {
-      if (slot.state != AheadSlot::State::kFree && (oldest == nullptr || slot.order < oldest->order)) {
-        oldest = &slot;
-      }
-    }
-    if (oldest == nullptr) {
-      *at = 0;
-      return size <= kRingSize;
-    }
-    const size_t tail = oldest->offset;
-    if (head > tail) {  // in use: [tail, head)
-      if (kRingSize - head >= size) {
-        *at = head;
-        return true;
-      }
-      *at = 0;
-      return size <= tail;
-    }
-    // In use: [tail, end) and [0, head).
-    *at = head;
-    return tail - head >= size;
-  }
-  // Takes a slot and a piece of the ring for the first entry to come that
-  // may go ahead and has none; nullptr when there is no such entry or no
-  // room for it.
-  AheadSlot* TakeWork() {
-    for (size_t i = 0; i < entry_count; ++i) {
-      AheadEntry& e = entries[i];
-      if (!e.eligible || e.IsTaken()) continue;
-      // The next entry to take: if it does not fit, nothing after it is
-      // taken either, so that the pieces stay in the entries' order.
-      AheadSlot* free = nullptr;
-      for (AheadSlot& slot : slots) {
-        if (slot.state == AheadSlot::State::kFree) free = &slot;
-      }
-      const size_t size = size_t{e.unpacked_size} + ExactInflater::kMatchRoom;
-      size_t at = 0;
-      if (free == nullptr || !Place(size, &at)) return nullptr;
-      free->job = {e.archive, e.data_offset, e.packed_size, ring.get() + at, size, false, 0};
-      free->offset = at;
-      free->order = taken++;
-      free->state = AheadSlot::State::kWorking;
-      head = at + size;
-      e.slot = free;
-      return free;
-    }
-    return nullptr;
-  }
-};
+// Compressed entries the run comes to soon are inflated into memory by the
+// work ahead (work_ahead.h, where the argument that nothing observable
+// changes is written); here is how an entry goes ahead, and the calls an
+// entry's WriteEntryData makes on it.
 
 // The one-pass way over the whole entry `job` names, into its store, with
 // `input` (kInflateBufferSize bytes) for the chunks it reads itself.
@@ -623,24 +461,6 @@ void InflateAhead(AheadJob& job, ExactInflater& inflater, uint8_t* input) {
   job.good = true;
 }
 
-// The helper's task: entries to come, one after another, while there are
-// any it can take.
-void RunAhead(void* context) {
-  AheadMeans& means = *static_cast<AheadMeans*>(context);
-  std::unique_lock<std::mutex> lock(means.mutex);
-  for (;;) {
-    AheadSlot* slot = means.paused ? nullptr : means.TakeWork();
-    if (slot == nullptr) break;
-    lock.unlock();
-    InflateAhead(slot->job, means.inflater, means.input.get());
-    lock.lock();
-    slot->state = AheadSlot::State::kDone;
-    means.finished.notify_all();
-  }
-  means.running = false;
-  means.finished.notify_all();
-}
-
 // Whether `entry` is one the fast path inflates.
 bool TakesFastPath(const UpcomingEntry& entry, const EntryWorkspace& workspace) {
   return workspace.options.engine == InflateEngine::kFastWhereExact &&
@@ -669,159 +489,48 @@ uint64_t AheadOutput(InputFile& archive, std::span<const UpcomingEntry> upcoming
   return output;
 }
 
-// The means of the work ahead.
-AheadMeans* Means(EntryWorkspace& workspace) {
-  return TakenOnFirstUse(&workspace.decoders->ahead);
+ExactInflater* OwnInflater(EntryWorkspace& workspace) {
+  ExactMeans* exact = Exact(workspace);
+  return exact != nullptr ? &exact->inflater : nullptr;
 }
 
-// Starts the helper's task when it is not at work and there is work for
-// it. With `means.mutex` held.
-void KickHelper(AheadMeans& means, EntryWorkspace& workspace) {
-  InflateHelper& helper = workspace.decoders->helper;
-  if (means.running || means.paused || !helper.Idle()) return;
-  // A start costs the two threads a hand-off each: worth it for a batch of
-  // entries or a chunk's worth of output, not for every short entry that
-  // comes into view.
-  size_t count = 0;
-  uint64_t bytes = 0;
-  for (size_t i = 0; i < means.entry_count; ++i) {
-    const AheadEntry& e = means.entries[i];
-    if (e.eligible && !e.IsTaken()) {
-      ++count;
-      bytes += e.unpacked_size;
-    }
-  }
-  if (count < kKickEntries && bytes < kInflateBufferSize) return;
-  means.running = helper.StartTask(&RunAhead, &means, workspace.options.start_thread);
+constexpr WorkAhead::Ways kAheadWays{&InflateAhead, &GoesAhead, &OwnInflater};
+
+// The work ahead, taken on first use.
+WorkAhead* Means(EntryWorkspace& workspace) {
+  return TakenOnFirstUse(&workspace.decoders->ahead, workspace, workspace.decoders->helper,
+                         kAheadWays);
 }
 
-// Tells the work ahead which entries come after `self`, drops finished
-// work for entries that are neither (their calls never came: refused before
-// their data were read) and, unless `hold` (the helper is wanted for this
-// entry's own chunks), sets the helper to work.
+// Tells the work ahead which entries come after `self` and, unless `hold`
+// (the helper is wanted for this entry's own chunks), sets the helper to
+// work (WorkAhead::Plan). Nothing is taken for a run with no entry to go
+// ahead.
 void PlanAhead(InputFile& archive, const UpcomingEntry& self,
                std::span<const UpcomingEntry> upcoming, bool hold, EntryWorkspace& workspace) {
   const bool possible = AheadPossible(archive, workspace);
   if (workspace.decoders->ahead == nullptr && AheadOutput(archive, upcoming, workspace) == 0) {
     return;
   }
-  AheadMeans* means = Means(workspace);
+  WorkAhead* means = Means(workspace);
   if (means == nullptr) return;
-  auto known_or_new = [&](const UpcomingEntry& entry, const AheadEntry* known) {
-    AheadEntry e;
-    if (known != nullptr) {
-      e = *known;
-    } else {
-      e = {&archive, entry.data_offset, entry.packed_size, entry.unpacked_size,
-           GoesAhead(entry, possible, workspace)};
-      e.slot = means->SlotFor(archive, e.data_offset, e.packed_size);
-    }
-    if (!e.IsTaken()) e.slot = nullptr;
-    return e;
-  };
-  std::lock_guard<std::mutex> lock(means->mutex);
-  AheadEntry* const entries = means->entries;
-  const size_t before = means->entry_count;
-  // Mostly this entry was the first to come at the last call, the others
-  // follow it as they did then, and one more may have come into view: they
-  // move up a place, and nothing else changes.
-  bool moved_up = before > 0 && upcoming.size() + 1 >= before && entries[0].Is(archive, self);
-  for (size_t i = 0; moved_up && i + 1 < before; ++i) {
-    moved_up = entries[i + 1].Is(archive, upcoming[i]);
-  }
-  if (moved_up) {
-    std::copy(entries + 1, entries + before, entries);
-    for (size_t i = before - 1; i < upcoming.size(); ++i) {
-      entries[i] = known_or_new(upcoming[i], nullptr);
-    }
-    means->entry_count = upcoming.size();
-  } else {
-    // Otherwise what is known of an entry is carried over from a place on
-    // or the same place, and the finished work of entries that left the
-    // view without their call (refused before their data were read) is
-    // dropped.
-    AheadEntry fresh[kLookahead];
-    for (size_t i = 0; i < upcoming.size(); ++i) {
-      const AheadEntry* known = nullptr;
-      if (i + 1 < before && entries[i + 1].Is(archive, upcoming[i])) {
-        known = &entries[i + 1];
-      } else if (i < before && entries[i].Is(archive, upcoming[i])) {
-        known = &entries[i];
-      }
-      fresh[i] = known_or_new(upcoming[i], known);
-    }
-    std::copy(fresh, fresh + upcoming.size(), entries);
-    means->entry_count = upcoming.size();
-    bool wanted[kSlots] = {};
-    for (size_t i = 0; i < upcoming.size(); ++i) {
-      if (entries[i].slot != nullptr) wanted[entries[i].slot - means->slots] = true;
-    }
-    for (size_t i = 0; i < kSlots; ++i) {
-      AheadSlot& slot = means->slots[i];
-      if (slot.state == AheadSlot::State::kDone && !wanted[i] &&
-          !slot.job.For(archive, self.data_offset, self.packed_size)) {
-        slot.state = AheadSlot::State::kFree;
-      }
-    }
-  }
-  if (!hold) KickHelper(*means, workspace);
+  means->Plan(archive, self, upcoming, possible, hold);
 }
 
-// Until `done()` holds (asked with `lock` held), the calling thread inflates
-// entries to come into the ring itself, and sleeps when there is none it
-// can take. The input buffer is free meanwhile: the entry at hand is either
-// the helper's or not begun.
-template <typename Done>
-void WorkUntil(AheadMeans& means, std::unique_lock<std::mutex>& lock, EntryWorkspace& workspace,
-               const Done& done) {
-  ExactMeans* exact = Exact(workspace);
-  while (!done()) {
-    AheadSlot* own = exact != nullptr ? means.TakeWork() : nullptr;
-    if (own == nullptr) {
-      means.finished.wait(lock);
-      continue;
-    }
-    lock.unlock();
-    InflateAhead(own->job, exact->inflater, workspace.input.get());
-    lock.lock();
-    own->state = AheadSlot::State::kDone;
-  }
-}
-
-// The result of the work ahead on this entry, if there is any: while the
-// helper is still at it, the calling thread inflates entries to come into
-// free slots rather than wait. The slot's result is then the calling
-// thread's to write (kWriting) until FinishAhead; true when it may stand
-// (2).
+// The result of the work ahead on this entry, if there is any and it may
+// stand (WorkAhead::Take); it is then the calling thread's to write.
 bool TakeAhead(InputFile& archive, uint32_t packed_size, uint64_t data_offset,
                EntryWorkspace& workspace, AheadJob* result) {
-  AheadMeans* means = workspace.decoders->ahead.get();
-  if (means == nullptr) return false;
-  std::unique_lock<std::mutex> lock(means->mutex);
-  AheadSlot* slot = means->SlotFor(archive, data_offset, packed_size);
-  if (slot == nullptr) return false;
-  WorkUntil(*means, lock, workspace, [&] { return slot->state != AheadSlot::State::kWorking; });
-  slot->state = AheadSlot::State::kWriting;
-  *result = slot->job;
-  if (!result->good) slot->state = AheadSlot::State::kFree;
-  return result->good;
+  WorkAhead* means = workspace.decoders->ahead.get();
+  return means != nullptr && means->Take(archive, packed_size, data_offset, result);
 }
 
-// Frees the slot whose result was written, on every way out of the
-// writing, and lets the helper go on.
+// Gives the result's piece of memory back on every way out of the writing,
+// and lets the helper go on.
 class WritingAhead {
  public:
   WritingAhead(const AheadJob& job, EntryWorkspace& workspace) : job_(job), workspace_(workspace) {}
-  ~WritingAhead() {
-    AheadMeans& means = *workspace_.decoders->ahead;
-    std::lock_guard<std::mutex> lock(means.mutex);
-    for (AheadSlot& slot : means.slots) {
-      if (slot.state == AheadSlot::State::kWriting && slot.job.store == job_.store) {
-        slot.state = AheadSlot::State::kFree;
-      }
-    }
-    KickHelper(means, workspace_);
-  }
+  ~WritingAhead() { workspace_.decoders->ahead->Written(job_); }
   WritingAhead(const WritingAhead&) = delete;
   WritingAhead& operator=(const WritingAhead&) = delete;
 
@@ -831,27 +540,15 @@ class WritingAhead {
 };
 
 // Keeps the helper from work ahead while an entry too long to go ahead is
-// inflated by both threads: the helper ends the entry it is at (the calling
-// thread meanwhile takes entries to come itself) and is free for the
-// entry's chunks. On every way out, the work ahead goes on.
+// inflated by both threads (WorkAhead::Pause); on every way out, the work
+// ahead goes on.
 class PausedAhead {
  public:
   explicit PausedAhead(EntryWorkspace& workspace) : workspace_(workspace) {
-    AheadMeans* means = workspace.decoders->ahead.get();
-    if (means == nullptr) return;
-    std::unique_lock<std::mutex> lock(means->mutex);
-    means->paused = true;
-    WorkUntil(*means, lock, workspace, [&] { return !means->running; });
-    lock.unlock();
-    // The task has ended; the thread is about to be idle.
-    workspace.decoders->helper.WaitTask();
+    if (WorkAhead* means = workspace.decoders->ahead.get()) means->Pause();
   }
   ~PausedAhead() {
-    AheadMeans* means = workspace_.decoders->ahead.get();
-    if (means == nullptr) return;
-    std::lock_guard<std::mutex> lock(means->mutex);
-    means->paused = false;
-    KickHelper(*means, workspace_);
+    if (WorkAhead* means = workspace_.decoders->ahead.get()) means->Resume();
   }
   PausedAhead(const PausedAhead&) = delete;
   PausedAhead& operator=(const PausedAhead&) = delete;
@@ -870,25 +567,19 @@ SplitResult TrySplit(InputFile& archive, OutputFile& output, uint32_t first_chun
   EntryWorkspace::Decoders& decoders = *workspace.decoders;
   if (!decoders.helper.Idle()) return SplitResult::kNotSplit;
   ExactMeans* exact = Exact(workspace);
-  AheadMeans* ahead = exact != nullptr ? Means(workspace) : nullptr;
-  if (ahead == nullptr) return SplitResult::kNotSplit;
-  {
-    std::lock_guard<std::mutex> lock(ahead->mutex);
-    if (ahead->running) return SplitResult::kNotSplit;
-    for (const AheadSlot& slot : ahead->slots) {
-      if (slot.state != AheadSlot::State::kFree) return SplitResult::kNotSplit;
-    }
-  }
+  WorkAhead* ahead = exact != nullptr ? Means(workspace) : nullptr;
+  WorkAhead::Lent lent;
+  if (ahead == nullptr || !ahead->Lend(&lent)) return SplitResult::kNotSplit;
   SplitMeans means;
   means.inflater = &exact->inflater;
   means.window = exact->window.get();
   means.window_size = ExactMeans::kSize;
   means.input = workspace.input.get();
-  means.helper_inflater = &ahead->inflater;
-  means.helper_input = ahead->input.get();
-  means.stores[0] = ahead->ring.get();
-  means.stores[1] = ahead->ring.get() + kRingSize / 2;
-  means.store_size = kRingSize / 2;
+  means.helper_inflater = lent.inflater;
+  means.helper_input = lent.input;
+  means.stores[0] = lent.stores[0];
+  means.stores[1] = lent.stores[1];
+  means.store_size = lent.store_size;
   const uint64_t packed_size = uint64_t{first_chunk} + left;
   SplitJob job;
   job.archive = &archive;
@@ -989,18 +680,7 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
 }
 
 void EndArchive(EntryWorkspace& workspace) {
-  EntryWorkspace::Decoders& decoders = *workspace.decoders;
-  if (!decoders.ahead) return;
-  AheadMeans& means = *decoders.ahead;
-  {
-    // No entries to come: the helper's task ends after the entry it is at.
-    std::lock_guard<std::mutex> lock(means.mutex);
-    means.entry_count = 0;
-  }
-  decoders.helper.WaitTask();
-  std::lock_guard<std::mutex> lock(means.mutex);
-  for (AheadSlot& slot : means.slots) slot.state = AheadSlot::State::kFree;
-  means.running = false;
+  if (WorkAhead* means = workspace.decoders->ahead.get()) means->End();
 }
 
 
