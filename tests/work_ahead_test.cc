@@ -3,8 +3,11 @@
 // order of creations and the failure that ends it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -47,9 +50,51 @@ struct Way {
   uint64_t split_minimum = InflateOptions{}.split_minimum;
 };
 
+// What the helper has inflated ahead so far, counted at its gate, so that a
+// test can wait until the helper has reached a point of the run instead of
+// giving it time.
+class HelperProgress {
+ public:
+  // The gate to put in the options.
+  std::function<void(uint64_t)> Gate() {
+    return [this](uint64_t data_offset) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++entries_;
+      furthest_ = std::max(furthest_, data_offset);
+      changed_.notify_all();
+    };
+  }
+  // Waits until the helper has inflated `count` entries ahead.
+  void WaitForEntries(size_t count) {
+    WaitUntil([&] { return entries_ >= count; });
+  }
+  // Waits until the helper has inflated ahead the entry whose data begin at
+  // `data_offset`, or one after it.
+  void WaitForOffset(uint64_t data_offset) {
+    WaitUntil([&] { return entries_ > 0 && furthest_ >= data_offset; });
+  }
+
+ private:
+  template <typename Reached>
+  void WaitUntil(const Reached& reached) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Only a guard against a hang: a helper that never gets there fails
+    // the test rather than stopping the run.
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), reached)) {
+      ADD_FAILURE() << "the helper never got there";
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t entries_ = 0;
+  uint64_t furthest_ = 0;
+};
+
 RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk_capacity,
                   Way way, int* starts,
-                  std::function<void(const std::string&)> on_create = {}) {
+                  std::function<void(const std::string&)> on_create = {},
+                  std::function<void(uint64_t)> ahead_gate = {}) {
   FakeFileSystem fs;
   fs.on_create = std::move(on_create);
   fs.directories = {"C:\\work"};
@@ -59,6 +104,7 @@ RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk
   EntryWorkspace workspace;
   workspace.options.engine = way.engine;
   workspace.options.split_minimum = way.split_minimum;
+  workspace.options.ahead_gate = std::move(ahead_gate);
   workspace.options.start_thread = [&](std::function<void()> body) -> std::thread {
     ++*starts;
     if (!way.thread_available) {
@@ -134,7 +180,7 @@ TEST(WorkAheadTest, RunsGiveZlibsResults) {
 
 // Only short entries: the thread that is started is the work ahead's, and
 // every entry after the first is written from what was made ahead, once the
-// helper has had the time to start (the second file is made slowly here).
+// helper has made it (the second file is made only then here).
 TEST(WorkAheadTest, ShortEntriesAloneUseTheHelper) {
   if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   ArchiveWriter writer;
@@ -148,11 +194,13 @@ TEST(WorkAheadTest, ShortEntriesAloneUseTheHelper) {
   int zlib_starts = 0, starts = 0;
   const RunResult zlib =
       Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kZlib, true}, &zlib_starts);
+  HelperProgress helper;
   const RunResult fast =
       Extract(archive, {"*.*"}, SIZE_MAX, {InflateEngine::kFastWhereExact, true}, &starts,
-              [](const std::string& path) {
-                if (path.ends_with("f1.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-              });
+              [&](const std::string& path) {
+                if (path.ends_with("f1.txt")) helper.WaitForEntries(3);
+              },
+              helper.Gate());
   EXPECT_EQ(fast, zlib);
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(zlib.files.size(), 4u);
@@ -221,15 +269,16 @@ TEST(WorkAheadTest, LongRunsAndSharedDataGiveZlibsResults) {
   ASSERT_FALSE(zlib.fatal);
   ASSERT_EQ(zlib.files.at("e13.txt"), zlib.files.at("e16.txt"));  // one shared stream
   ASSERT_EQ(zlib.files.at("e13.txt").size(), planned[16].unpacked_size);
-  const RunResult fast = Extract(archive, masks, SIZE_MAX, {InflateEngine::kFastWhereExact, true},
-                                 &starts, [](const std::string& path) {
-                                   // The helper gets ahead in the stored run,
-                                   // once the entries after it are in view
-                                   // (at e61 the view holds stored ones alone).
-                                   if (path.ends_with("e100.bin")) {
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                                   }
-                                 });
+  // The helper gets ahead in the stored run, once the entries after it are
+  // in view (at e61 the view holds stored ones alone): the run goes on from
+  // e100 once it has made e140, the first compressed entry after the run.
+  HelperProgress helper;
+  const RunResult fast = Extract(
+      archive, masks, SIZE_MAX, {InflateEngine::kFastWhereExact, true}, &starts,
+      [&](const std::string& path) {
+        if (path.ends_with("e100.bin")) helper.WaitForOffset(records[140].data_offset);
+      },
+      helper.Gate());
   EXPECT_EQ(fast, zlib);
   EXPECT_LT(fast.archive_reads, zlib.archive_reads);
 }

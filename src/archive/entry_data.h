@@ -49,6 +49,11 @@ struct InflateOptions {
   uint64_t split_minimum = uint64_t{4} << 20;
   // How the helper thread is started; empty: std::thread.
   std::function<std::thread(std::function<void()>)> start_thread;
+  // For tests, a gate the helper passes each time it has inflated an entry
+  // ahead (its data offset), before it hands the result over: a test can
+  // count the helper's work there, or hold the helper until it lets it go.
+  // Empty: none.
+  std::function<void(uint64_t data_offset)> ahead_gate;
   // zlib's memory functions; null: the process heap. Read when the first
   // compressed entry starts zlib.
   void* (*zlib_alloc)(void* opaque, unsigned items, unsigned size) = nullptr;
