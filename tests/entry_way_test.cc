@@ -1,5 +1,7 @@
 // The choice of an entry's way from its facts, and the dispatcher taking
 // the way chosen.
+#include "archive/entry_way.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,7 +13,6 @@
 #include "archive/archive_writer.h"
 #include "archive/chunk_size.h"
 #include "archive/entry_data.h"
-#include "archive/entry_way.h"
 #include "archive/fast_inflate_engine.h"
 #include "memory_files.h"
 
@@ -42,8 +43,7 @@ TEST(EntryWayTest, ChoiceFollowsTheFacts) {
     std::function<void(EntryFacts&)> change;
     EntryWay way;
   } cases[] = {
-      {"long entry, nothing known against it", [](EntryFacts&) {},
-       EntryWay::kSplitAtFlushPoints},
+      {"long entry, nothing known against it", [](EntryFacts&) {}, EntryWay::kSplitAtFlushPoints},
       {"stored, even with a result ahead",
        [](EntryFacts& f) {
          f.stored = true;
@@ -76,10 +76,9 @@ TEST(EntryWayTest, ChoiceFollowsTheFacts) {
          f.fast_path_minimum = 0;
        },
        EntryWay::kZlib},
-      {"header zlib refuses",
-       [](EntryFacts& f) { f.header = EntryFacts::Header::kRefused; }, EntryWay::kZlib},
-      {"header accepted",
-       [](EntryFacts& f) { f.header = EntryFacts::Header::kAccepted; },
+      {"header zlib refuses", [](EntryFacts& f) { f.header = EntryFacts::Header::kRefused; },
+       EntryWay::kZlib},
+      {"header accepted", [](EntryFacts& f) { f.header = EntryFacts::Header::kAccepted; },
        EntryWay::kSplitAtFlushPoints},
       {"no flush point found", [](EntryFacts& f) { f.no_flush_point = true; },
        EntryWay::kEngineWithCheck},
@@ -99,8 +98,8 @@ TEST(EntryWayTest, ChoiceFollowsTheFacts) {
          f.engine_with_check_minimum = 2 * kMiB + 1;
        },
        EntryWay::kOnePass},
-      {"fits the ring: goes ahead instead", [](EntryFacts& f) { f.unpacked_size = 4 * kMiB + kMiB / 2; },
-       EntryWay::kOnePass},
+      {"fits the ring: goes ahead instead",
+       [](EntryFacts& f) { f.unpacked_size = 4 * kMiB + kMiB / 2; }, EntryWay::kOnePass},
       {"just too long for the ring",
        [](EntryFacts& f) { f.unpacked_size = 4 * kMiB + kMiB / 2 + 1; },
        EntryWay::kSplitAtFlushPoints},

@@ -246,16 +246,16 @@ OnePassRoom* Exact(EntryWorkspace& workspace) {
   return TakenOnFirstUse(&workspace.decoders->exact);
 }
 
-// kOnePass: the one-pass inflater on the calling thread, over the entry whose first chunk
-// (`first_chunk` bytes) is in the input buffer, `*left` bytes after it,
-// read here in order. The output goes to the file as the room fills; what
+// kOnePass: the one-pass inflater on the calling thread, over the entry
+// whose first chunk (`first_chunk` bytes) is in the input buffer, `*left`
+// bytes after it, read here in order. The output goes to the file as the room fills; what
 // leaves before the stream is verified must be revocable.
 FastResult InflateOnePass(InputFile& archive, OutputFile& output, uint32_t first_chunk,
                           uint32_t* left, EntryWorkspace& workspace, bool* wrote) {
   OnePassRoom* exact = Exact(workspace);
   if (exact == nullptr) return FastResult::kRedo;
-  OnePassRoom& means = *exact;
-  uint8_t* const begin = means.window.get();
+  OnePassRoom& room = *exact;
+  uint8_t* const begin = room.window.get();
   auto read = [&](uint8_t* to, uint32_t size) { return archive.Read(to, size) == size; };
   auto flush = [&](const uint8_t* from, const uint8_t* to) {
     if (!*wrote && !output.CanTruncate()) return false;
@@ -264,14 +264,14 @@ FastResult InflateOnePass(InputFile& archive, OutputFile& output, uint32_t first
     return output.Write(from, size) == size;
   };
   uint8_t* tail = nullptr;
-  if (!RunExact(means.inflater, begin, begin + OnePassRoom::kSize, workspace.input.get(), first_chunk,
-                left, read, flush, &tail)) {
+  if (!RunExact(room.inflater, begin, begin + OnePassRoom::kSize, workspace.input.get(),
+                first_chunk, left, read, flush, &tail)) {
     return FastResult::kRedo;
   }
   // The stream is verified and all before this written, so zlib would write
   // these same bytes before it reads on: a short write here is its write
   // error too.
-  WriteExactly(output, tail, static_cast<size_t>(means.inflater.output() - tail));
+  WriteExactly(output, tail, static_cast<size_t>(room.inflater.output() - tail));
   return FastResult::kFinished;
 }
 

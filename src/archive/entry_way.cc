@@ -31,8 +31,7 @@ EntryWay ChooseEntryWay(const EntryFacts& facts) {
   if (facts.ahead_result) return EntryWay::kTakeAhead;
   // Below a few hundred bytes the inflater's set-up costs about what zlib's
   // whole decode does; a header zlib refuses is zlib's to answer.
-  if (!facts.fast_built || facts.packed_size < 2 ||
-      facts.packed_size < facts.fast_path_minimum ||
+  if (!facts.fast_built || facts.packed_size < 2 || facts.packed_size < facts.fast_path_minimum ||
       facts.header == EntryFacts::Header::kRefused) {
     return EntryWay::kZlib;
   }

@@ -39,7 +39,7 @@ inline bool UsesHelper(EntryWay way) {
 // with each, and a fact not known yet counts as the one that allows most.
 struct EntryFacts {
   // The entry.
-  bool stored = false;        // UnpackedSize equals PackedSize
+  bool stored = false;  // UnpackedSize equals PackedSize
   uint32_t packed_size = 0;
   uint32_t unpacked_size = 0;
   // The build: the one-pass inflater and the fast engine are compiled in.
