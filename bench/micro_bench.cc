@@ -1,12 +1,14 @@
 // Micro-benchmarks: mask matching, the entry-data loop (stored copy, zlib
-// alone and the fast path, over in-memory files), the structure check with
-// one reader and with two, and DecodeStream.
+// alone and the fast path, over in-memory files), a long entry's two ways
+// without flush points (kOnePass, kEngineWithCheck), the structure check
+// with one reader and with two, and DecodeStream.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +87,47 @@ void BM_EntryData(benchmark::State& state, Path path) {
 BENCHMARK_CAPTURE(BM_EntryData, stored, Path::kStored)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
 BENCHMARK_CAPTURE(BM_EntryData, zlib, Path::kZlib)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
 BENCHMARK_CAPTURE(BM_EntryData, fast, Path::kFast)->Arg(2000)->Arg(1 << 20)->Arg(8 << 20);
+
+// One long entry whose stream has no flush points (zlib's own, in one
+// piece), through WriteEntryData with the way forced: kOnePass on the
+// calling thread, or kEngineWithCheck (the engine here, the structure check
+// and the writes on the helper). The argument is the entry's output in MiB.
+// Compare with both cores and with one: taskset -c 0.
+enum class LongWay { kOnePass, kEngineWithCheck };
+
+void BM_LongEntryWay(benchmark::State& state, LongWay way) {
+  const std::string content = Text(static_cast<size_t>(state.range(0)) << 20);
+  const std::string data = CompressZlib(content, 6);
+  const uint32_t unpacked = static_cast<uint32_t>(content.size());
+  EntryWorkspace buffers;
+  // No flush points to split at: the split is kept out of the way, so that
+  // the time is the way's alone rather than its search too.
+  buffers.options.flush_point_split_minimum = UINT64_MAX;
+  buffers.options.engine_with_check_minimum = way == LongWay::kOnePass ? UINT64_MAX : 0;
+  testing::MemoryInputFile archive(data);
+  // The CPU time of both threads: with one core free, the wall time comes
+  // near it.
+  const std::clock_t cpu_start = std::clock();
+  for (auto _ : state) {
+    archive.Seek(0);
+    archive.reads.clear();
+    MeasuringOutput output;
+    const MessageId outcome = WriteEntryData(archive, output, unpacked,
+                                             static_cast<uint32_t>(data.size()), 0, buffers);
+    if (outcome != MsgEntryOk || output.Size() != content.size()) {
+      state.SkipWithError("entry not extracted");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
+  state.counters["process_cpu_ms"] = benchmark::Counter(
+      1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+}
+BENCHMARK_CAPTURE(BM_LongEntryWay, one_pass, LongWay::kOnePass)
+    ->Arg(64)->Arg(128)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongEntryWay, engine_with_check, LongWay::kEngineWithCheck)
+    ->Arg(64)->Arg(128)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The structure check over a stream read as a file, with one reader
 // (argument 1) or with a second from the middle on (2). Throughput counts

@@ -145,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LeadByteTable& lead = (hash >> 8) % 4 == 0 ? kDouble : kNone;
   // Half the inputs have the structure check of a long entry read it from
   // two places at once, whatever its length.
-  buffers->options.check_split_minimum =
+  buffers->options.check_two_readers_minimum =
       (hash >> 12) % 2 == 0 ? 0 : DeflateCheck::kDefaultSplitMinimum;
   // And half have a long entry split at its flush points, whatever its
   // length.
-  buffers->options.split_minimum = (hash >> 13) % 2 == 0 ? 0 : InflateOptions{}.split_minimum;
+  buffers->options.flush_point_split_minimum = (hash >> 13) % 2 == 0 ? 0 : InflateOptions{}.flush_point_split_minimum;
 
   ScratchFileSystem fs;
   testing::FakeConsole console;

@@ -150,9 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Kept across inputs, as the decoders are kept across the entries of a run.
   static qv::EntryWorkspace buffers;
-  buffers.options.check_split_minimum = (flags & 32) ? 0 : qv::DeflateCheck::kDefaultSplitMinimum;
-  buffers.options.pair_long_entries = (flags & 64) == 0;
-  buffers.options.split_minimum = (flags & 128) ? 0 : qv::InflateOptions{}.split_minimum;
+  buffers.options.check_two_readers_minimum = (flags & 32) ? 0 : qv::DeflateCheck::kDefaultSplitMinimum;
+  buffers.options.long_entries_on_both_threads = (flags & 64) == 0;
+  buffers.options.flush_point_split_minimum = (flags & 128) ? 0 : qv::InflateOptions{}.flush_point_split_minimum;
   static InflateRun zlib;
   static InflateRun fast;
   qv::testing::RunInflateInto(entry, /*fast=*/false, buffers, zlib);

@@ -136,7 +136,7 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
     // zlib's.
     const testing::InflateCase entry{c.stream, static_cast<uint32_t>(c.stream.size())};
     for (const bool pair : {true, false}) {
-      buffers.options.pair_long_entries = pair;
+      buffers.options.long_entries_on_both_threads = pair;
       EXPECT_EQ(testing::RunInflate(entry, /*fast=*/true, buffers),
                 testing::RunInflate(entry, /*fast=*/false, buffers));
     }
@@ -457,7 +457,7 @@ TEST(DeflateCheckTest, HandOverNeedsAFullWindowBehind) {
 // structure check's own 64 KiB pieces. Nothing after the edge is needed.
 TEST(DeflateCheckTest, LastBlockEndingAtAPieceEdge) {
   EntryWorkspace workspace;
-  workspace.options.check_split_minimum = 0;
+  workspace.options.check_two_readers_minimum = 0;
   for (const uint32_t raw_size : {65534u, 65536u}) {
     SCOPED_TRACE(raw_size);
     const uint32_t len = raw_size - 5;

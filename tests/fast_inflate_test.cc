@@ -138,8 +138,8 @@ TEST(FastInflateTest, CraftedStreamsMatchZlib) {
     uint64_t split;
   } ways[] = {{true, DeflateCheck::kDefaultSplitMinimum}, {true, 0}, {false, 0}};
   for (const auto& way : ways) {
-    buffers.options.pair_long_entries = way.pair;
-    buffers.options.check_split_minimum = way.split;
+    buffers.options.long_entries_on_both_threads = way.pair;
+    buffers.options.check_two_readers_minimum = way.split;
     for (const Crafted& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.what << (way.pair ? ", both threads" : ", one pass")
                                         << ", split from " << way.split);

@@ -99,7 +99,7 @@ TEST(HelperAllocationTest, HelperThreadAllocatesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const uint32_t size = static_cast<uint32_t>(c.data->size());
-    fast.options.check_split_minimum = c.split_minimum;
+    fast.options.check_two_readers_minimum = c.split_minimum;
     std::string results[2];
     int statuses[2] = {};
     for (int way = 0; way < 2; ++way) {

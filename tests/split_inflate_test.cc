@@ -47,17 +47,17 @@ Outcome Split(const std::string& stream, size_t store_size, uint64_t gap,
   std::vector<uint8_t> window(ExactInflater::kHistory + 2 * kChunkBytes);
   std::vector<uint8_t> input(kChunkBytes), helper_input(kChunkBytes);
   std::vector<uint8_t> stores(2 * store_size);
-  SplitMeans means;
-  means.inflater = inflater.get();
-  means.window = window.data();
-  means.window_size = window.size();
-  means.input = input.data();
-  means.helper_inflater = helper_inflater.get();
-  means.helper_input = helper_input.data();
-  means.stores[0] = stores.data();
-  means.stores[1] = stores.data() + store_size;
-  means.store_size = store_size;
-  means.search_limit = search_limit;
+  SplitMemory memory;
+  memory.inflater = inflater.get();
+  memory.window = window.data();
+  memory.window_size = window.size();
+  memory.input = input.data();
+  memory.helper_inflater = helper_inflater.get();
+  memory.helper_input = helper_input.data();
+  memory.stores[0] = stores.data();
+  memory.stores[1] = stores.data() + store_size;
+  memory.store_size = store_size;
+  memory.search_limit = search_limit;
   SplitJob job;
   job.archive = &file;
   job.output = &output;
@@ -68,7 +68,7 @@ Outcome Split(const std::string& stream, size_t store_size, uint64_t gap,
   job.gap = gap;
   InflateHelper helper;
   Outcome outcome;
-  outcome.result = InflateSplit(job, means, helper, {}, &outcome.report);
+  outcome.result = InflateSplit(job, memory, helper, {}, &outcome.report);
   outcome.written = written;
   return outcome;
 }

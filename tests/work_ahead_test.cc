@@ -47,7 +47,7 @@ struct RunResult {
 struct Way {
   InflateEngine engine;
   bool thread_available;
-  uint64_t split_minimum = InflateOptions{}.split_minimum;
+  uint64_t split_minimum = InflateOptions{}.flush_point_split_minimum;
 };
 
 // What the helper has inflated ahead so far, counted at its gate, so that a
@@ -103,7 +103,7 @@ RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk
   LeadByteTable lead = NoLeadBytes();
   EntryWorkspace workspace;
   workspace.options.engine = way.engine;
-  workspace.options.split_minimum = way.split_minimum;
+  workspace.options.flush_point_split_minimum = way.split_minimum;
   workspace.options.ahead_gate = std::move(ahead_gate);
   workspace.options.start_thread = [&](std::function<void()> body) -> std::thread {
     ++*starts;

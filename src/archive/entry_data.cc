@@ -10,6 +10,7 @@
 
 #include "base/fatal_error.h"
 #include "archive/deflate_check.h"
+#include "archive/entry_way.h"
 #include "archive/exact_inflate.h"
 #include "archive/split_inflate.h"
 #include "archive/fast_inflate_engine.h"
@@ -72,9 +73,25 @@ bool ZlibAcceptsHeader(uint8_t cmf, uint8_t flg) {
          (flg & 0x20) == 0;
 }
 
+// What the options and the build say of an entry of these sizes; the
+// rest of its facts are the caller's.
+EntryFacts EntryFactsOf(uint32_t unpacked_size, uint32_t packed_size,
+                        const InflateOptions& options) {
+  EntryFacts facts;
+  facts.stored = unpacked_size == packed_size;
+  facts.packed_size = packed_size;
+  facts.unpacked_size = unpacked_size;
+  facts.fast_built = FastInflateEngine::Available();
+  facts.fast_wanted = options.engine == InflateEngine::kFastWhereExact;
+  facts.fast_path_minimum = options.fast_path_minimum;
+  facts.flush_point_split_minimum = options.flush_point_split_minimum;
+  facts.engine_with_check_minimum = options.engine_with_check_minimum;
+  return facts;
+}
+
 // The one-pass inflater with the output room it writes into: the last
 // 32 KiB written (the history its distances reach) and room after them.
-struct ExactMeans {
+struct OnePassRoom {
   static constexpr size_t kRoom = 2 * kInflateBufferSize;
   static constexpr size_t kSize = ExactInflater::kHistory + kRoom;
   ExactInflater inflater;
@@ -86,7 +103,7 @@ struct ExactMeans {
 struct EntryWorkspace::Decoders {
   ZlibStream zlib;
   FastInflateEngine fast;
-  std::unique_ptr<ExactMeans> exact;  // taken on first use
+  std::unique_ptr<OnePassRoom> exact;  // taken on first use
   std::unique_ptr<WorkAhead> ahead;  // taken on first use
   // Last, so that its thread stops before the rest goes.
   InflateHelper helper;
@@ -141,24 +158,25 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
 }
 
 
-// --- The fast path -----------------------------------------------------------
+// --- The ways that read the stream themselves ---------------------------------
 //
-// Three ways, all standing only for a stream that zlib takes exactly as
-// they did; anything else is redone with zlib:
-//   - one pass (RunExact): the one-pass inflater decodes under zlib's rules
-//     and writes the bytes; the Adler-32 after the last block is compared
-//     here. One thread does the whole entry: the calling thread, or the
-//     helper for an entry it inflates ahead into memory.
-//   - a piece each, for a long entry with flush points while the helper has
-//     nothing else to do: the one-pass inflater on both threads
-//     (split_inflate.h, TrySplit).
-//   - two threads, for such an entry without flush points:
-//     the fast engine inflates on the calling thread while the helper reads
-//     the chunks ahead, checks the structure from the archive itself, writes
-//     the output handed to it and verifies the Adler-32 (InflateLoop over
-//     HelperSource and HelperSink).
+// Three ways (entry_way.h), all standing only for a stream that zlib takes
+// exactly as they did; anything else is redone with zlib:
+//   - kOnePass (InflateOnePass): the one-pass inflater decodes under zlib's
+//     rules and writes the bytes; the Adler-32 after the last block is
+//     compared here (RunExact, which the work ahead's inflation shares).
+//   - kSplitAtFlushPoints (SplitAtFlushPoints): the one-pass inflater on
+//     both threads, a piece each (split_inflate.h), for a long entry with
+//     flush points while the helper has nothing else to do.
+//   - kEngineWithCheck (EngineWithCheck): the fast engine inflates on the
+//     calling thread while the helper reads the chunks ahead, checks the
+//     structure from the archive itself, writes the output handed to it and
+//     verifies the Adler-32 (InflateLoop over HelperSource and HelperSink).
+// InflateReadingWays runs the one chosen, and chooses again when a way
+// cannot be had (kNotTaken).
 
-enum class FastResult { kFinished, kRedo };
+// kNotTaken: the way could not be had; nothing was read or written.
+enum class FastResult { kFinished, kRedo, kNotTaken };
 
 static_assert(InflateHelper::kChunkSize == kInflateBufferSize);
 
@@ -189,38 +207,22 @@ bool RunExact(ExactInflater& inflater, uint8_t* begin, uint8_t* end, const uint8
   };
   uint8_t* taken = begin;
   uint32_t adler = 1;
-  for (bool done = false; !done;) {
-    switch (inflater.Run(*left == 0)) {
-      case ExactInflater::Result::kNeedInput:
-        if (!read_next()) return false;
-        break;
-      case ExactInflater::Result::kOutputFull:
-        adler = FastInflateEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
-        if (!flush(taken, inflater.output())) return false;
-        inflater.Slide(begin, end);
-        taken = inflater.output();
-        break;
-      case ExactInflater::Result::kRefused:
-      case ExactInflater::Result::kArrived:  // no stop is set
-        return false;
-      case ExactInflater::Result::kDone:
-        done = true;
-        break;
-    }
+  auto full = [&] {
+    adler = FastInflateEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
+    if (!flush(taken, inflater.output())) return false;
+    inflater.Slide(begin, end);
+    taken = inflater.output();
+    return true;
+  };
+  uint32_t stored = 0;
+  if (RunOnePass(inflater, [&] { return *left == 0; }, read_next, full) !=
+          ExactInflater::Result::kDone ||
+      !ReadStoredAdler(inflater, *left > 0, read_next, &stored)) {
+    return false;
   }
-  // zlib reads the check value from the first whole byte after the last
-  // block, as far into the entry's data as it needs.
-  size_t held = 0;
-  const uint8_t* stored = inflater.After(&held);
-  if (held < 4 && *left > 0) {
-    if (!read_next()) return false;
-    stored = inflater.After(&held);
-  }
-  if (held < 4) return false;
   adler = FastInflateEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
   *tail = taken;
-  return (uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 |
-          uint32_t{stored[3]}) == adler;
+  return stored == adler;
 }
 
 // Makes `*held` on first use and gives it; nullptr without the memory: the
@@ -238,20 +240,20 @@ T* TakenOnFirstUse(std::unique_ptr<T>* held, Args&&... args) {
 }
 
 // The calling thread's one-pass inflater (without it, zlib does the entry).
-ExactMeans* Exact(EntryWorkspace& workspace) {
+OnePassRoom* Exact(EntryWorkspace& workspace) {
   return TakenOnFirstUse(&workspace.decoders->exact);
 }
 
-// The one-pass way on the calling thread, over the entry whose first chunk
-// (`first_chunk` bytes) is in the input buffer, `*left` bytes after it,
-// read here in order. The output goes to the file as the room fills; what
+// kOnePass: the one-pass inflater on the calling thread, over the entry
+// whose first chunk (`first_chunk` bytes) is in the input buffer, `*left`
+// bytes after it, read here in order. The output goes to the file as the room fills; what
 // leaves before the stream is verified must be revocable.
-FastResult InflateExact(InputFile& archive, OutputFile& output, uint32_t first_chunk,
-                        uint32_t* left, EntryWorkspace& workspace, bool* wrote) {
-  ExactMeans* exact = Exact(workspace);
+FastResult InflateOnePass(InputFile& archive, OutputFile& output, uint32_t first_chunk,
+                          uint32_t* left, EntryWorkspace& workspace, bool* wrote) {
+  OnePassRoom* exact = Exact(workspace);
   if (exact == nullptr) return FastResult::kRedo;
-  ExactMeans& means = *exact;
-  uint8_t* const begin = means.window.get();
+  OnePassRoom& room = *exact;
+  uint8_t* const begin = room.window.get();
   auto read = [&](uint8_t* to, uint32_t size) { return archive.Read(to, size) == size; };
   auto flush = [&](const uint8_t* from, const uint8_t* to) {
     if (!*wrote && !output.CanTruncate()) return false;
@@ -260,18 +262,18 @@ FastResult InflateExact(InputFile& archive, OutputFile& output, uint32_t first_c
     return output.Write(from, size) == size;
   };
   uint8_t* tail = nullptr;
-  if (!RunExact(means.inflater, begin, begin + ExactMeans::kSize, workspace.input.get(), first_chunk,
-                left, read, flush, &tail)) {
+  if (!RunExact(room.inflater, begin, begin + OnePassRoom::kSize, workspace.input.get(),
+                first_chunk, left, read, flush, &tail)) {
     return FastResult::kRedo;
   }
   // The stream is verified and all before this written, so zlib would write
   // these same bytes before it reads on: a short write here is its write
   // error too.
-  WriteExactly(output, tail, static_cast<size_t>(means.inflater.output() - tail));
+  WriteExactly(output, tail, static_cast<size_t>(room.inflater.output() - tail));
   return FastResult::kFinished;
 }
 
-// Where the two-thread loop gets the chunks after the first: read ahead by
+// Where kEngineWithCheck's loop gets the chunks after the first: read ahead by
 // the helper.
 class HelperSource {
  public:
@@ -361,64 +363,98 @@ FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32
   return sink.Finish(capacity - room) ? FastResult::kFinished : FastResult::kRedo;
 }
 
-// Defined with the work ahead, whose memory it borrows.
-SplitResult TrySplit(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
-                     uint32_t unpacked_size, uint64_t data_offset, EntryWorkspace& workspace,
-                     bool* wrote, uint32_t* rest);
+// What the work ahead lends the split at flush points for the helper's
+// pieces: its inflater, its input chunk and its ring cut in two. Defined
+// with the work ahead.
+bool LendIdleRing(EntryWorkspace& workspace, WorkAhead::Lent* lent);
 
-// The fast path over the entry whose first chunk (`first_chunk` bytes) is
-// in the input buffer, `left` bytes after it. `may_pair`: the helper is
-// free for this entry's chunks. `*wrote` tells whether anything reached the
-// file before kRedo.
-FastResult InflateWithEngine(InputFile& archive, OutputFile& output, uint32_t first_chunk,
-                             uint32_t left, uint32_t unpacked_size, uint64_t data_offset,
-                             EntryWorkspace& workspace, bool may_pair, bool* wrote) {
+// kSplitAtFlushPoints (split_inflate.h), with the calling thread's one-pass
+// inflater and, for the helper's pieces, the work ahead's inflater and its
+// ring cut in two: only while the ring holds no work, so that the helper is
+// idle and nobody takes entries ahead during this entry's call. The first
+// chunk (`first_chunk` bytes) is in the input buffer, `left` bytes after
+// it; when finished, `*rest` counts the chunks after the one with the check
+// value, and the archive stands at the first of them.
+FastResult SplitAtFlushPoints(InputFile& archive, OutputFile& output, uint32_t first_chunk,
+                              uint32_t left, uint32_t unpacked_size, uint64_t data_offset,
+                              EntryWorkspace& workspace, bool* wrote, uint32_t* rest) {
   EntryWorkspace::Decoders& decoders = *workspace.decoders;
-  const uint8_t* first = workspace.input.get();
-  uint32_t rest = left;
-  // A long entry with flush points goes to both threads a piece each
-  // (split_inflate.h); one without, to the engine and the check.
-  SplitResult split = SplitResult::kNotSplit;
-  if (may_pair && left > 0 && archive.CanReadAt() && output.CanTruncate() &&
-      uint64_t{first_chunk} + left >= workspace.options.split_minimum) {
-    split = TrySplit(archive, output, first_chunk, left, unpacked_size, data_offset, workspace,
-                     wrote, &rest);
-  }
-  if (split == SplitResult::kRedo) return FastResult::kRedo;
-  if (split == SplitResult::kFinished) {
-    // Inflated; `rest` counts the chunks after the one with the check value.
-  } else
-  // An entry of several chunks goes to two threads where the helper is
-  // free, the archive can be read at any place by it, the output taken
-  // back, and a thread started.
-  if (may_pair && left > 0 && archive.CanReadAt() && output.CanTruncate() &&
-      decoders.helper.Start(
-          archive, data_offset + 2, uint64_t{first_chunk} + left - 2, data_offset + first_chunk,
-          left, output, workspace.options.check_split_minimum, workspace.options.start_thread)) {
-    HelperJob job(decoders.helper);
-    HelperSource source(decoders.helper);
-    HelperSink sink(decoders.helper);
-    // The helper verifies the check value: the engine takes the deflate
-    // data alone.
-    decoders.fast.Reset(/*raw=*/true);
-    const FastResult result =
-        InflateLoop(decoders.fast, first + 2, first_chunk - 2, &rest, source, sink);
-    *wrote = sink.wrote;
-    if (result == FastResult::kRedo) return result;
-    // The chunks were read at their places; the file's own position is
-    // still after the first.
-    if (rest > 0) archive.Seek(data_offset + first_chunk + (left - rest));
-  } else if (InflateExact(archive, output, first_chunk, &rest, workspace, wrote) ==
-             FastResult::kRedo) {
+  if (!decoders.helper.Idle()) return FastResult::kNotTaken;
+  OnePassRoom* exact = Exact(workspace);
+  WorkAhead::Lent lent;
+  if (exact == nullptr || !LendIdleRing(workspace, &lent)) return FastResult::kNotTaken;
+  SplitMemory memory;
+  memory.inflater = &exact->inflater;
+  memory.window = exact->window.get();
+  memory.window_size = OnePassRoom::kSize;
+  memory.input = workspace.input.get();
+  memory.helper_inflater = lent.inflater;
+  memory.helper_input = lent.input;
+  memory.stores[0] = lent.stores[0];
+  memory.stores[1] = lent.stores[1];
+  memory.store_size = lent.store_size;
+  const uint64_t packed_size = uint64_t{first_chunk} + left;
+  SplitJob job;
+  job.archive = &archive;
+  job.output = &output;
+  job.data_offset = data_offset;
+  job.packed_size = packed_size;
+  job.first_chunk = first_chunk;
+  // The calling thread also writes everything: it inflates about 3 bytes
+  // for every 5 the helper does; the split corrects this as it goes.
+  const uint64_t ratio_unpacked = unpacked_size > packed_size ? unpacked_size : 3 * packed_size;
+  job.gap = memory.store_size * 3 / 5 * packed_size / ratio_unpacked;
+  SplitReport report;
+  const SplitResult result =
+      InflateSplit(job, memory, decoders.helper, workspace.options.start_thread, &report);
+  *wrote = report.wrote;
+  workspace.split_pieces += report.pieces_used;
+  if (result == SplitResult::kNotSplit) return FastResult::kNotTaken;
+  if (result == SplitResult::kRedo) return FastResult::kRedo;
+  // zlib reads the entry in chunks: up to the one that holds the check
+  // value's last byte, which must be there in full.
+  const uint64_t chunk_end =
+      std::min(packed_size, (report.read_to + kInflateBufferSize - 1) / kInflateBufferSize *
+                                kInflateBufferSize);
+  const uint64_t chunk_start = (chunk_end - 1) / kInflateBufferSize * kInflateBufferSize;
+  const size_t size = static_cast<size_t>(chunk_end - chunk_start);
+  if (archive.ReadAt(workspace.input.get(), size, data_offset + chunk_start) != size) {
     return FastResult::kRedo;
   }
-  // zlib answers every chunk after the stream's end without looking at it,
-  // but each is still read, with the same failure when one comes up short.
-  while (rest > 0) {
-    const uint32_t chunk = std::min<uint32_t>(rest, kInflateBufferSize);
-    ReadExactly(archive, workspace.input.get(), chunk);
-    rest -= chunk;
+  *rest = static_cast<uint32_t>(packed_size - chunk_end);
+  archive.Seek(data_offset + chunk_end);
+  return FastResult::kFinished;
+}
+
+// kEngineWithCheck over the entry whose first chunk (`first_chunk` bytes)
+// is in the input buffer, `*rest` bytes after it, which the helper reads
+// at their places. kNotTaken when the helper cannot be started (std::thread
+// throws). When finished, `*rest` counts the entry's bytes after the chunks
+// used, and the archive stands at the first of them.
+FastResult EngineWithCheck(InputFile& archive, OutputFile& output, uint32_t first_chunk,
+                           uint32_t* rest, uint64_t data_offset, EntryWorkspace& workspace,
+                           bool* wrote) {
+  EntryWorkspace::Decoders& decoders = *workspace.decoders;
+  const uint32_t left = *rest;
+  if (!decoders.helper.Start(archive, data_offset + 2, uint64_t{first_chunk} + left - 2,
+                             data_offset + first_chunk, left, output,
+                             workspace.options.check_two_readers_minimum,
+                             workspace.options.start_thread)) {
+    return FastResult::kNotTaken;
   }
+  HelperJob job(decoders.helper);
+  HelperSource source(decoders.helper);
+  HelperSink sink(decoders.helper);
+  // The helper verifies the check value: the engine takes the deflate
+  // data alone.
+  decoders.fast.Reset(/*raw=*/true);
+  const FastResult result =
+      InflateLoop(decoders.fast, workspace.input.get() + 2, first_chunk - 2, rest, source, sink);
+  *wrote = sink.wrote;
+  if (result == FastResult::kRedo) return result;
+  // The chunks were read at their places; the file's own position is
+  // still after the first.
+  if (*rest > 0) archive.Seek(data_offset + first_chunk + (left - *rest));
   return FastResult::kFinished;
 }
 
@@ -461,11 +497,10 @@ void InflateAhead(AheadJob& job, ExactInflater& inflater, uint8_t* input) {
   job.good = true;
 }
 
-// Whether `entry` is one the fast path inflates.
+// Whether `entry` goes one of the ways that read the stream themselves.
 bool TakesFastPath(const UpcomingEntry& entry, const EntryWorkspace& workspace) {
-  return workspace.options.engine == InflateEngine::kFastWhereExact &&
-         FastInflateEngine::Available() && entry.unpacked_size != entry.packed_size &&
-         entry.packed_size >= 2 && entry.packed_size >= workspace.options.fast_path_minimum;
+  return ReadsTheStream(ChooseEntryWay(
+      EntryFactsOf(entry.unpacked_size, entry.packed_size, workspace.options)));
 }
 
 // Whether `entry` may be inflated ahead, where the run allows work ahead at
@@ -490,7 +525,7 @@ uint64_t AheadOutput(InputFile& archive, std::span<const UpcomingEntry> upcoming
 }
 
 ExactInflater* OwnInflater(EntryWorkspace& workspace) {
-  ExactMeans* exact = Exact(workspace);
+  OnePassRoom* exact = Exact(workspace);
   return exact != nullptr ? &exact->inflater : nullptr;
 }
 
@@ -557,59 +592,11 @@ class PausedAhead {
   EntryWorkspace& workspace_;
 };
 
-// The split over two threads (split_inflate.h), with the calling thread's
-// one-pass means and, for the helper's pieces, the work ahead's inflater and
-// its ring, cut in two. Only while the ring holds no work: the helper is
-// idle and nobody takes entries ahead during this entry's call.
-SplitResult TrySplit(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
-                     uint32_t unpacked_size, uint64_t data_offset, EntryWorkspace& workspace,
-                     bool* wrote, uint32_t* rest) {
-  EntryWorkspace::Decoders& decoders = *workspace.decoders;
-  if (!decoders.helper.Idle()) return SplitResult::kNotSplit;
-  ExactMeans* exact = Exact(workspace);
-  WorkAhead* ahead = exact != nullptr ? Means(workspace) : nullptr;
-  WorkAhead::Lent lent;
-  if (ahead == nullptr || !ahead->Lend(&lent)) return SplitResult::kNotSplit;
-  SplitMeans means;
-  means.inflater = &exact->inflater;
-  means.window = exact->window.get();
-  means.window_size = ExactMeans::kSize;
-  means.input = workspace.input.get();
-  means.helper_inflater = lent.inflater;
-  means.helper_input = lent.input;
-  means.stores[0] = lent.stores[0];
-  means.stores[1] = lent.stores[1];
-  means.store_size = lent.store_size;
-  const uint64_t packed_size = uint64_t{first_chunk} + left;
-  SplitJob job;
-  job.archive = &archive;
-  job.output = &output;
-  job.data_offset = data_offset;
-  job.packed_size = packed_size;
-  job.first_chunk = first_chunk;
-  // The calling thread also writes everything: it inflates about 3 bytes
-  // for every 5 the helper does; the split corrects this as it goes.
-  const uint64_t ratio_unpacked = unpacked_size > packed_size ? unpacked_size : 3 * packed_size;
-  job.gap = means.store_size * 3 / 5 * packed_size / ratio_unpacked;
-  SplitReport report;
-  const SplitResult result =
-      InflateSplit(job, means, decoders.helper, workspace.options.start_thread, &report);
-  *wrote = report.wrote;
-  workspace.split_pieces += report.pieces_used;
-  if (result != SplitResult::kFinished) return result;
-  // zlib reads the entry in chunks: up to the one that holds the check
-  // value's last byte, which must be there in full.
-  const uint64_t chunk_end =
-      std::min(packed_size, (report.read_to + kInflateBufferSize - 1) / kInflateBufferSize *
-                                kInflateBufferSize);
-  const uint64_t chunk_start = (chunk_end - 1) / kInflateBufferSize * kInflateBufferSize;
-  const size_t size = static_cast<size_t>(chunk_end - chunk_start);
-  if (archive.ReadAt(workspace.input.get(), size, data_offset + chunk_start) != size) {
-    return SplitResult::kRedo;
-  }
-  *rest = static_cast<uint32_t>(packed_size - chunk_end);
-  archive.Seek(data_offset + chunk_end);
-  return SplitResult::kFinished;
+// Lends the split at flush points the helper's inflater, input chunk and
+// ring, cut in two, only while the ring holds no work (WorkAhead::Lend).
+bool LendIdleRing(EntryWorkspace& workspace, WorkAhead::Lent* lent) {
+  WorkAhead* ahead = Means(workspace);
+  return ahead != nullptr && ahead->Lend(lent);
 }
 
 // Writes the result of the work ahead in the pieces the one-thread way
@@ -647,36 +634,79 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
 
 namespace {
 
-// `unpacked_size`: the entry's, or 0 where it is not known.
-int InflateEntryFastAs(InputFile& archive, OutputFile& output, uint32_t packed_size,
-                       uint32_t unpacked_size, uint64_t data_offset, EntryWorkspace& workspace,
-                       bool may_pair) {
-  if (!FastInflateEngine::Available() || packed_size < 2 ||
-      packed_size < workspace.options.fast_path_minimum) {
-    return InflateEntry(archive, output, packed_size, workspace);
-  }
+// The ways that read the stream themselves, from the entry's start, with
+// `facts` as known before its first chunk: reads that chunk, runs the way
+// the facts then choose (and the next one where a way cannot be had), and
+// redoes the entry with zlib where the way does not finish.
+int InflateReadingWays(InputFile& archive, OutputFile& output, EntryFacts facts,
+                       uint64_t data_offset, EntryWorkspace& workspace) {
+  const uint32_t packed_size = facts.packed_size;
   const uint32_t chunk = std::min<uint32_t>(packed_size, kInflateBufferSize);
   ReadExactly(archive, workspace.input.get(), chunk);
   const uint32_t left = packed_size - chunk;
-  if (!ZlibAcceptsHeader(workspace.input[0], workspace.input[1])) {
-    return InflateWithZlib(archive, output, chunk, left, workspace);
-  }
+  facts.header = ZlibAcceptsHeader(workspace.input[0], workspace.input[1])
+                     ? EntryFacts::Header::kAccepted
+                     : EntryFacts::Header::kRefused;
+  uint32_t rest = left;
   bool wrote = false;
-  if (InflateWithEngine(archive, output, chunk, left, unpacked_size, data_offset, workspace,
-                        may_pair, &wrote) == FastResult::kFinished) {
-    return Z_STREAM_END;
+  FastResult result = FastResult::kNotTaken;
+  while (result == FastResult::kNotTaken) {
+    EntryWay way = ChooseEntryWay(facts);
+    if (UsesHelper(way) && !facts.files_known) {
+      facts.files_known = true;
+      facts.read_at_any_place = archive.CanReadAt();
+      facts.output_can_be_emptied = facts.read_at_any_place && output.CanTruncate();
+      way = ChooseEntryWay(facts);
+    }
+    switch (way) {
+      case EntryWay::kSplitAtFlushPoints:
+        result = SplitAtFlushPoints(archive, output, chunk, left, facts.unpacked_size, data_offset,
+                                    workspace, &wrote, &rest);
+        facts.no_flush_point = true;
+        break;
+      case EntryWay::kEngineWithCheck:
+        result = EngineWithCheck(archive, output, chunk, &rest, data_offset, workspace, &wrote);
+        facts.no_second_thread = true;
+        break;
+      case EntryWay::kOnePass:
+        result = InflateOnePass(archive, output, chunk, &rest, workspace, &wrote);
+        break;
+      case EntryWay::kZlib:  // a header zlib refuses
+      case EntryWay::kStoredCopy:
+      case EntryWay::kTakeAhead:
+        return InflateWithZlib(archive, output, chunk, left, workspace);
+    }
   }
-  if (wrote) output.Truncate();
-  archive.Seek(data_offset);
-  return InflateEntry(archive, output, packed_size, workspace);
+  if (result == FastResult::kRedo) {
+    if (wrote) output.Truncate();
+    archive.Seek(data_offset);
+    return InflateEntry(archive, output, packed_size, workspace);
+  }
+  // zlib answers every chunk after the stream's end without looking at it,
+  // but each is still read, with the same failure when one comes up short.
+  while (rest > 0) {
+    const uint32_t size = std::min<uint32_t>(rest, kInflateBufferSize);
+    ReadExactly(archive, workspace.input.get(), size);
+    rest -= size;
+  }
+  return Z_STREAM_END;
 }
 
 }  // namespace
 
 int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
                      uint64_t data_offset, EntryWorkspace& workspace) {
-  return InflateEntryFastAs(archive, output, packed_size, 0, data_offset, workspace,
-                            workspace.options.pair_long_entries);
+  // A stream whatever its sizes, through the fast path whatever the engine
+  // option, with both threads for a long one as the options say.
+  EntryFacts facts = EntryFactsOf(0, packed_size, workspace.options);
+  facts.stored = false;
+  facts.fast_wanted = true;
+  facts.by_work_ahead = false;
+  facts.both_threads_allowed = workspace.options.long_entries_on_both_threads;
+  if (!ReadsTheStream(ChooseEntryWay(facts))) {
+    return InflateEntry(archive, output, packed_size, workspace);
+  }
+  return InflateReadingWays(archive, output, facts, data_offset, workspace);
 }
 
 void EndArchive(EntryWorkspace& workspace) {
@@ -687,45 +717,49 @@ void EndArchive(EntryWorkspace& workspace) {
 MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
                          uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
                          std::span<const UpcomingEntry> upcoming) {
-  const bool stored = unpacked_size == packed_size;
-  const bool fast = workspace.options.engine == InflateEngine::kFastWhereExact;
   upcoming = upcoming.first(std::min(upcoming.size(), kLookahead));
   const UpcomingEntry self{data_offset, unpacked_size, packed_size};
-  // An entry too long to go ahead is inflated by both threads together,
-  // unless the entries to come hold work enough to keep the helper busy
-  // meanwhile (half the entry's output, or a full piece of the ring): then
-  // the calling thread inflates it the one-pass way while the helper works
-  // ahead, which costs less in all.
-  const bool pairs = fast && TakesFastPath(self, workspace) && unpacked_size > kAheadCapacity &&
-                     packed_size > kInflateBufferSize &&
-                     AheadOutput(archive, upcoming, workspace) <
-                         std::min<uint64_t>(unpacked_size / 2, kAheadCapacity);
-  PlanAhead(archive, self, upcoming, pairs, workspace);
-  std::optional<PausedAhead> paused;
-  if (pairs) paused.emplace(workspace);
-  AheadJob taken;
-  const AheadJob* ready =
-      !stored && fast && TakeAhead(archive, packed_size, data_offset, workspace, &taken) ? &taken
-                                                                                       : nullptr;
-  MessageId outcome;
-  if (stored) {
-    outcome = CopyStoredEntry(archive, output, unpacked_size, workspace) ? MsgEntryOk : MsgEntryFailed;
-  } else {
-    int status;
-    if (ready != nullptr) {
-      WritingAhead writing(*ready, workspace);
-      status = WriteAhead(*ready, archive, output, packed_size, data_offset, workspace);
-    } else if (fast) {
-      status = InflateEntryFastAs(archive, output, packed_size, unpacked_size, data_offset,
-                                  workspace, pairs);
-    } else {
-      status = InflateEntry(archive, output, packed_size, workspace);
-    }
-    // A stream cut short (Z_OK), one that wants a preset dictionary and every
-    // error leave the entry failed: only a stream that reached its end is good.
-    outcome = status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;
+  EntryFacts facts = EntryFactsOf(unpacked_size, packed_size, workspace.options);
+  facts.ahead_capacity = kAheadCapacity;
+  // Only an entry too long to go ahead asks how much work ahead is behind
+  // it.
+  if (!facts.stored && unpacked_size > kAheadCapacity) {
+    facts.ahead_output_behind = AheadOutput(archive, upcoming, workspace);
   }
-  return outcome;
+  EntryWay way = ChooseEntryWay(facts);
+  // A way that wants the helper for this entry keeps it from work ahead
+  // meanwhile.
+  const bool hold = UsesHelper(way);
+  PlanAhead(archive, self, upcoming, hold, workspace);
+  std::optional<PausedAhead> paused;
+  if (hold) paused.emplace(workspace);
+  AheadJob taken;
+  if (ReadsTheStream(way) && TakeAhead(archive, packed_size, data_offset, workspace, &taken)) {
+    facts.ahead_result = true;
+    way = ChooseEntryWay(facts);
+  }
+  int status = Z_STREAM_END;
+  switch (way) {
+    case EntryWay::kStoredCopy:
+      return CopyStoredEntry(archive, output, unpacked_size, workspace) ? MsgEntryOk
+                                                                        : MsgEntryFailed;
+    case EntryWay::kZlib:
+      status = InflateEntry(archive, output, packed_size, workspace);
+      break;
+    case EntryWay::kTakeAhead: {
+      WritingAhead writing(taken, workspace);
+      status = WriteAhead(taken, archive, output, packed_size, data_offset, workspace);
+      break;
+    }
+    case EntryWay::kOnePass:
+    case EntryWay::kSplitAtFlushPoints:
+    case EntryWay::kEngineWithCheck:
+      status = InflateReadingWays(archive, output, facts, data_offset, workspace);
+      break;
+  }
+  // A stream cut short (Z_OK), one that wants a preset dictionary and every
+  // error leave the entry failed: only a stream that reached its end is good.
+  return status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;
 }
 
 }  // namespace qv

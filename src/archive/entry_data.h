@@ -22,31 +22,36 @@ inline constexpr size_t kCopyPieceSize = kChunkBytes - kChunkBytes / 16;
 // Which way compressed entries go.
 enum class InflateEngine {
   kZlib,  // zlib alone
-  // The fast engine where its result is certain to be zlib's (see
-  // InflateEntryFast), and zlib for everything else.
+  // The ways that read the stream themselves where their result is certain
+  // to be zlib's (see InflateEntryFast and entry_way.h), and zlib for
+  // everything else.
   kFastWhereExact,
 };
 
 // The settings of the entry-data code: what the program runs with, and the
-// knobs tests and fuzzers turn to reach every way through it.
+// knobs tests, fuzzers and benchmarks turn to reach every way through it
+// (entry_way.h names the ways).
 struct InflateOptions {
   InflateEngine engine = InflateEngine::kFastWhereExact;
   // Compressed entries of fewer packed bytes go straight to zlib: below a
-  // few hundred bytes the fast path's set-up costs about what zlib's whole
-  // decode does.
+  // few hundred bytes the one-pass inflater's set-up costs about what
+  // zlib's whole decode does.
   uint32_t fast_path_minimum = 512;
-  // Whether InflateEntryFast gives an entry of several chunks to both
-  // threads (the fast engine here, the structure check on the helper) where
-  // it can, rather than to the one-pass inflater here. WriteEntryData
-  // decides for itself: both threads only for entries too long to go ahead.
-  bool pair_long_entries = true;
-  // The structure check of a long entry reads it from two places at once
-  // from this many bytes on.
-  uint64_t check_split_minimum = DeflateCheck::kDefaultSplitMinimum;
-  // A long entry with flush points goes to both threads a piece each from
-  // this many packed bytes on, where it would otherwise go to the engine
-  // and the check.
-  uint64_t split_minimum = uint64_t{4} << 20;
+  // Whether InflateEntryFast lets an entry of several chunks take both
+  // threads (kSplitAtFlushPoints or kEngineWithCheck) where it can, rather
+  // than kOnePass. WriteEntryData decides by the work ahead instead: both
+  // threads only for entries too long to go ahead.
+  bool long_entries_on_both_threads = true;
+  // kSplitAtFlushPoints: a long entry with flush points goes to both
+  // threads a piece each from this many packed bytes on.
+  uint64_t flush_point_split_minimum = uint64_t{4} << 20;
+  // kEngineWithCheck: a long entry that takes both threads without the
+  // split goes to the fast engine and the structure check from this many
+  // packed bytes on, and below it kOnePass.
+  uint64_t engine_with_check_minimum = 0;
+  // kEngineWithCheck: the structure check reads the entry from two places
+  // at once from this many bytes on.
+  uint64_t check_two_readers_minimum = DeflateCheck::kDefaultSplitMinimum;
   // How the helper thread is started; empty: std::thread.
   std::function<std::thread(std::function<void()>)> start_thread;
   // For tests, a gate the helper passes each time it has inflated an entry
@@ -102,9 +107,9 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
 
 // InflateEntry's result, output file and reads, reached faster: a stream
 // whose header zlib accepts (32 KiB window, no preset dictionary) goes
-// through the one-pass inflater (or, when long, through it on both threads
-// a piece each where the stream has flush points, and otherwise the fast
-// engine with the structure check on the helper thread), and its result
+// through the one-pass inflater (kOnePass; or, when long, kSplitAtFlushPoints
+// where the stream has flush points, and otherwise kEngineWithCheck, as
+// ChooseEntryWay says), and its result
 // stands only when the stream ended with a matching Adler-32 and zlib's
 // rules were kept.
 // In every other case (damaged data, a stream cut short, a chunk that

@@ -8,13 +8,15 @@
 //
 //   inflater.Reset();
 //   inflater.SetOutput(buffer, buffer, buffer + capacity);
-//   for (;;) {
-//     switch (inflater.Run(last)) {
-//       case kNeedInput: copy the next piece to InputRoom(size); InputAdded(size)
-//       case kOutputFull: take the bytes written; Slide() or SetOutput(...)
-//       case kDone, kRefused: stop
-//     }
+//   switch (RunOnePass(inflater, last, feed, full)) {
+//     // feed: copies the next piece to InputRoom(size); InputAdded(size)
+//     // full: takes the bytes written; Slide() or SetOutput(...)
+//     case kDone: ReadStoredAdler(inflater, more, feed, &value) ...
 //   }
+//
+// Every way that inflates with it (the one pass on either thread, the
+// split at flush points) drives it through RunOnePass and reads the check
+// value through ReadStoredAdler.
 #pragma once
 
 #include <cstddef>
@@ -107,5 +109,43 @@ class ExactInflater {
   uint64_t header_bit_ = 0;
   uint8_t* header_output_ = nullptr;
 };
+
+// Runs `inflater` until the stream ends (kDone), it refuses (kRefused) or
+// it arrives at its stop (kArrived). After kNeedInput `feed()` adds the
+// next piece of the stream, after kOutputFull `full()` takes the output and
+// makes room; either answering false ends the run with that result.
+// `last()`: no input follows what was added.
+template <typename Last, typename Feed, typename Full>
+ExactInflater::Result RunOnePass(ExactInflater& inflater, const Last& last, const Feed& feed,
+                                 const Full& full) {
+  for (;;) {
+    const ExactInflater::Result result = inflater.Run(last());
+    if (result == ExactInflater::Result::kNeedInput) {
+      if (!feed()) return result;
+    } else if (result == ExactInflater::Result::kOutputFull) {
+      if (!full()) return result;
+    } else {
+      return result;
+    }
+  }
+}
+
+// After kDone: the Adler-32 stored after the stream. zlib reads it from the
+// first whole byte after the last block, as far into the entry's data as it
+// needs: when fewer than four bytes are held and `more` input follows,
+// `feed()` adds the next piece. False when the four bytes cannot be had.
+template <typename Feed>
+bool ReadStoredAdler(const ExactInflater& inflater, bool more, const Feed& feed, uint32_t* value) {
+  size_t held = 0;
+  const uint8_t* stored = inflater.After(&held);
+  if (held < 4 && more) {
+    if (!feed()) return false;
+    stored = inflater.After(&held);
+  }
+  if (held < 4) return false;
+  *value = uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 |
+           uint32_t{stored[3]};
+  return true;
+}
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // The helper thread of the fast path. It runs one job at a time, of two
 // kinds:
-//   - a long compressed entry (Start): while the calling thread does
+//   - a long compressed entry going kEngineWithCheck (Start, entry_way.h):
+//     while the calling thread does
 //     nothing but inflate, the helper reads the entry's chunks ahead for
 //     it, writes the output it hands over (in order, keeping the Adler-32
 //     of what it wrote), and checks the stream's structure between those
@@ -8,7 +9,7 @@
 //     the stream's last block;
 //   - a task (StartTask): a function the calling thread hands over whole,
 //     such as inflating the next entry into memory while this one is
-//     written.
+//     written (the work ahead), or the pieces of kSplitAtFlushPoints.
 // Nothing observable depends on the second thread: the bytes, the writes'
 // order and the verdict are those of one thread doing it all. The thread
 // never allocates; everything it uses is taken on the calling thread.

@@ -35,7 +35,7 @@ struct Piece {
     kFree,       // the calling thread is done with it; the helper may take it
     kSearching,  // the helper looks for its flush point from `from` on
     kDecoding,   // `start` is known; the helper inflates from there
-    kReady,      // inflated: `end`, `size`, `last`, `check`, `next_from`
+    kReady,      // inflated: `end`, `size`, `last`, `adler`, `next_from`
     kNone,       // nothing here, nor after: the helper has stopped
   };
   State state = State::kFree;
@@ -44,14 +44,14 @@ struct Piece {
   uint64_t end = 0;        // bits: the block header after its last whole block
   size_t size = 0;         // its output's bytes, at the store's start
   bool last = false;       // it holds the stream's last block
-  uint8_t check[4] = {};   // then: the four bytes after that block
+  uint32_t adler = 0;      // then: the check value stored after that block
   uint64_t next_from = 0;  // bytes: where the next piece's search starts
 };
 
 // What the two threads share; `mutex` guards the pieces and the counts.
 struct Shared {
   const SplitJob* job = nullptr;
-  SplitMeans* means = nullptr;
+  SplitMemory* memory = nullptr;
   std::mutex mutex;
   std::condition_variable changed;
   Piece pieces[2];
@@ -86,54 +86,48 @@ bool Feed(const Shared& shared, ExactInflater& inflater, uint64_t* at) {
 // true when it ended at a block header after at least one whole block, or
 // with the stream's end and the four bytes after it.
 bool InflatePiece(Shared& shared, Piece& piece, uint8_t* store) {
-  ExactInflater& inflater = *shared.means->helper_inflater;
+  ExactInflater& inflater = *shared.memory->helper_inflater;
   inflater.ResumeAt(piece.start);
   // No history: a distance before the point is refused.
-  inflater.SetOutput(store, store, store + shared.means->store_size);
+  inflater.SetOutput(store, store, store + shared.memory->store_size);
   uint64_t at = piece.start >> 3;
-  if (!Feed(shared, inflater, &at)) return false;
-  for (;;) {
-    if (shared.stop.load(std::memory_order_relaxed)) return false;
-    switch (inflater.Run(at == shared.stream_size())) {
-      case ExactInflater::Result::kNeedInput:
-        if (!Feed(shared, inflater, &at)) return false;
-        break;
-      case ExactInflater::Result::kOutputFull:
-      case ExactInflater::Result::kRefused:
-        // The piece ends before the block the room ran out in, or the one
-        // with something it could not take: a distance into the history it
-        // does not have, or a fault, which the calling thread then meets
-        // itself.
-        if (inflater.header_bit() <= piece.start) return false;
-        piece.end = inflater.header_bit();
-        piece.size = static_cast<size_t>(inflater.header_output() - store);
-        piece.last = false;
-        return true;
-      case ExactInflater::Result::kDone: {
-        size_t held = 0;
-        const uint8_t* after = inflater.After(&held);
-        if (held < 4 && at < shared.stream_size()) {
-          if (!Feed(shared, inflater, &at)) return false;
-          after = inflater.After(&held);
-        }
-        if (held < 4) return false;
-        std::memcpy(piece.check, after, 4);
-        piece.end = inflater.end_bit();
-        piece.size = static_cast<size_t>(inflater.output() - store);
-        piece.last = true;
-        return true;
-      }
-      case ExactInflater::Result::kArrived:
-        return false;
-    }
+  auto feed = [&] { return Feed(shared, inflater, &at); };
+  // Between pieces of input, the helper gives up as soon as the calling
+  // thread wants no more.
+  auto feed_unless_stopped = [&] { return !shared.stop.load(std::memory_order_relaxed) && feed(); };
+  if (!feed_unless_stopped()) return false;
+  auto no_room = [] { return false; };
+  switch (RunOnePass(inflater, [&] { return at == shared.stream_size(); }, feed_unless_stopped,
+                     no_room)) {
+    case ExactInflater::Result::kOutputFull:
+    case ExactInflater::Result::kRefused:
+      // The piece ends before the block the room ran out in, or the one
+      // with something it could not take: a distance into the history it
+      // does not have, or a fault, which the calling thread then meets
+      // itself.
+      if (inflater.header_bit() <= piece.start) return false;
+      piece.end = inflater.header_bit();
+      piece.size = static_cast<size_t>(inflater.header_output() - store);
+      piece.last = false;
+      return true;
+    case ExactInflater::Result::kDone:
+      if (!ReadStoredAdler(inflater, at < shared.stream_size(), feed, &piece.adler)) return false;
+      piece.end = inflater.end_bit();
+      piece.size = static_cast<size_t>(inflater.output() - store);
+      piece.last = true;
+      return true;
+    case ExactInflater::Result::kNeedInput:  // the input could not be had, or a stop
+    case ExactInflater::Result::kArrived:
+      return false;
   }
+  return false;
 }
 
 // The helper's task: pieces one after another, into the two stores in
 // turn, until the stream's end, a piece it cannot make, or a stop.
 void RunPieces(void* context) {
   Shared& shared = *static_cast<Shared*>(context);
-  SplitMeans& means = *shared.means;
+  SplitMemory& memory = *shared.memory;
   uint64_t from = shared.pieces[0].from;
   for (size_t k = 0;; ++k) {
     Piece& piece = shared.pieces[k & 1];
@@ -147,14 +141,14 @@ void RunPieces(void* context) {
     }
     uint64_t point = 0;
     auto read = [&](uint8_t* to, size_t size, uint64_t at) { return shared.ReadAt(to, size, at); };
-    const uint64_t limit = std::min(shared.stream_size(), from + means.search_limit);
-    if (!FindFlushPoint(read, from, limit, means.helper_input, &point)) {
+    const uint64_t limit = std::min(shared.stream_size(), from + memory.search_limit);
+    if (!FindFlushPoint(read, from, limit, memory.helper_input, &point)) {
       shared.Set(piece, Piece::State::kNone);
       break;
     }
     piece.start = point * 8;
     shared.Set(piece, Piece::State::kDecoding);
-    if (!InflatePiece(shared, piece, means.stores[k & 1])) {
+    if (!InflatePiece(shared, piece, memory.stores[k & 1])) {
       shared.Set(piece, Piece::State::kNone);
       break;
     }
@@ -197,11 +191,11 @@ class PiecesTask {
 
 }  // namespace
 
-SplitResult InflateSplit(const SplitJob& job, SplitMeans& means, InflateHelper& helper,
+SplitResult InflateSplit(const SplitJob& job, SplitMemory& memory, InflateHelper& helper,
                          const InflateHelper::ThreadFactory& start_thread, SplitReport* report) {
   Shared shared;
   shared.job = &job;
-  shared.means = &means;
+  shared.memory = &memory;
   shared.gap = std::max<uint64_t>(job.gap, kChunkBytes);
   if (job.packed_size < 2 || job.first_chunk < 2 || shared.gap >= shared.stream_size()) {
     return SplitResult::kNotSplit;
@@ -221,9 +215,9 @@ SplitResult InflateSplit(const SplitJob& job, SplitMeans& means, InflateHelper& 
     if (shared.pieces[0].state == Piece::State::kNone) return SplitResult::kNotSplit;
   }
 
-  ExactInflater& inflater = *means.inflater;
-  uint8_t* const window = means.window;
-  uint8_t* const window_end = window + means.window_size;
+  ExactInflater& inflater = *memory.inflater;
+  uint8_t* const window = memory.window;
+  uint8_t* const window_end = window + memory.window_size;
   OutputFile& output = *job.output;
   uint32_t adler = 1;
   auto write = [&](const uint8_t* from, const uint8_t* to) {
@@ -239,38 +233,34 @@ SplitResult InflateSplit(const SplitJob& job, SplitMeans& means, InflateHelper& 
 
   inflater.Reset();
   inflater.SetOutput(window, window, window_end);
-  std::memcpy(inflater.InputRoom(job.first_chunk - 2), means.input + 2, job.first_chunk - 2);
+  std::memcpy(inflater.InputRoom(job.first_chunk - 2), memory.input + 2, job.first_chunk - 2);
   inflater.InputAdded(job.first_chunk - 2);
   uint64_t at = job.first_chunk - 2;  // the stream's bytes read
   uint8_t* taken = window;            // output before this is written
-  const uint8_t* check = nullptr;     // the four bytes after the last block
-  uint8_t piece_check[4];
+  uint32_t stored = 0;                // the check value after the last block
   size_t k = 0;                       // the piece to come
+  auto feed = [&] { return Feed(shared, inflater, &at); };
+  auto full = [&] {
+    if (!write(taken, inflater.output())) return false;
+    inflater.Slide(window, window_end);
+    taken = inflater.output();
+    return true;
+  };
   inflater.StopAt(shared.pieces[0].from * 8);
   for (bool done = false; !done;) {
-    switch (inflater.Run(at == shared.stream_size())) {
+    switch (RunOnePass(inflater, [&] { return at == shared.stream_size(); }, feed, full)) {
       case ExactInflater::Result::kNeedInput:
-        if (!Feed(shared, inflater, &at)) return SplitResult::kRedo;
-        break;
       case ExactInflater::Result::kOutputFull:
-        if (!write(taken, inflater.output())) return SplitResult::kRedo;
-        inflater.Slide(window, window_end);
-        taken = inflater.output();
-        break;
       case ExactInflater::Result::kRefused:
         return SplitResult::kRedo;
-      case ExactInflater::Result::kDone: {
-        size_t held = 0;
-        check = inflater.After(&held);
-        if (held < 4 && at < shared.stream_size()) {
-          if (!Feed(shared, inflater, &at)) return SplitResult::kRedo;
-          check = inflater.After(&held);
+      case ExactInflater::Result::kDone:
+        if (!ReadStoredAdler(inflater, at < shared.stream_size(), feed, &stored) ||
+            !write(taken, inflater.output())) {
+          return SplitResult::kRedo;
         }
-        if (held < 4 || !write(taken, inflater.output())) return SplitResult::kRedo;
         report->read_to = 2 + ((inflater.end_bit() + 7) >> 3) + 4;
         done = true;
         break;
-      }
       case ExactInflater::Result::kArrived: {
         const uint64_t bit = inflater.end_bit();
         Piece& piece = shared.pieces[k & 1];
@@ -298,14 +288,13 @@ SplitResult InflateSplit(const SplitJob& job, SplitMeans& means, InflateHelper& 
         lock.unlock();
         // The piece is the stream's own from here: write what came before
         // it, then it.
-        const uint8_t* store = means.stores[k & 1];
+        const uint8_t* store = memory.stores[k & 1];
         if (!write(taken, inflater.output()) || !write(store, store + piece.size)) {
           return SplitResult::kRedo;
         }
         ++report->pieces_used;
         if (piece.last) {
-          std::memcpy(piece_check, piece.check, 4);
-          check = piece_check;
+          stored = piece.adler;
           report->read_to = 2 + ((piece.end + 7) >> 3) + 4;
           done = true;
           break;
@@ -321,7 +310,7 @@ SplitResult InflateSplit(const SplitJob& job, SplitMeans& means, InflateHelper& 
         inflater.SetOutput(window, window + from_before + from_piece, window_end);
         taken = inflater.output();
         at = piece.end >> 3;
-        if (!Feed(shared, inflater, &at)) return SplitResult::kRedo;
+        if (!feed()) return SplitResult::kRedo;
         inflater.StopAt(piece.next_from * 8);
         shared.Set(piece, Piece::State::kFree);
         ++k;
@@ -329,8 +318,6 @@ SplitResult InflateSplit(const SplitJob& job, SplitMeans& means, InflateHelper& 
       }
     }
   }
-  const uint32_t stored = uint32_t{check[0]} << 24 | uint32_t{check[1]} << 16 |
-                          uint32_t{check[2]} << 8 | uint32_t{check[3]};
   return stored == adler ? SplitResult::kFinished : SplitResult::kRedo;
 }
 

@@ -45,7 +45,7 @@ bool FindFlushPoint(const Read& read, uint64_t from, uint64_t to, uint8_t* buffe
 
 // What the split takes: memory made on the calling thread (the helper never
 // allocates) and the work's bounds.
-struct SplitMeans {
+struct SplitMemory {
   // The calling thread's inflater and its output window of `window_size`
   // bytes (its history and at least two chunks of room).
   ExactInflater* inflater = nullptr;
@@ -70,7 +70,7 @@ struct SplitJob {
   OutputFile* output = nullptr;  // CanTruncate
   uint64_t data_offset = 0;      // the zlib stream's first byte in the archive
   uint64_t packed_size = 0;      // the entry's bytes, its check value among them
-  uint32_t first_chunk = 0;      // the entry's bytes in means.input
+  uint32_t first_chunk = 0;      // the entry's bytes in memory.input
   // Compressed bytes the calling thread inflates before the helper's first
   // piece, and between pieces at first; it then follows who waited.
   uint64_t gap = 0;
@@ -90,7 +90,7 @@ struct SplitReport {
 
 // Inflates the entry as above. The helper must be idle; it is idle again
 // when this returns.
-SplitResult InflateSplit(const SplitJob& job, SplitMeans& means, InflateHelper& helper,
+SplitResult InflateSplit(const SplitJob& job, SplitMemory& memory, InflateHelper& helper,
                          const InflateHelper::ThreadFactory& start_thread, SplitReport* report);
 
 // The flush-point search over a block of bytes in memory, for the template
