@@ -176,7 +176,8 @@ TEST(FastInflateTest, SizeThatDiffersFromUnpackedSizeStaysOk) {
   testing::MemoryOutputFile output(&written);
   EntryWorkspace buffers;
   EXPECT_EQ(WriteEntryData(archive, output, /*unpacked_size=*/7,
-                           static_cast<uint32_t>(stream.size()), /*data_offset=*/0, buffers),
+                           static_cast<uint32_t>(stream.size()), /*data_offset=*/0, buffers)
+                .message,
             MsgEntryOk);
   EXPECT_EQ(written, Payload(100000));
 }
