@@ -76,7 +76,8 @@ void BM_EntryData(benchmark::State& state, Path path) {
     // loop rather than a growing output string.
     MeasuringOutput output;
     const MessageId outcome = WriteEntryData(archive, output, unpacked,
-                                             static_cast<uint32_t>(data.size()), 0, buffers);
+                                             static_cast<uint32_t>(data.size()), 0, buffers)
+                                  .message;
     if (outcome != MsgEntryOk || output.Size() != content.size()) {
       state.SkipWithError("entry not extracted");
       break;

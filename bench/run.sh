@@ -21,6 +21,13 @@
 #                                  rounds; wall and user + system time, the
 #                                  medians and their ratio
 #                                  (bench/results/verify.md)
+#   bench/run.sh damaged           quenvadrix-pack extract and verify of an
+#                                  archive of 2,000 entries of about 64 KiB
+#                                  whose streams all fail at their last byte
+#                                  (bench/damaged_archive.cc) against
+#                                  quenvadrix on it, in interleaved hyperfine
+#                                  rounds; the medians and their ratios
+#                                  (bench/results/damaged.md)
 #   bench/run.sh floor [PROFILE]   the unpacker's user + system time against
 #                                  the one-core floor (bench/floor.cc: ISA-L's
 #                                  inflate and the files' writes), measured
@@ -190,6 +197,48 @@ print(f"verify / list: **{verify_wall / list_wall:.2f}x** wall, {verify_cpu / li
       "user + system")
 PY
   cat "$results/verify.md"
+  exit 0
+fi
+
+if [ "${profiles[0]}" = damaged ]; then
+  ninja -C "$build" -j2 qv_damaged_archive >/dev/null
+  archive="$work/damaged.res"
+  [ -f "$archive" ] || "$build/bench/qv_damaged_archive" 2000 "$archive"
+  out="$work/out-damaged"
+  rounds="${QV_BENCH_RUNS:-5}"
+  load="$(cut -d' ' -f1-3 /proc/loadavg)"
+  # Every command fails (the entries are damaged): -i takes its time anyway.
+  for ((round = 1; round <= rounds; round++)); do
+    hyperfine -i --runs 2 --export-json "$work/damaged-$round.json" \
+      --prepare "rm -rf '$out' && mkdir '$out'" \
+      -n quenvadrix "cd '$out' && '$tool' '$archive'" \
+      -n extract "'$pack' extract -C '$out' '$archive'" \
+      -n verify "'$pack' verify '$archive'" >/dev/null
+  done
+  rm -rf "$out"
+  python3 - "$work" "$rounds" "$archive" "$load" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    "$(git -C "$root" rev-parse --short HEAD)" >"$results/damaged.md" <<'PY'
+import json, os, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+times = {}
+for round in range(1, rounds + 1):
+    for result in json.load(open(f"{work}/damaged-{round}.json"))["results"]:
+        times.setdefault(result["command"], []).extend(result["times"])
+median = {name: statistics.median(values) for name, values in times.items()}
+print("# extract and verify of an archive whose entries all fail\n")
+print(f"Archive: {os.path.getsize(sys.argv[3]):,} bytes, 2,000 compressed entries of about "
+      f"64 KiB, each stream's last byte flipped (bench/damaged_archive.cc); commit {sys.argv[6]}; "
+      f"{rounds} interleaved hyperfine rounds of 2 runs each, medians; load {sys.argv[4]} before, "
+      f"{sys.argv[5]} after.\n")
+print("| run | median s | runs |\n|---|---:|---:|")
+for name, value in median.items():
+    print(f"| {name} | {value:.3f} | {len(times[name])} |")
+print()
+print(f"extract / quenvadrix: **{median['extract'] / median['quenvadrix']:.2f}x** "
+      "(target: at most 1.25x)\n")
+print(f"verify / extract: **{median['verify'] / median['extract']:.2f}x** (target: at most 1x)")
+PY
+  cat "$results/damaged.md"
   exit 0
 fi
 

@@ -11,6 +11,7 @@
 #include "archive/archive_writer.h"
 #include "archive/entry_data.h"
 #include "archive/fast_inflate_engine.h"
+#include "archive/measuring_output.h"
 #include "inflate_diff.h"
 #include "test_data.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using testing::Noise;
 using testing::InflateCase;
+using testing::MemoryInputFile;
 using testing::InflateRun;
 using testing::RunInflate;
 
@@ -176,9 +178,63 @@ TEST(FastInflateTest, SizeThatDiffersFromUnpackedSizeStaysOk) {
   testing::MemoryOutputFile output(&written);
   EntryWorkspace buffers;
   EXPECT_EQ(WriteEntryData(archive, output, /*unpacked_size=*/7,
-                           static_cast<uint32_t>(stream.size()), /*data_offset=*/0, buffers),
+                           static_cast<uint32_t>(stream.size()), /*data_offset=*/0, buffers)
+                .message,
             MsgEntryOk);
   EXPECT_EQ(written, Payload(100000));
+}
+
+// The entry's result says why: zlib's verdict, its words and, where its pass
+// ran, the bytes it made and those after the stream. The fast ways redo a
+// failing entry with zlib, so a failure carries zlib's reason either way.
+TEST(FastInflateTest, TheResultSaysWhy) {
+  const std::string payload = Payload(200000);
+  const std::string stream = CompressZlib(payload, 6);
+  std::string bad_adler = stream;
+  bad_adler.back() ^= 1;
+  const struct {
+    const char* what;
+    std::string data;
+    EntryFault fault;
+    const char* words;  // zlib's, for a failed entry
+    uint64_t trailing;  // for a good one, where zlib's pass ran
+  } cases[] = {
+      {"complete", stream, EntryFault::kNone, nullptr, 0},
+      {"bytes after the stream", stream + Noise(70000), EntryFault::kNone, nullptr, 70000},
+      {"wrong check value", bad_adler, EntryFault::kDamaged, "incorrect data check", 0},
+      {"not a zlib stream", "this is not a zlib stream at all", EntryFault::kDamaged,
+       "incorrect header check", 0},
+      {"cut short", stream.substr(0, stream.size() - 5000), EntryFault::kCutShort, nullptr, 0},
+      {"empty", "", EntryFault::kCutShort, nullptr, 0},
+      {"preset dictionary", CompressWithDictionary(payload.substr(0, 5000), "entry beta"),
+       EntryFault::kPresetDictionary, nullptr, 0},
+  };
+  const std::string kLead = "ZWR4lead";
+  for (const InflateEngine engine : {InflateEngine::kZlib, InflateEngine::kFastWhereExact}) {
+    EntryWorkspace workspace;
+    workspace.options.engine = engine;
+    workspace.options.fast_path_minimum = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.what << (engine == InflateEngine::kZlib ? ", zlib" : ", fast"));
+      MemoryInputFile archive(kLead + c.data);
+      archive.Seek(kLead.size());
+      MeasuringOutput output;
+      const EntryResult result =
+          WriteEntryData(archive, output, static_cast<uint32_t>(payload.size()),
+                         static_cast<uint32_t>(c.data.size()), kLead.size(), workspace);
+      EXPECT_EQ(result.ok(), c.fault == EntryFault::kNone);
+      EXPECT_EQ(result.fault, c.fault);
+      if (!result.ok()) {
+        EXPECT_TRUE(result.zlib_pass);
+        EXPECT_STREQ(result.zlib_words, c.words);
+      } else if (engine == InflateEngine::kZlib) {
+        ASSERT_TRUE(result.zlib_pass);
+        EXPECT_EQ(result.produced, payload.size());
+        EXPECT_EQ(result.trailing, c.trailing);
+      }
+    }
+  }
 }
 
 // The helper thread is a way to be faster, never a condition: where no

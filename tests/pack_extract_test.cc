@@ -435,6 +435,25 @@ TEST(PackExtractEndToEnd, DamagedAndTruncatedArchives) {
             {}, {"x", "-p", "data.res", "text/story.txt"}, 1, {},
             "entry 8 \"text\\story.txt\": the compressed data are damaged (zlib: ", "a"}},
           WithDamage(Fixture(), "text\\story.txt"));
+  // zlib's reason in extract's words, for faults of every kind.
+  ArchiveWriter faults;
+  const std::string stream = CompressZlib(RepetitiveText(3000), 6);
+  faults.AddRaw("cut.bin", 3000, stream.substr(0, stream.size() - 3));
+  // A header that asks for a preset dictionary (FDICT), and its Adler-32.
+  faults.AddRaw("dict.bin", 3000, std::string("\x78\xBB\x00\x00\x00\x01", 6) + "data");
+  faults.AddFile("ok.txt", "fine");
+  RunRows({{"cut short and asking for a dictionary: nothing written under their names",
+            {}, {"x", "data.res"}, 1, {{"ok.txt", "fine"}},
+            "data.res: entry 1 \"cut.bin\": the zlib stream is cut short: its data end before "
+            "the stream does; nothing was written\nquenvadrix-pack: data.res: entry 2 "
+            "\"dict.bin\": the compressed data are damaged (zlib: data error); nothing was "
+            "written\n",
+            ""},
+           {"-p of an entry cut short", {}, {"x", "-p", "data.res", "cut.bin"}, 1, {},
+            "data.res: entry 1 \"cut.bin\": the zlib stream is cut short: its data end before "
+            "the stream does\n",
+            RepetitiveText(3000).substr(0, 100)}},
+          faults.Finish());
   const std::string whole = Fixture();
   Tree before_cut = kEverything;
   before_cut.erase("text/story.txt");

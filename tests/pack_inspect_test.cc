@@ -162,7 +162,11 @@ TEST(PackInspectTest, EachKindOfDamageIsNamedWithItsEntryAndField) {
       {"stream cut short", OneRawEntry(3000, stream.substr(0, stream.size() - 3)), 0,
        "entry 1 \"x.bin\": the zlib stream is cut short"},
       {"no data for a compressed entry", OneRawEntry(3000, ""), 0,
-       "entry 1 \"x.bin\": the zlib stream is cut short"},
+       "entry 1 \"x.bin\": the zlib stream is cut short: its data end before the stream does "
+       "(field PackedSize is 0)"},
+      {"a preset dictionary", OneRawEntry(3000, std::string("\x78\xBB\x00\x00\x00\x01", 6)), 0,
+       "entry 1 \"x.bin\": the zlib stream asks for a preset dictionary, which the format never "
+       "supplies"},
       // Oddities the unpacker takes without a word.
       {"bytes after the stream", OneRawEntry(3000, stream + "xy"), 0,
        "entry 1 \"x.bin\": the zlib stream ends 2 bytes before the entry's data do", true},

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "archive/archive_writer.h"
+#include "archive/entry_run.h"
 #include "fake_platform.h"
 #include "test_data.h"
 
@@ -20,6 +21,53 @@ using testing::FakeConsole;
 using testing::FakeFileSystem;
 using testing::MemoryInputFile;
 using Strings = std::vector<std::string>;
+
+// The run asks for no entry more than kLookahead past the one at hand
+// (ProcessArchive keeps the entries in a ring of that size), and writes the
+// entry it is asked for, after others were skipped or passed over.
+TEST(EntryRunTest, KnowsEntriesWithinItsWindowAndWritesTheOneAsked) {
+  constexpr size_t kCount = 3 * kLookahead;
+  std::string data;
+  for (size_t i = 0; i < kCount; ++i) data += static_cast<char>('A' + i % 26);
+  MemoryInputFile archive(data);
+  EntryWorkspace workspace;
+  auto stored = [](size_t i) { return UpcomingEntry{i, 1, 1}; };
+  size_t asked = 0;
+  {
+    EntryRun run(workspace, archive, [&](UpcomingEntry* entry) {
+      if (asked == kCount) return false;
+      *entry = stored(asked++);
+      return true;
+    });
+    size_t written = 0;
+    for (size_t i = 0; run.Has(i); ++i) {
+      EXPECT_LE(asked, i + 1 + kLookahead) << i;
+      if (i % 3 == 1) {
+        run.Skip(i);
+      } else {
+        std::string out;
+        testing::MemoryOutputFile output(&out);
+        EXPECT_TRUE(run.Write(i, output).ok());
+        EXPECT_EQ(out, data.substr(i, 1)) << i;
+        ++written;
+      }
+      EXPECT_LE(asked, i + 1 + kLookahead) << i;
+    }
+    EXPECT_EQ(written, kCount - kCount / 3);
+  }
+  EXPECT_EQ(asked, kCount);
+  // Entries known in full, written with gaps wider than the window.
+  const UpcomingEntry entries[] = {stored(0), stored(1), stored(2 * kLookahead),
+                                   stored(kCount - 1)};
+  EntryRun run(workspace, archive, entries);
+  for (const size_t i : {size_t{0}, size_t{2}, size_t{3}}) {
+    std::string out;
+    testing::MemoryOutputFile output(&out);
+    EXPECT_TRUE(run.Write(i, output).ok());
+    EXPECT_EQ(out, data.substr(entries[i].data_offset, 1));
+  }
+  EXPECT_FALSE(run.Has(4));
+}
 
 std::string Pad(const std::string& name, const std::string& word) {
   return StatusText(name) + word + "\r\n";

@@ -98,10 +98,20 @@ struct OnePassRoom {
   std::unique_ptr<uint8_t[]> window{new uint8_t[kSize]};
 };
 
+// What the last zlib pass of the calling thread found.
+struct ZlibPass {
+  bool ran = false;
+  int status = Z_OK;
+  const char* words = nullptr;
+  uint64_t produced = 0;
+  uint64_t trailing = 0;
+};
+
 }  // namespace
 
 struct EntryWorkspace::Decoders {
   ZlibStream zlib;
+  ZlibPass zlib_pass;
   FastInflateEngine fast;
   std::unique_ptr<OnePassRoom> exact;  // taken on first use
   std::unique_ptr<WorkAhead> ahead;  // taken on first use
@@ -134,7 +144,10 @@ namespace {
 // is already in the input buffer and `left` bytes follow it.
 int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk, uint32_t left,
                     EntryWorkspace& workspace) {
+  const uint64_t total_left = left;
   z_stream* stream = workspace.decoders->zlib.Begin(workspace.options);
+  ZlibPass& pass = workspace.decoders->zlib_pass;
+  pass = {};
   uint32_t chunk = first_chunk;
   int status = Z_OK;
   for (;;) {
@@ -145,10 +158,18 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
       stream->avail_out = kInflateBufferSize;
       stream->total_out = 0;
       status = inflate(stream, Z_NO_FLUSH);
-      WriteExactly(output, workspace.output.get(), kInflateBufferSize - stream->avail_out);
+      const size_t produced = kInflateBufferSize - stream->avail_out;
+      WriteExactly(output, workspace.output.get(), produced);
+      pass.produced += produced;
       if (status == Z_MEM_ERROR) RaiseFatal(FatalKind::EOutOfMemory, "Out of memory");
     } while (stream->avail_in > 0 && status == Z_OK);
-    if (left == 0) return status;
+    if (left == 0) {
+      // After its end the stream takes no more bytes: those it did not take
+      // follow it.
+      pass = {true, status, stream->msg, pass.produced,
+              status == Z_STREAM_END ? uint64_t{first_chunk} + total_left - stream->total_in : 0};
+      return status;
+    }
     chunk = std::min<uint32_t>(left, kInflateBufferSize);
     // Nothing unread may reach zlib: a chunk past the end of the archive is
     // a read failure, as for a stored entry.
@@ -714,9 +735,9 @@ void EndArchive(EntryWorkspace& workspace) {
 }
 
 
-MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
-                         uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
-                         std::span<const UpcomingEntry> upcoming) {
+EntryResult WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
+                           uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
+                           std::span<const UpcomingEntry> upcoming) {
   upcoming = upcoming.first(std::min(upcoming.size(), kLookahead));
   const UpcomingEntry self{data_offset, unpacked_size, packed_size};
   EntryFacts facts = EntryFactsOf(unpacked_size, packed_size, workspace.options);
@@ -738,11 +759,17 @@ MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpack
     facts.ahead_result = true;
     way = ChooseEntryWay(facts);
   }
+  EntryResult result;
+  if (way == EntryWay::kStoredCopy) {
+    const bool copied = CopyStoredEntry(archive, output, unpacked_size, workspace);
+    result.message = copied ? MsgEntryOk : MsgEntryFailed;
+    result.fault = copied ? EntryFault::kNone : EntryFault::kStoredShort;
+    return result;
+  }
+  workspace.decoders->zlib_pass.ran = false;
   int status = Z_STREAM_END;
   switch (way) {
-    case EntryWay::kStoredCopy:
-      return CopyStoredEntry(archive, output, unpacked_size, workspace) ? MsgEntryOk
-                                                                        : MsgEntryFailed;
+    case EntryWay::kStoredCopy:  // copied above
     case EntryWay::kZlib:
       status = InflateEntry(archive, output, packed_size, workspace);
       break;
@@ -759,7 +786,34 @@ MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpack
   }
   // A stream cut short (Z_OK), one that wants a preset dictionary and every
   // error leave the entry failed: only a stream that reached its end is good.
-  return status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;
+  result.message = status == Z_STREAM_END ? MsgEntryOk : MsgEntryFailed;
+  switch (status) {
+    case Z_STREAM_END:
+      break;
+    case Z_OK:
+    case Z_BUF_ERROR:  // no input at all
+      result.fault = EntryFault::kCutShort;
+      break;
+    case Z_NEED_DICT:
+      result.fault = EntryFault::kPresetDictionary;
+      break;
+    case Z_DATA_ERROR:
+      result.fault = EntryFault::kDamaged;
+      break;
+    default:
+      result.fault = EntryFault::kZlibStatus;
+      break;
+  }
+  // A failed entry always ends in zlib's pass (the fast ways redo it
+  // there): its status is the one above.
+  if (const ZlibPass& pass = workspace.decoders->zlib_pass; pass.ran) {
+    result.zlib_pass = true;
+    result.zlib_status = pass.status;
+    result.zlib_words = pass.words;
+    result.produced = pass.produced;
+    result.trailing = pass.trailing;
+  }
+  return result;
 }
 
 }  // namespace qv

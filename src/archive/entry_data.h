@@ -120,10 +120,37 @@ int InflateEntry(InputFile& archive, OutputFile& output, uint32_t packed_size,
 int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_size,
                      uint64_t data_offset, EntryWorkspace& workspace);
 
+// Why an entry's data came out as they did.
+enum class EntryFault : uint8_t {
+  kNone,              // good
+  kStoredShort,       // a stored copy left the output at another length
+  kCutShort,          // the data end before the stream does
+  kPresetDictionary,  // the stream asks for a preset dictionary
+  kDamaged,           // zlib found the data in error
+  kZlibStatus,        // zlib ended with another status (`zlib_status`)
+};
+
+// What became of one entry's data: the line the unpacker prints for it and
+// the reason behind it.
+struct EntryResult {
+  MessageId message = MsgEntryFailed;
+  EntryFault fault = EntryFault::kNone;
+  // zlib's pass over the stream, where one ran (every failed compressed
+  // entry has one; a good one only where zlib did the work): its last
+  // status, its words (z_stream.msg, static text; null when it gave none),
+  // the bytes it produced and the entry's bytes after the stream's end.
+  bool zlib_pass = false;
+  int zlib_status = 0;
+  const char* zlib_words = nullptr;
+  uint64_t produced = 0;
+  uint64_t trailing = 0;
+  bool ok() const { return message == MsgEntryOk; }
+};
+
 // Equal sizes mean a stored entry, anything else one zlib stream, through
 // the engine the options name. The archive is positioned at the entry's
 // data, which begin at `data_offset`. A compressed entry is good only when
-// its stream reached its end.
+// its stream reached its end. The result says so and why.
 //
 // `upcoming`: the entries the run comes to next in the same archive, in
 // order (the first kLookahead are used). One of them may be inflated ahead
@@ -132,23 +159,11 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
 // outcome of doing it there. Work ahead that is not used is dropped;
 // EndArchive drops it before the archive closes.
 inline constexpr size_t kLookahead = 64;
-MessageId WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
-                         uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
-                         std::span<const UpcomingEntry> upcoming = {});
+EntryResult WriteEntryData(InputFile& archive, OutputFile& output, uint32_t unpacked_size,
+                           uint32_t packed_size, uint64_t data_offset, EntryWorkspace& workspace,
+                           std::span<const UpcomingEntry> upcoming = {});
 
 // Waits for and drops any work ahead on the archive the run is leaving.
 void EndArchive(EntryWorkspace& workspace);
-
-// Calls EndArchive on every way out of a scope.
-class ArchiveScope {
- public:
-  explicit ArchiveScope(EntryWorkspace& workspace) : workspace_(workspace) {}
-  ~ArchiveScope() { EndArchive(workspace_); }
-  ArchiveScope(const ArchiveScope&) = delete;
-  ArchiveScope& operator=(const ArchiveScope&) = delete;
-
- private:
-  EntryWorkspace& workspace_;
-};
 
 }  // namespace qv

@@ -3,9 +3,9 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <span>
 
 #include "archive/archive_format.h"
+#include "archive/entry_run.h"
 #include "base/fatal_error.h"
 #include "messages/message_table.h"
 
@@ -35,14 +35,14 @@ void MakeEntryDirectory(std::string_view directory, ExtractionContext& context) 
   MakeDirectoryPath(context.fs, path, context.lead_bytes, context.current_directory.size() + 1);
 }
 
-// `upcoming`: the entries selected after this one, the nearest first.
-void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
-                  const DirectoryEntry& entry, std::span<const UpcomingEntry> upcoming,
-                  ExtractionContext& context) {
+// `entry` is the run's entry `index`.
+void ExtractEntry(EntryRun& run, size_t index, const FileIdentity& archive_identity,
+                  const DirectoryEntry& entry, ExtractionContext& context) {
   context.console.Write(StatusText(entry.name));
   // A name that could reach outside the current directory is refused
   // before anything touches the disk.
   if (!IsSafeEntryName(entry.name)) {
+    run.Skip(index);
     PrintLine(context.console, MsgEntryFailed);
     return;
   }
@@ -50,6 +50,7 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
   // any of its components: decided on the whole name, so that none of its
   // directories is made.
   if (!context.fs.KeepsOutputName(entry.name)) {
+    run.Skip(index);
     PrintLine(context.console, MsgEntryFailed);
     return;
   }
@@ -57,7 +58,6 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
   std::string directory(name.substr(0, DirectoryPartLength(name, context.lead_bytes)));
   bool known = context.known_directories.contains(directory);
   if (!known) MakeEntryDirectory(directory, context);
-  archive.Seek(entry.data_offset);
   CreatedFile created = context.fs.CreateFile(name, archive_identity);
   if (known && created.refusal == CreateRefusal::kNoDirectory) {
     // Made earlier in the run and removed since: made again, as if new.
@@ -71,6 +71,7 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
   // is refused like a name that leaves the current directory.
   if (created.refusal == CreateRefusal::kLinkInPath ||
       created.refusal == CreateRefusal::kUnsafeName) {
+    run.Skip(index);
     PrintLine(context.console, MsgEntryFailed);
     return;
   }
@@ -78,10 +79,7 @@ void ExtractEntry(InputFile& archive, const FileIdentity& archive_identity,
     RaiseFatal(FatalKind::EFCreateError, "Cannot create file " + std::string(name));
   // A file was just made in it, so the directory exists.
   if (!known) context.known_directories.insert(std::move(directory));
-  const MessageId outcome =
-      WriteEntryData(archive, *created.file, entry.unpacked_size, entry.packed_size,
-                     entry.data_offset, context.workspace, upcoming);
-  PrintLine(context.console, outcome);
+  PrintLine(context.console, run.Write(index, *created.file).message);
   created.file.reset();
 }
 
@@ -136,10 +134,13 @@ void ProcessArchive(InputFile& archive, ExtractionContext& context) {
   }
   const FileIdentity archive_identity = archive.Identity();
   // The selected entries in order, each known a few steps ahead so that the
-  // next ones' data can be made ready while this one is written.
+  // next ones' data can be made ready while this one is written: the run
+  // asks for them, and they are kept here in a ring of as many as it knows.
   size_t position = 0;
   uint32_t index = 0;
-  auto next_selected = [&](DirectoryEntry* selected) {
+  DirectoryEntry selected[1 + kLookahead];
+  size_t selected_count = 0;
+  auto next_selected = [&](UpcomingEntry* data) {
     while (index < header.entry_count) {
       const DirectoryEntry entry = ParseRecord(directory.get(), position);
       position += entry.record_size;
@@ -147,27 +148,17 @@ void ProcessArchive(InputFile& archive, ExtractionContext& context) {
       const std::string_view file_name =
           entry.name.substr(DirectoryPartLength(entry.name, context.lead_bytes));
       if (MatchesAnyMask(file_name, context.masks)) {
-        *selected = entry;
+        selected[selected_count++ % std::size(selected)] = entry;
+        *data = {entry.data_offset, entry.unpacked_size, entry.packed_size};
         return true;
       }
     }
     return false;
   };
   // Work ahead ends with the archive, on every way out.
-  ArchiveScope scope(context.workspace);
-  // The entry at hand and the ones after it.
-  DirectoryEntry entries[1 + kLookahead];
-  size_t known = 0;
-  while (known < std::size(entries) && next_selected(&entries[known])) ++known;
-  while (known > 0) {
-    UpcomingEntry upcoming[kLookahead];
-    for (size_t i = 1; i < known; ++i) {
-      upcoming[i - 1] = {entries[i].data_offset, entries[i].unpacked_size, entries[i].packed_size};
-    }
-    ExtractEntry(archive, archive_identity, entries[0], std::span(upcoming, known - 1), context);
-    for (size_t i = 1; i < known; ++i) entries[i - 1] = entries[i];
-    --known;
-    if (next_selected(&entries[known])) ++known;
+  EntryRun run(context.workspace, archive, next_selected);
+  for (size_t i = 0; run.Has(i); ++i) {
+    ExtractEntry(run, i, archive_identity, selected[i % std::size(selected)], context);
   }
 }
 

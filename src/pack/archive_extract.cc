@@ -8,12 +8,13 @@
 
 #include "archive/archive_format.h"
 #include "archive/entry_data.h"
+#include "archive/entry_run.h"
 #include "archive/output_paths.h"
 #include "base/fatal_error.h"
 #include "pack/archive_inspect.h"
 #include "pack/display_text.h"
 #include "pack/entry_names.h"
-#include "pack/entry_reader.h"
+#include "pack/entry_damage.h"
 #include "pack/pack_command.h"
 #include "pack/pack_error.h"
 #include "pack/pack_options.h"
@@ -38,27 +39,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // ends at once.
 struct OutputStopped {
   std::string message;
-};
-
-// The archive as EntryReader reads it, to find out what is wrong with an
-// entry the unpacker's code failed.
-class ArchiveAsReadable : public ReadableFile {
- public:
-  explicit ArchiveAsReadable(InputFile& input) : input_(input) {}
-  size_t Read(void* buffer, size_t count) override { return input_.Read(buffer, count); }
-  bool Failed() const override { return false; }
-  bool Seek(uint64_t offset) override {
-    input_.Seek(offset);
-    return true;
-  }
-  bool Size(uint64_t& size) const override {
-    size = input_.Size();
-    return true;
-  }
-  std::string ErrorText() const override { return "the file ends early"; }
-
- private:
-  InputFile& input_;
 };
 
 // Standard output for one entry: its Size is what this entry wrote, which
@@ -87,15 +67,15 @@ std::string EntryLabel(const InspectedEntry& entry) {
 }
 
 // What is wrong with the data of an entry that did not unpack, in words
-// (zlib's own among them), after its label.
-std::string DamageText(InputFile& archive, const std::string& path, const InspectedEntry& entry) {
-  ArchiveAsReadable file(archive);
-  std::vector<uint8_t> buffer(size_t{1} << 16);
-  EntryReader reader(file, path, entry);
-  while (reader.Read(buffer.data(), buffer.size()) == buffer.size()) {
-  }
-  if (!reader.damage().empty()) return reader.damage();
-  return EntryLabel(entry) + ": the data are damaged";
+// (zlib's own among them). The words about the stream come after a label
+// naming the entry as stored and are cut from it at the length of the
+// label naming it as shown (the two differ where a code page changes the
+// name).
+std::string DamageText(const EntryResult& result, const InspectedEntry& entry) {
+  const std::string words = EntryDataText(result, entry, DamageWording::kExtract);
+  if (result.fault == EntryFault::kNone || result.fault == EntryFault::kStoredShort) return words;
+  return ("entry " + std::to_string(entry.number) + " " + Quoted(entry.name) + ": " + words)
+      .substr(EntryLabel(entry).size() + 2);
 }
 
 // The key under which an output name is remembered in a run.
@@ -240,29 +220,28 @@ class Extractor {
       bar_ = &bar;
       uint64_t done = 0;
       const FileIdentity identity = input->Identity();
+      // The entries whose data are there go to the unpacker's code, in order.
+      std::vector<UpcomingEntry> with_data;
+      for (const size_t i : chosen) {
+        const InspectedEntry& entry = contents.entries[i];
+        if (entry.data_in_file) {
+          with_data.push_back({entry.data_offset, entry.unpacked_size, entry.packed_size});
+        }
+      }
       // Work ahead ends before the archive closes, on every way out.
-      ArchiveScope scope(workspace_);
+      EntryRun run(workspace_, *input, with_data);
+      size_t in_run = 0;
       for (size_t k = 0; k < chosen.size(); ++k) {
         const InspectedEntry& entry = contents.entries[chosen[k]];
-        // The next entries whose data are there, for the work ahead.
-        UpcomingEntry upcoming[kLookahead];
-        size_t upcoming_count = 0;
-        for (size_t j = k + 1; j < chosen.size() && upcoming_count < kLookahead; ++j) {
-          const InspectedEntry& next = contents.entries[chosen[j]];
-          if (next.data_in_file) {
-            upcoming[upcoming_count++] = {next.data_offset, next.unpacked_size, next.packed_size};
-          }
-        }
-        const std::span<const UpcomingEntry> soon(upcoming, upcoming_count);
         if (!entry.data_in_file) {
           Problem(archive, entry,
                   "its data lie past the end of the file (fields DataOffset " +
                       std::to_string(entry.data_offset) + " and PackedSize " +
                       std::to_string(entry.packed_size) + "); not extracted");
         } else if (settings_.to_stdout) {
-          ToStandardOutput(*input, archive, entry, soon);
+          ToStandardOutput(run, in_run++, archive, entry);
         } else {
-          ToFolder(*input, identity, archive, entry, soon);
+          ToFolder(run, in_run++, identity, archive, entry);
         }
         done += entry.packed_size;
         bar.Update(done, total);
@@ -276,15 +255,13 @@ class Extractor {
     }
   }
 
-  // The unpacker's verdict on the entry written to `output`; a failure to
-  // write ends the run, naming `target`.
-  MessageId WriteData(InputFile& archive, const std::string& path, OutputFile& output,
-                      const InspectedEntry& entry, std::span<const UpcomingEntry> upcoming,
-                      const std::string& target, const std::function<void()>& give_up) {
-    archive.Seek(entry.data_offset);
+  // The unpacker's verdict on the run's entry `index`, written to `output`;
+  // a failure to write ends the run, naming `target`.
+  static EntryResult WriteData(EntryRun& run, size_t index, const std::string& path,
+                               OutputFile& output, const std::string& target,
+                               const std::function<void()>& give_up) {
     try {
-      return WriteEntryData(archive, output, entry.unpacked_size, entry.packed_size,
-                            entry.data_offset, workspace_, upcoming);
+      return run.Write(index, output);
     } catch (const FatalError& failure) {
       const std::string words = output.ErrorText();
       give_up();
@@ -309,13 +286,12 @@ class Extractor {
     }
   }
 
-  void ToStandardOutput(InputFile& archive, const std::string& path, const InspectedEntry& entry,
-                        std::span<const UpcomingEntry> upcoming) {
+  void ToStandardOutput(EntryRun& run, size_t index, const std::string& path,
+                        const InspectedEntry& entry) {
     CountingOutput output(*stdout_);
-    const MessageId outcome =
-        WriteData(archive, path, output, entry, upcoming, "to standard output", [] {});
-    if (outcome != MsgEntryOk) {
-      Problem(path, entry, DamageText(archive, path, entry).substr(EntryLabel(entry).size() + 2));
+    const EntryResult result = WriteData(run, index, path, output, "to standard output", [] {});
+    if (!result.ok()) {
+      Problem(path, entry, DamageText(result, entry));
       return;
     }
     Extracted(entry.shown_name);
@@ -355,8 +331,19 @@ class Extractor {
     return "";
   }
 
-  void ToFolder(InputFile& archive, const FileIdentity& identity, const std::string& path,
-                const InspectedEntry& entry, std::span<const UpcomingEntry> upcoming) {
+  // The run's entry `index`, `entry`, into the folder; the run skips it
+  // where it is not written.
+  void ToFolder(EntryRun& run, size_t index, const FileIdentity& identity, const std::string& path,
+                const InspectedEntry& entry) {
+    bool wrote = false;
+    struct SkipUnlessWritten {
+      EntryRun& run;
+      size_t index;
+      const bool& wrote;
+      ~SkipUnlessWritten() {
+        if (!wrote) run.Skip(index);
+      }
+    } skip_unless_written{run, index, wrote};
     const std::string name = OutputNameOf(entry.shown_name, settings_.junk_paths);
     const std::string refused = RefusedName(name);
     if (!refused.empty()) return Problem(path, entry, refused);
@@ -465,15 +452,13 @@ class Extractor {
     };
     const std::string target = Quoted(name) + " in " +
                                Quoted(settings_.directory.empty() ? "." : settings_.directory);
-    const MessageId outcome =
-        WriteData(archive, path, *created.file, entry, upcoming, target, give_up);
+    wrote = true;
+    const EntryResult result = WriteData(run, index, path, *created.file, target, give_up);
     // Closed before the move, which Windows needs.
     created.file.reset();
-    if (outcome != MsgEntryOk) {
+    if (!result.ok()) {
       give_up();
-      const std::string damage = DamageText(archive, path, entry);
-      return Problem(path, entry,
-                     damage.substr(EntryLabel(entry).size() + 2) + "; nothing was written");
+      return Problem(path, entry, DamageText(result, entry) + "; nothing was written");
     }
     MoveOutcome moved = MoveOutcome::kFailed;
     platform_.extraction.HoldInterrupts([&] {

@@ -1,15 +1,15 @@
 #include "pack/archive_inspect.h"
 
-#include <zlib.h>
-
 #include <memory>
 #include <vector>
 
 #include "archive/entry_data.h"
+#include "archive/entry_run.h"
 #include "archive/measuring_output.h"
 #include "base/fatal_error.h"
 #include "pack/display_text.h"
 #include "pack/entry_compression.h"
+#include "pack/entry_damage.h"
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
 #include "platform/pack_platform.h"
@@ -202,22 +202,6 @@ class UnpackerInput : public InputFile {
   uint64_t size_;
 };
 
-// The unpacker's own verdict on one entry's data, from its own code: true
-// for "Ok".
-bool UnpacksOk(ReadableFile& file, uint64_t file_size, const InspectedEntry& entry,
-               const std::string& path, EntryWorkspace& workspace) {
-  SeekTo(file, entry.data_offset, path);
-  UnpackerInput input(file, file_size);
-  MeasuringOutput output;
-  try {
-    return WriteEntryData(input, output, entry.unpacked_size, entry.packed_size,
-                          entry.data_offset, workspace) == MsgEntryOk;
-  } catch (const FatalError& failure) {
-    if (failure.kind() == FatalKind::EOutOfMemory) throw PackError("out of memory");
-    ThrowReadError(file, path);
-  }
-}
-
 }  // namespace
 
 ArchiveContents InspectArchive(const PackFiles& files, const std::string& path,
@@ -290,97 +274,28 @@ std::string FormatListing(const ArchiveContents& contents, const SelectedEntries
   return text;
 }
 
-struct ZlibDataCheck::State {
-  z_stream stream{};
-  std::vector<uint8_t> output = std::vector<uint8_t>(kPieceSize);
-  const InspectedEntry* entry = nullptr;
-  int status = Z_OK;
-  uint64_t produced = 0;  // bytes the stream gave
-  uint64_t fed = 0;       // packed bytes fed
-  uint64_t trailing = 0;  // of them, after the stream's end
-};
-
-ZlibDataCheck::ZlibDataCheck() : state_(std::make_unique<State>()) {
-  if (inflateInit(&state_->stream) != Z_OK) throw PackError("zlib: cannot start decompression");
-}
-
-ZlibDataCheck::~ZlibDataCheck() { inflateEnd(&state_->stream); }
-
-void ZlibDataCheck::Begin(const InspectedEntry& entry) {
-  State& state = *state_;
-  inflateReset(&state.stream);
-  state.entry = &entry;
-  state.status = Z_OK;
-  state.produced = 0;
-  state.fed = 0;
-  state.trailing = 0;
-}
-
-void ZlibDataCheck::Feed(const uint8_t* bytes, size_t count) {
-  State& state = *state_;
-  state.fed += count;
-  if (state.status != Z_OK) {
-    if (state.status == Z_STREAM_END) state.trailing += count;
-    return;
-  }
-  z_stream& stream = state.stream;
-  stream.next_in = const_cast<uint8_t*>(bytes);
-  stream.avail_in = static_cast<uInt>(count);
-  do {
-    stream.next_out = state.output.data();
-    stream.avail_out = static_cast<uInt>(state.output.size());
-    state.status = inflate(&stream, Z_NO_FLUSH);
-    state.produced += state.output.size() - stream.avail_out;
-    if (state.status == Z_BUF_ERROR) {
-      state.status = Z_OK;  // no progress possible: it needs the next bytes
-      break;
-    }
-  } while (state.status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
-  if (state.status == Z_STREAM_END) state.trailing += stream.avail_in;
-  if (state.status == Z_MEM_ERROR) throw PackError("zlib: out of memory");
-}
-
-ZlibDataCheck::Finding ZlibDataCheck::Finish() {
-  const State& state = *state_;
-  const InspectedEntry& entry = *state.entry;
-  const std::string label = EntryLabel(entry) + ": ";
-  const std::string packed_note =
-      " (field PackedSize is " + std::to_string(entry.packed_size) + ")";
-  switch (state.status) {
-    case Z_STREAM_END:
-      break;
-    case Z_OK:
-      return {false, label + "the zlib stream is cut short: its data end before the stream does" +
-                         packed_note};
-    case Z_NEED_DICT:
-      return {false, label +
-                         "the zlib stream asks for a preset dictionary, which the format never "
-                         "supplies"};
-    case Z_DATA_ERROR:
-      return {false, label + "the compressed data are damaged (zlib: " +
-                         (state.stream.msg != nullptr ? state.stream.msg : "data error") + ")"};
-    default:
-      return {false, label + "zlib failed with status " + std::to_string(state.status)};
-  }
-  if (state.trailing > 0) {
-    return {true, label + "the zlib stream ends " + std::to_string(state.trailing) +
-                      " bytes before the entry's data do" + packed_note};
-  }
-  if (state.produced != entry.unpacked_size) {
-    return {true, label + "the data decompress to " + std::to_string(state.produced) +
-                      " bytes, but field UnpackedSize is " + std::to_string(entry.unpacked_size)};
-  }
-  return {true, ""};
-}
-
 void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveContents& contents,
                      const SelectedEntries& selected,
                      const std::function<void(uint64_t bytes)>& progress) {
   const std::unique_ptr<ReadableFile> file = OpenArchive(files, path);
   // Taken once: an archive of many small entries spends its time per entry.
   std::vector<uint8_t> buffer(kPieceSize);
+  // The compressed entries go through the unpacker's own entry-data code,
+  // with zlib doing the work: the unpacker's faster ways stand only where
+  // zlib's result is theirs, so the verdict is the unpacker's, and zlib's
+  // pass tells at once why an entry fails and where its stream ends.
   EntryWorkspace workspace;
-  ZlibDataCheck check;
+  workspace.options.engine = InflateEngine::kZlib;
+  UnpackerInput input(*file, contents.file_size);
+  std::vector<UpcomingEntry> compressed;
+  for (size_t i = 0; i < contents.entries.size(); ++i) {
+    const InspectedEntry& entry = contents.entries[i];
+    if ((selected.empty() || selected[i]) && entry.data_in_file && !entry.stored()) {
+      compressed.push_back({entry.data_offset, entry.unpacked_size, entry.packed_size});
+    }
+  }
+  EntryRun run(workspace, input, compressed);
+  size_t in_run = 0;
   // Reads the entry's packed bytes in pieces, each handed to `take`.
   auto read_data = [&](const InspectedEntry& entry, const auto& take) {
     SeekTo(*file, entry.data_offset, path);
@@ -404,18 +319,30 @@ void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveCon
       continue;
     }
     ++contents.compressed_checked;
-    // The verdict is the unpacker's; the description of what is odd comes
-    // from a reading of the stream of its own. Bytes after the stream or
-    // an UnpackedSize other than the data's length unpack "Ok": warnings.
-    const bool ok = UnpacksOk(*file, contents.file_size, entry, path, workspace);
-    check.Begin(entry);
-    read_data(entry, [&check](const uint8_t* bytes, size_t count) { check.Feed(bytes, count); });
-    ZlibDataCheck::Finding finding = check.Finish();
-    if (ok) {
-      if (!finding.text.empty()) contents.warnings.push_back(std::move(finding.text));
+    // Bytes after the stream or an UnpackedSize other than the data's
+    // length unpack "Ok": warnings.
+    MeasuringOutput output;
+    EntryResult result;
+    // A place that cannot be reached is a read failure of its own.
+    SeekTo(*file, entry.data_offset, path);
+    try {
+      result = run.Write(in_run++, output);
+    } catch (const FatalError& failure) {
+      if (failure.kind() == FatalKind::EOutOfMemory) throw PackError("out of memory");
+      ThrowReadError(*file, path);
+    }
+    if (progress) {
+      for (uint64_t left = entry.packed_size; left > 0;) {
+        const size_t piece = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
+        progress(piece);
+        left -= piece;
+      }
+    }
+    const std::string text = EntryDataText(result, entry, DamageWording::kVerify);
+    if (result.ok()) {
+      if (!text.empty()) contents.warnings.push_back(EntryLabel(entry) + ": " + text);
     } else {
-      if (finding.text.empty()) finding.text = EntryLabel(entry) + ": the unpacker reports an error";
-      contents.problems.push_back(std::move(finding.text));
+      contents.problems.push_back(EntryLabel(entry) + ": " + text);
     }
   }
 }

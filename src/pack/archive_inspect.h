@@ -70,37 +70,6 @@ using SelectedEntries = std::vector<bool>;
 // percentage of the unpacked size. Names are escaped for the terminal.
 std::string FormatListing(const ArchiveContents& contents, const SelectedEntries& selected);
 
-// Reads a compressed entry's zlib stream from its packed bytes, fed in
-// order and in pieces of any size, and tells what is wrong or odd with it:
-// for verify, and for update, which copies an entry's bytes as they are and
-// checks them on the way. One zlib stream is kept for all the entries.
-class ZlibDataCheck {
- public:
-  ZlibDataCheck();
-  ~ZlibDataCheck();
-  ZlibDataCheck(const ZlibDataCheck&) = delete;
-  ZlibDataCheck& operator=(const ZlibDataCheck&) = delete;
-
-  // Starts on `entry`, which must stay alive until Finish.
-  void Begin(const InspectedEntry& entry);
-  // The entry's next packed bytes.
-  void Feed(const uint8_t* bytes, size_t count);
-
-  struct Finding {
-    // The stream reached its end: the unpacker gives the entry "Ok".
-    bool unpacks = false;
-    // What is wrong (when it does not unpack) or odd (when it does),
-    // naming the entry; "" for sound data.
-    std::string text;
-  };
-  // After the entry's PackedSize bytes were fed.
-  Finding Finish();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 // Reads the selected entries' data in `contents` (from InspectArchive of
 // `path`). Whether a compressed entry unpacks "Ok" is the unpacker's own
 // verdict, from its entry-data code; one that does not is a line in

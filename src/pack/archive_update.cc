@@ -9,10 +9,12 @@
 #include "archive/archive_format.h"
 #include "archive/archive_writer.h"
 #include "archive/entry_data.h"
+#include "archive/entry_run.h"
 #include "archive/measuring_output.h"
 #include "base/fatal_error.h"
 #include "pack/archive_output_file.h"
 #include "pack/entry_compression.h"
+#include "pack/entry_damage.h"
 #include "pack/entry_names.h"
 #include "pack/entry_reader.h"
 #include "pack/pack_error.h"
@@ -97,26 +99,24 @@ class CopyingInput : public InputFile {
 }
 
 // What checking the compressed entries takes, kept for all of them: the
-// unpacker's workspace for its verdict, and the reading that puts a
-// damaged entry's fault into words.
+// unpacker's workspace for its verdict and the reason behind it.
 struct EntryCheck {
   EntryWorkspace workspace;
-  ZlibDataCheck words;
 };
 
 // Copies a compressed entry's bytes as they are, reading them once through
 // the unpacker's own entry-data code. Returns what is wrong with them, in
-// verify's words (read again, for a damaged entry only), or "".
+// verify's words, or "".
 std::string CopyChecked(ReadableFile& archive, const std::string& path, uint64_t archive_size,
                         const InspectedEntry& entry, EntryCheck& check, ArchiveOutputFile& out) {
   const uint64_t end = uint64_t{entry.data_offset} + entry.packed_size;
   CopyingInput input(archive, archive_size, entry.data_offset, end, out);
-  input.Seek(entry.data_offset);
+  const UpcomingEntry data{entry.data_offset, entry.unpacked_size, entry.packed_size};
   MeasuringOutput measured;
-  MessageId outcome = MsgEntryFailed;
+  EntryResult result;
   try {
-    outcome = WriteEntryData(input, measured, entry.unpacked_size, entry.packed_size,
-                             entry.data_offset, check.workspace);
+    EntryRun run(check.workspace, input, std::span(&data, 1));
+    result = run.Write(0, measured);
   } catch (const FatalError& failure) {
     if (failure.kind() == FatalKind::EOutOfMemory) throw PackError("out of memory");
     ThrowReadError(archive, path);
@@ -128,22 +128,13 @@ std::string CopyChecked(ReadableFile& archive, const std::string& path, uint64_t
     input.Seek(input.copied());
     if (input.Read(buffer.data(), buffer.size()) != buffer.size()) ThrowReadError(archive, path);
   }
-  if (outcome == MsgEntryOk) return "";
-  check.words.Begin(entry);
-  if (!archive.Seek(entry.data_offset)) ThrowReadError(archive, path);
-  buffer.resize(static_cast<size_t>(std::min<uint64_t>(entry.packed_size, kCopyPiece)));
-  for (uint64_t left = entry.packed_size; left > 0;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-    if (archive.Read(buffer.data(), want) != want) ThrowReadError(archive, path);
-    check.words.Feed(buffer.data(), want);
-    left -= want;
-  }
-  ZlibDataCheck::Finding finding = check.words.Finish();
-  if (finding.unpacks || finding.text.empty()) {
+  if (result.ok()) return "";
+  if (result.fault == EntryFault::kNone) {
     return "entry " + std::to_string(entry.number) + " " + Quoted(entry.name) +
            ": the unpacker reports an error";
   }
-  return finding.text;
+  return "entry " + std::to_string(entry.number) + " " + Quoted(entry.shown_name) + ": " +
+         EntryDataText(result, entry, DamageWording::kVerify);
 }
 
 // Writes the planned entries to a new file and moves it over the archive.
