@@ -91,7 +91,7 @@ struct FileCloser {
 // leaves the stream alone, from any thread.
 class StdioInputFile : public InputFile {
  public:
-  explicit StdioInputFile(std::FILE* file) : file_(file) {}
+  explicit StdioInputFile(std::FILE* file) : file_(file), fd_(fileno(file)) {}
 
   size_t Read(void* buffer, size_t count) override {
     const size_t done = std::fread(buffer, 1, count, file_.get());
@@ -138,10 +138,11 @@ class StdioInputFile : public InputFile {
 
   // The descriptor under the stream, for copies that name offsets of their
   // own and so leave the stream's position alone.
-  int descriptor() const { return fileno(file_.get()); }
+  int descriptor() const { return fd_; }
 
  private:
   std::unique_ptr<std::FILE, FileCloser> file_;
+  const int fd_;  // kept, so that ReadAt never touches the stream
   mutable int error_ = 0;
   // A Seek was refused or Size failed (until the next Seek that works).
   mutable bool refused_ = false;
