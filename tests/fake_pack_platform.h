@@ -112,6 +112,7 @@ class FakePackPlatform : public PackFiles,
   std::map<std::string, uint64_t> read_fails_at;      // path -> offset where reads fail
   std::set<std::string> seek_fails;                   // files whose Seek is refused
   std::set<std::string> outside_code_page;            // names a listing cannot hold
+  bool fold_case = false;  // names in either letter case are one file (as on Windows)
   std::string create_fails;                            // the temporary file is refused
   std::optional<uint64_t> write_fails_from;           // writes that reach it fail
   bool past_size_limit = false;  // ... as past a file size limit, not on a full disk
@@ -183,7 +184,11 @@ class FakePackPlatform : public PackFiles,
 
   std::string ListDirectory(const std::string& directory,
                             const std::function<void(const DirectoryItem&)>& visit) const override {
-    const std::optional<std::string> resolved = Resolve(directory);
+    // A directory given with its final separator is the same directory.
+    const std::string own = directory.size() > 1 && directory.ends_with('/')
+                                ? directory.substr(0, directory.size() - 1)
+                                : directory;
+    const std::optional<std::string> resolved = Resolve(own);
     const Node* node = resolved ? Find(*resolved) : nullptr;
     if (node == nullptr) return "No such file or directory";
     if (node->kind != Kind::kDirectory) return "Not a directory";
@@ -226,6 +231,8 @@ class FakePackPlatform : public PackFiles,
     }
     return Open(path);
   }
+
+  bool NamesFoldCase() const override { return fold_case; }
 
   // ---- PackArchiveOutput
   ArchiveDestination FindArchiveDestination(const std::string& path) const override {
@@ -305,11 +312,6 @@ class FakePackPlatform : public PackFiles,
 
   // ---- Extraction: archives are the tree's files; the folder is
   // `folder`, whatever the directory asked for (kept in `folders_opened`).
-  std::unique_ptr<InputFile> OpenArchiveInput(const std::string& path) override {
-    const Node* node = Find(path);
-    if (node == nullptr || node->kind != Kind::kFile) return nullptr;
-    return std::make_unique<MemoryInputFile>(node->data, FileIdentity{9, node->id, true});
-  }
   std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
                                                std::string& error) override {
     folders_opened.push_back(directory);
@@ -392,9 +394,10 @@ class FakePackPlatform : public PackFiles,
 
     // Through the source's own reads, counted, so that a test can tell
     // copied bytes from bytes written anew.
-    CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
+    CopyFailure CopyFrom(InputFile& source, uint64_t source_offset, uint64_t count,
                          uint64_t offset) override {
-      if (!source.Seek(source_offset)) return CopyFailure::kRead;
+      source.Seek(source_offset);
+      if (source.Failed()) return CopyFailure::kRead;
       std::string bytes(static_cast<size_t>(count), '\0');
       if (source.Read(bytes.data(), bytes.size()) != bytes.size()) {
         error_ = "";
@@ -449,45 +452,56 @@ class FakePackPlatform : public PackFiles,
     bool too_large_ = false;
   };
 
-  // A file read from memory; reads fail from `fail_at` on, seeks always
-  // when `seek_fails`.
-  class MemoryReadable : public ReadableFile {
+  // A file read from memory; reads fail from `fail_at` on (ReadAt's too,
+  // which keeps no state, for another thread), seeks always when
+  // `seek_fails`. Its identity is its node's, as extract's output sees it.
+  class MemoryReadable : public InputFile {
    public:
-    MemoryReadable(std::string data, std::optional<uint64_t> fail_at, bool seek_fails)
-        : data_(std::move(data)), fail_at_(fail_at), seek_fails_(seek_fails) {}
+    MemoryReadable(std::string data, std::optional<uint64_t> fail_at, bool seek_fails,
+                   FileIdentity identity)
+        : data_(std::move(data)),
+          fail_at_(fail_at),
+          seek_fails_(seek_fails),
+          identity_(identity) {}
     size_t Read(void* buffer, size_t count) override {
-      uint64_t end = std::min<uint64_t>(data_.size(), position_ + count);
-      if (fail_at_ && end > *fail_at_) {
-        end = std::max(position_, *fail_at_);
+      const size_t got = ReadAt(buffer, count, position_);
+      if (fail_at_ && std::min<uint64_t>(data_.size(), position_ + count) > *fail_at_) {
         failed_ = true;
       }
-      const size_t got = position_ < end ? static_cast<size_t>(end - position_) : 0;
-      if (got > 0) std::memcpy(buffer, data_.data() + position_, got);
       position_ += got;
       return got;
     }
-    bool Failed() const override { return failed_; }
-    bool Seek(uint64_t offset) override {
+    size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
+      uint64_t end = std::min<uint64_t>(data_.size(), offset + count);
+      if (fail_at_ && end > *fail_at_) end = std::max(offset, *fail_at_);
+      const size_t got = offset < end ? static_cast<size_t>(end - offset) : 0;
+      if (got > 0) std::memcpy(buffer, data_.data() + offset, got);
+      return got;
+    }
+    bool CanReadAt() const override { return true; }
+    bool Failed() const override { return failed_ || refused_; }
+    void Seek(uint64_t offset) override {
       if (seek_fails_) {
         error_ = "Invalid argument";
-        return false;
+        refused_ = true;
+        return;
       }
       failed_ = false;
+      refused_ = false;
       position_ = offset;
-      return true;
     }
-    bool Size(uint64_t& size) const override {
-      size = data_.size();
-      return true;
-    }
+    uint64_t Size() const override { return data_.size(); }
     std::string ErrorText() const override { return failed_ ? "Input/output error" : error_; }
+    FileIdentity Identity() const override { return identity_; }
 
    private:
     std::string data_;
     std::optional<uint64_t> fail_at_;
     bool seek_fails_;
+    FileIdentity identity_;
     uint64_t position_ = 0;
     bool failed_ = false;
+    bool refused_ = false;
     std::string error_ = "Success";
   };
 
@@ -563,7 +577,7 @@ class FakePackPlatform : public PackFiles,
     auto fail = read_fails_at.find(path);
     result.file = std::make_unique<MemoryReadable>(
         node->data, fail == read_fails_at.end() ? std::nullopt : std::optional(fail->second),
-        seek_fails.count(path) > 0);
+        seek_fails.count(path) > 0, FileIdentity{9, node->id, true});
     return result;
   }
 

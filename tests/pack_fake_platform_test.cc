@@ -11,6 +11,7 @@
 #include "archive/archive_writer.h"
 #include "fake_pack_platform.h"
 #include "pack/archive_packer.h"
+#include "pack/entry_selection.h"
 #include "pack/pack_error.h"
 #include "pack/temp_file_name.h"
 #include "pack_test_support.h"
@@ -373,6 +374,47 @@ TEST(PackFakeTest, VerifyReportsAnArchiveThatCannotBeRead) {
   result = RunPack({"verify", "a.res"}, fake.platform());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "quenvadrix-pack: cannot read \"a.res\": Invalid argument\n");
+}
+
+// Whether names in either letter case are one file is the system's answer
+// (Windows says yes): an archive wildcard matches in either case, and two
+// entries that extract to one file that way clash, the second reported
+// and not written.
+TEST(PackFakeTest, NamesFoldCaseWhereTheSystemSaysSo) {
+  ArchiveWriter writer;
+  writer.AddFile("gfx\\a.txt", "first", ArchiveWriter::Method::kStore);
+  writer.AddFile("GFX\\A.txt", "second", ArchiveWriter::Method::kStore);
+  const std::string archive = writer.Finish();
+  struct Case {
+    bool fold_case;
+    std::vector<std::string> expanded;
+    int exit_code;
+    std::string err;
+    std::vector<std::string> written;
+  };
+  const Case kCases[] = {
+      {false, {"in/a.res"}, 0, "", {"GFX\\A.txt", "gfx\\a.txt"}},
+      {true,
+       {"in/B.RES", "in/a.res"},
+       1,
+       "quenvadrix-pack: in/a.res: entry 2 \"GFX\\A.txt\": skipped: entry 1 was extracted to the "
+       "same name \"GFX\\A.txt\"\n",
+       {"gfx\\a.txt"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.fold_case ? "folds case" : "exact");
+    FakePackPlatform fake;
+    fake.fold_case = c.fold_case;
+    fake.AddFile("in/a.res", archive);
+    fake.AddFile("in/B.RES", archive);
+    EXPECT_EQ(ExpandArchiveOperand(fake, "in/*.res").paths, c.expanded);
+    const ProgramResult result = RunPack({"x", "in/a.res"}, fake.platform());
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.err, c.err);
+    std::vector<std::string> written;
+    for (const auto& [name, data] : fake.folder.files) written.push_back(name);
+    EXPECT_EQ(written, c.written);
+  }
 }
 
 }  // namespace

@@ -658,6 +658,17 @@ TEST(PackUpdateTest, SystemCopyMovesRangesOfTheOpenArchive) {
     char first[4];
     ASSERT_EQ(old.file->Read(first, 4), 4u);
     EXPECT_EQ(std::string(first, 4), old_bytes.substr(0, 4));
+    // Nor by a read at a place, as extract's helper thread reads.
+    ASSERT_TRUE(old.file->CanReadAt());
+    char at[4];
+    ASSERT_EQ(old.file->ReadAt(at, 4, 1000), 4u);
+    EXPECT_EQ(std::string(at, 4), old_bytes.substr(1000, 4));
+    EXPECT_EQ(old.file->ReadAt(at, 4, old_bytes.size() - 1), 1u);
+    ASSERT_EQ(old.file->Read(first, 4), 4u);
+    EXPECT_EQ(std::string(first, 4), old_bytes.substr(4, 4));
+    EXPECT_FALSE(old.file->Failed());
+    // The file that extract's output refuses to write over.
+    EXPECT_TRUE(old.file->Identity().SameAs(platform.files.IdentifyPath(path)));
   }
   const uint64_t size = old_bytes.size() - 1;
   ASSERT_EQ(created.file->Commit(size), CommitFailure::kNone) << created.file->ErrorText();

@@ -1,6 +1,10 @@
 // The packer's Win32 backend on the real Win32 calls (run under Wine by the
 // test command): path text, the directory walk and the names it gives, the
 // archive's destination and its temporary file, opening archives.
+// The files read are the unpacker's InputFile: its header comes before
+// <windows.h>, whose macros would rename its methods.
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -158,20 +162,27 @@ TEST_F(Win32PackTest, ArchivesOpenOnlyAsFiles) {
   OpenedFile opened = files.OpenArchiveFile("d/a.res");
   ASSERT_TRUE(opened.file);
   // Reads and seeks through the buffer; a read past the end is the end,
-  // not a failure. Asking the size keeps the read position.
+  // not a failure. Asking the size keeps the read position; reading at a
+  // place keeps it too.
   char bytes[4] = {};
-  ASSERT_TRUE(opened.file->Seek(6));
-  uint64_t size = 0;
-  ASSERT_TRUE(opened.file->Size(size));
-  EXPECT_EQ(size, 10u);
+  opened.file->Seek(6);
+  EXPECT_EQ(opened.file->Size(), 10u);
+  EXPECT_FALSE(opened.file->Failed());
   EXPECT_EQ(opened.file->Read(bytes, 4), 4u);
   EXPECT_EQ(std::string(bytes, 4), "6789");
-  ASSERT_TRUE(opened.file->Seek(2));
+  opened.file->Seek(2);
+  ASSERT_TRUE(opened.file->CanReadAt());
+  EXPECT_EQ(opened.file->ReadAt(bytes, 4, 7), 3u);
+  EXPECT_EQ(std::string(bytes, 3), "789");
   EXPECT_EQ(opened.file->Read(bytes, 2), 2u);
   EXPECT_EQ(std::string(bytes, 2), "23");
-  ASSERT_TRUE(opened.file->Seek(9));
+  opened.file->Seek(9);
   EXPECT_EQ(opened.file->Read(bytes, 4), 1u);
   EXPECT_FALSE(opened.file->Failed());
+  // The file the unpacker's output checks refuse to write over.
+  const FileIdentity identity = opened.file->Identity();
+  EXPECT_TRUE(identity.known);
+  EXPECT_TRUE(identity.SameAs(files.IdentifyPath("d/a.res")));
 
   EXPECT_EQ(files.OpenArchiveFile("d").failure, OpenFailure::kNotRegularFile);
   EXPECT_EQ(files.OpenArchiveFile("NUL").failure, OpenFailure::kNotRegularFile);

@@ -25,14 +25,6 @@
 namespace qv {
 namespace {
 
-// Output names that are one file: on Windows, names that differ only in
-// ASCII letter case are.
-#ifdef _WIN32
-constexpr bool kOutputNamesFoldCase = true;
-#else
-constexpr bool kOutputNamesFoldCase = false;
-#endif
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Output can no longer be written (a full disk, a closed pipe): the run
@@ -78,12 +70,14 @@ std::string DamageText(const EntryResult& result, const InspectedEntry& entry) {
       .substr(EntryLabel(entry).size() + 2);
 }
 
-// The key under which an output name is remembered in a run.
-std::string ClashKey(std::string_view name) {
+// The key under which an output name is remembered in a run: names that
+// are one file (in either letter case, where the system's names fold case)
+// have one key.
+std::string ClashKey(std::string_view name, bool fold_case) {
   std::string key(name);
   for (char& c : key) {
     if (c == '/') c = '\\';
-    if (kOutputNamesFoldCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (fold_case && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return key;
 }
@@ -173,10 +167,10 @@ class Extractor {
   }
 
   void ExtractArchive(const std::string& archive, EntrySelection& selection) {
-    const ArchiveContents contents = InspectArchive(platform_.files, archive, settings_.code_page);
+    // One opening, for the directory and then the entries' data.
+    const std::unique_ptr<InputFile> input = OpenArchive(platform_.files, archive);
+    const ArchiveContents contents = InspectArchive(*input, archive, settings_.code_page);
     if (!CheckWhole(archive, contents)) return;
-    std::unique_ptr<InputFile> input = platform_.extraction.OpenArchiveInput(archive);
-    if (!input) throw PackError("cannot open " + Quoted(archive));
     if (settings_.to_stdout) {
       if (!stdout_) stdout_ = platform_.extraction.StandardOutput();
       if (!stdout_) throw OutputStopped{"cannot write to standard output"};
@@ -347,7 +341,7 @@ class Extractor {
     const std::string name = OutputNameOf(entry.shown_name, settings_.junk_paths);
     const std::string refused = RefusedName(name);
     if (!refused.empty()) return Problem(path, entry, refused);
-    const std::string key = ClashKey(name);
+    const std::string key = ClashKey(name, platform_.files.NamesFoldCase());
     if (const auto earlier = written_.find(key); earlier != written_.end()) {
       return Problem(path, entry,
                      "skipped: entry " + std::to_string(earlier->second) +

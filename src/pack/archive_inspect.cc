@@ -15,11 +15,10 @@
 #include "platform/pack_platform.h"
 
 namespace qv {
-namespace {
 
 // A pipe or device in the archive's place is refused without waiting on it.
 // A missing archive whose directory is missing too is said to be so.
-std::unique_ptr<ReadableFile> OpenArchive(const PackFiles& files, const std::string& path) {
+std::unique_ptr<InputFile> OpenArchive(const PackFiles& files, const std::string& path) {
   OpenedFile opened = files.OpenArchiveFile(path);
   switch (opened.failure) {
     case OpenFailure::kNone:
@@ -39,16 +38,19 @@ std::unique_ptr<ReadableFile> OpenArchive(const PackFiles& files, const std::str
   return std::move(opened.file);
 }
 
-[[noreturn]] void ThrowReadError(const ReadableFile& file, const std::string& path) {
+namespace {
+
+[[noreturn]] void ThrowReadError(const InputFile& file, const std::string& path) {
   throw PackError("cannot read " + Quoted(path) + ": " + file.ErrorText());
 }
 
-void SeekTo(ReadableFile& file, uint64_t offset, const std::string& path) {
-  if (!file.Seek(offset)) ThrowReadError(file, path);
+void SeekTo(InputFile& file, uint64_t offset, const std::string& path) {
+  file.Seek(offset);
+  if (file.Failed()) ThrowReadError(file, path);
 }
 
 // Reads exactly `count` bytes or throws.
-void ReadExactly(ReadableFile& file, void* buffer, size_t count, const std::string& path) {
+void ReadExactly(InputFile& file, void* buffer, size_t count, const std::string& path) {
   if (file.Read(buffer, count) != count) ThrowReadError(file, path);
 }
 
@@ -186,11 +188,14 @@ std::string Row(const std::string& unpacked, const std::string& packed, const st
          PadLeft(ratio, 7) + "  " + name + "\n";
 }
 
-// The archive as the unpacker's entry-data code reads it: in order, from
-// where it is moved to. A failed read ends in the unpacker's EReadError.
-class UnpackerInput : public InputFile {
+// The archive as verify's verdict reads it: in order alone, on the calling
+// thread (not the two-thread ways that reading at any place opens), each
+// read the file's own, so that a failed one is the file's to explain; its
+// length as InspectArchive found it. A failed read ends in the unpacker's
+// EReadError.
+class InOrderInput : public InputFile {
  public:
-  UnpackerInput(ReadableFile& file, uint64_t size) : file_(file), size_(size) {}
+  InOrderInput(InputFile& file, uint64_t size) : file_(file), size_(size) {}
   size_t Read(void* buffer, size_t count) override { return file_.Read(buffer, count); }
   void Seek(uint64_t offset) override { file_.Seek(offset); }
   uint64_t Size() const override { return size_; }
@@ -198,7 +203,7 @@ class UnpackerInput : public InputFile {
   size_t ReadAt(void*, size_t, uint64_t) override { return 0; }
 
  private:
-  ReadableFile& file_;
+  InputFile& file_;
   uint64_t size_;
 };
 
@@ -206,9 +211,15 @@ class UnpackerInput : public InputFile {
 
 ArchiveContents InspectArchive(const PackFiles& files, const std::string& path,
                                const NameCodePage* code_page) {
-  const std::unique_ptr<ReadableFile> file = OpenArchive(files, path);
+  const std::unique_ptr<InputFile> file = OpenArchive(files, path);
+  return InspectArchive(*file, path, code_page);
+}
+
+ArchiveContents InspectArchive(InputFile& file, const std::string& path,
+                               const NameCodePage* code_page) {
   ArchiveContents contents;
-  if (!file->Size(contents.file_size)) ThrowReadError(*file, path);
+  contents.file_size = file.Size();
+  if (file.Failed()) ThrowReadError(file, path);
 
   uint8_t head[kHeaderSize];
   if (contents.file_size < kHeaderSize) {
@@ -218,7 +229,7 @@ ArchiveContents InspectArchive(const PackFiles& files, const std::string& path,
     contents.damaged_directory = true;
     return contents;
   }
-  ReadExactly(*file, head, kHeaderSize, path);
+  ReadExactly(file, head, kHeaderSize, path);
   contents.header = ParseHeader(head);
   const ArchiveHeader& header = contents.header;
   if (header.magic != kArchiveMagic) {
@@ -243,7 +254,7 @@ ArchiveContents InspectArchive(const PackFiles& files, const std::string& path,
   }
   // Bounded by the file's size, checked above.
   std::vector<uint8_t> block(header.directory_size);
-  ReadExactly(*file, block.data(), block.size(), path);
+  ReadExactly(file, block.data(), block.size(), path);
   ReadRecords(block, code_page, contents);
   CheckNames(contents);
   return contents;
@@ -277,7 +288,7 @@ std::string FormatListing(const ArchiveContents& contents, const SelectedEntries
 void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveContents& contents,
                      const SelectedEntries& selected,
                      const std::function<void(uint64_t bytes)>& progress) {
-  const std::unique_ptr<ReadableFile> file = OpenArchive(files, path);
+  const std::unique_ptr<InputFile> file = OpenArchive(files, path);
   // Taken once: an archive of many small entries spends its time per entry.
   std::vector<uint8_t> buffer(kPieceSize);
   // The compressed entries go through the unpacker's own entry-data code,
@@ -286,7 +297,7 @@ void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveCon
   // pass tells at once why an entry fails and where its stream ends.
   EntryWorkspace workspace;
   workspace.options.engine = InflateEngine::kZlib;
-  UnpackerInput input(*file, contents.file_size);
+  InOrderInput input(*file, contents.file_size);
   std::vector<UpcomingEntry> compressed;
   for (size_t i = 0; i < contents.entries.size(); ++i) {
     const InspectedEntry& entry = contents.entries[i];

@@ -11,6 +11,7 @@
 #include "archive/archive_format.h"
 #include "pack/code_page.h"
 #include "platform/pack_platform.h"
+#include "platform/platform.h"
 
 namespace qv {
 
@@ -59,6 +60,15 @@ struct ArchiveContents {
 // are shown in it, and each name that is no text of it is a warning.
 // Throws PackError when the file cannot be opened or read.
 ArchiveContents InspectArchive(const PackFiles& files, const std::string& path,
+                               const NameCodePage* code_page = nullptr);
+
+// Opens the archive at `path` as InspectArchive does, with its refusals
+// (throws PackError).
+std::unique_ptr<InputFile> OpenArchive(const PackFiles& files, const std::string& path);
+
+// InspectArchive of the archive just opened as `file` (at `path`, for
+// messages), for a command that goes on reading it.
+ArchiveContents InspectArchive(InputFile& file, const std::string& path,
                                const NameCodePage* code_page = nullptr);
 
 // Which of `contents.entries` a command works on, by index; every one when

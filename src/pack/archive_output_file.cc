@@ -120,7 +120,7 @@ void ArchiveOutputFile::Seek(uint64_t offset) {
   buffer_start_ = offset;
 }
 
-void ArchiveOutputFile::CopyFrom(ReadableFile& source, const std::string& source_path,
+void ArchiveOutputFile::CopyFrom(InputFile& source, const std::string& source_path,
                                  uint64_t source_offset, uint64_t count) {
   FlushBuffer();
   switch (file_->CopyFrom(source, source_offset, count, position_)) {

@@ -77,7 +77,7 @@ class ArchiveOutputFile {
   // Copies `count` bytes of `source` from its byte `source_offset` to the
   // current position and moves past them. `source_path` names the source in
   // a failure.
-  void CopyFrom(ReadableFile& source, const std::string& source_path, uint64_t source_offset,
+  void CopyFrom(InputFile& source, const std::string& source_path, uint64_t source_offset,
                 uint64_t count);
   uint64_t position() const { return position_; }
 

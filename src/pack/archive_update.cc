@@ -34,7 +34,7 @@ struct PlannedEntry {
   bool store = false;                   // with `input`: stored, not compressed
 };
 
-std::unique_ptr<ReadableFile> OpenOld(const PackFiles& files, const std::string& path) {
+std::unique_ptr<InputFile> OpenOld(const PackFiles& files, const std::string& path) {
   OpenedFile opened = files.OpenArchiveFile(path);
   if (opened.failure == OpenFailure::kNotRegularFile) {
     throw PackError("cannot open " + Quoted(path) + ": it is not a regular file");
@@ -45,7 +45,7 @@ std::unique_ptr<ReadableFile> OpenOld(const PackFiles& files, const std::string&
 
 // Whether the file holds exactly the data of `entry`; damaged data never
 // match, so that the file replaces them.
-bool FileMatchesEntry(const PackFiles& files, ReadableFile& archive, const std::string& path,
+bool FileMatchesEntry(const PackFiles& files, InputFile& archive, const std::string& path,
                       const InspectedEntry& entry, const PackInput& input) {
   if (input.size != entry.unpacked_size) return false;
   EntryReader reader(archive, path, entry);
@@ -55,12 +55,13 @@ bool FileMatchesEntry(const PackFiles& files, ReadableFile& archive, const std::
          reader.damage().empty();
 }
 
-// The old archive as the unpacker's entry-data code reads it, every byte of
-// the entry's range written to the new archive the first time it is read:
-// one reading both copies the entry and gives the unpacker's verdict.
+// The old archive as the unpacker's entry-data code reads it, in order
+// alone, every byte of the entry's range written to the new archive the
+// first time it is read: one reading both copies the entry and gives the
+// unpacker's verdict.
 class CopyingInput : public InputFile {
  public:
-  CopyingInput(ReadableFile& file, uint64_t size, uint64_t begin, uint64_t end,
+  CopyingInput(InputFile& file, uint64_t size, uint64_t begin, uint64_t end,
                ArchiveOutputFile& out)
       : file_(file), size_(size), position_(begin), copied_(begin), end_(end), out_(out) {}
   size_t Read(void* buffer, size_t count) override {
@@ -84,7 +85,7 @@ class CopyingInput : public InputFile {
   uint64_t copied() const { return copied_; }
 
  private:
-  ReadableFile& file_;
+  InputFile& file_;
   uint64_t size_;
   uint64_t position_;
   uint64_t copied_;  // the entry's bytes before this one are written
@@ -92,7 +93,7 @@ class CopyingInput : public InputFile {
   ArchiveOutputFile& out_;
 };
 
-[[noreturn]] void ThrowReadError(const ReadableFile& archive, const std::string& path) {
+[[noreturn]] void ThrowReadError(const InputFile& archive, const std::string& path) {
   const std::string words = archive.ErrorText();
   throw PackError("cannot read " + Quoted(path) + ": " +
                   (words.empty() ? "it ended early or could not be read" : words));
@@ -107,7 +108,7 @@ struct EntryCheck {
 // Copies a compressed entry's bytes as they are, reading them once through
 // the unpacker's own entry-data code. Returns what is wrong with them, in
 // verify's words, or "".
-std::string CopyChecked(ReadableFile& archive, const std::string& path, uint64_t archive_size,
+std::string CopyChecked(InputFile& archive, const std::string& path, uint64_t archive_size,
                         const InspectedEntry& entry, EntryCheck& check, ArchiveOutputFile& out) {
   const uint64_t end = uint64_t{entry.data_offset} + entry.packed_size;
   CopyingInput input(archive, archive_size, entry.data_offset, end, out);
@@ -157,9 +158,9 @@ UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
                     " bytes, past the 4 GiB limit of the format");
   }
 
-  std::unique_ptr<ReadableFile> old = OpenOld(platform.files, path);
-  uint64_t old_size = 0;
-  if (!old->Size(old_size)) ThrowReadError(*old, path);
+  std::unique_ptr<InputFile> old = OpenOld(platform.files, path);
+  const uint64_t old_size = old->Size();
+  if (old->Failed()) ThrowReadError(*old, path);
   ArchiveOutputFile out(platform, path, force, guard);
   const ByteSink write = [&out](const uint8_t* bytes, size_t size) { out.Write(bytes, size); };
   std::unique_ptr<FileDeflater> deflater;
@@ -240,7 +241,7 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
   UpdateSummary summary;
   std::vector<PlannedEntry> plan;
   std::map<std::string_view, bool> in_archive;  // name -> replaced (or left alone)
-  std::unique_ptr<ReadableFile> reading;        // for changed_only
+  std::unique_ptr<InputFile> reading;           // for changed_only
   for (const InspectedEntry& entry : contents.entries) {
     PlannedEntry planned{entry.name, &entry, nullptr, false};
     const auto found = by_name.find(entry.name);

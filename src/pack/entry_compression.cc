@@ -29,7 +29,8 @@ size_t SourceFile::Read(uint8_t* buffer, size_t size) {
 }
 
 void SourceFile::SeekTo(uint64_t offset) {
-  if (!file_->Seek(offset)) {
+  file_->Seek(offset);
+  if (file_->Failed()) {
     throw PackError("cannot read " + Quoted(path_) + ": " + file_->ErrorText());
   }
 }

@@ -12,6 +12,7 @@
 
 #include "pack/piece_encoder.h"
 #include "platform/pack_platform.h"
+#include "platform/platform.h"
 
 namespace qv {
 
@@ -41,7 +42,7 @@ class SourceFile {
 
  private:
   std::string path_;
-  std::unique_ptr<ReadableFile> file_;
+  std::unique_ptr<InputFile> file_;
 };
 
 enum class DeflateOutcome {

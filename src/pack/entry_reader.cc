@@ -11,13 +11,19 @@ namespace {
 constexpr size_t kInputSize = size_t{1} << 18;
 constexpr size_t kCompareSize = size_t{1} << 16;
 
+// False when the system refused the move.
+bool SeekTo(InputFile& file, uint64_t offset) {
+  file.Seek(offset);
+  return !file.Failed();
+}
+
 std::string Label(const InspectedEntry& entry) {
   return "entry " + std::to_string(entry.number) + " " + Quoted(entry.name);
 }
 
 }  // namespace
 
-EntryReader::EntryReader(ReadableFile& file, const std::string& path, const InspectedEntry& entry)
+EntryReader::EntryReader(InputFile& file, const std::string& path, const InspectedEntry& entry)
     : file_(file),
       path_(path),
       entry_(entry),
@@ -50,7 +56,7 @@ size_t EntryReader::Read(uint8_t* buffer, size_t size) {
 size_t EntryReader::ReadStored(uint8_t* buffer, size_t size) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(size, packed_left_));
   if (want > 0) {
-    if (!file_.Seek(position_) || file_.Read(buffer, want) != want) {
+    if (!SeekTo(file_, position_) || file_.Read(buffer, want) != want) {
       throw PackError("cannot read " + Quoted(path_) + ": " + file_.ErrorText());
     }
     position_ += want;
@@ -67,7 +73,7 @@ size_t EntryReader::Inflate(uint8_t* buffer, size_t size) {
   while (stream_.avail_out > 0 && !ended_) {
     if (stream_.avail_in == 0 && packed_left_ > 0) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(input_.size(), packed_left_));
-      if (!file_.Seek(position_) || file_.Read(input_.data(), want) != want) {
+      if (!SeekTo(file_, position_) || file_.Read(input_.data(), want) != want) {
         throw PackError("cannot read " + Quoted(path_) + ": " + file_.ErrorText());
       }
       position_ += want;

@@ -20,7 +20,7 @@ class EntryReader {
  public:
   // Reads `entry` of the archive open as `file` (at `path`, for messages).
   // The file is moved about by Read; one reader at a time per file.
-  EntryReader(ReadableFile& file, const std::string& path, const InspectedEntry& entry);
+  EntryReader(InputFile& file, const std::string& path, const InspectedEntry& entry);
   ~EntryReader();
   EntryReader(const EntryReader&) = delete;
   EntryReader& operator=(const EntryReader&) = delete;
@@ -41,7 +41,7 @@ class EntryReader {
   size_t Inflate(uint8_t* buffer, size_t size);
   void Damaged(const std::string& what);
 
-  ReadableFile& file_;
+  InputFile& file_;
   const std::string& path_;
   const InspectedEntry& entry_;
   uint64_t packed_left_ = 0;  // packed bytes not yet read from the file

@@ -10,14 +10,6 @@
 namespace qv {
 namespace {
 
-// File names on Windows match in either letter case, as the system opens
-// them; elsewhere they are compared exactly.
-#ifdef _WIN32
-constexpr bool kFileNamesFoldCase = true;
-#else
-constexpr bool kFileNamesFoldCase = false;
-#endif
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -102,7 +94,9 @@ ArchiveOperand ExpandArchiveOperand(const PackFiles& files, const std::string& o
     return result;
   }
   const std::string folder = operand.substr(0, operand.size() - name_pattern.size());
-  const WildcardRules rules{kFileNamesFoldCase, false};
+  // File names match in either letter case where the system opens them so
+  // (Windows); elsewhere they are compared exactly.
+  const WildcardRules rules{files.NamesFoldCase(), false};
   std::vector<std::string> names;
   result.error = files.ListDirectory(folder.empty() ? "." : folder, [&](const DirectoryItem& item) {
     if (item.status.kind != PathKind::kFile) return;

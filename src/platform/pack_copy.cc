@@ -2,12 +2,14 @@
 #include <vector>
 
 #include "platform/pack_platform.h"
+#include "platform/platform.h"
 
 namespace qv {
 
-CopyFailure CopyThroughBuffer(ReadableFile& source, uint64_t source_offset, uint64_t count,
+CopyFailure CopyThroughBuffer(InputFile& source, uint64_t source_offset, uint64_t count,
                               PendingArchive& target, uint64_t offset) {
-  if (!source.Seek(source_offset)) return CopyFailure::kRead;
+  source.Seek(source_offset);
+  if (source.Failed()) return CopyFailure::kRead;
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, kCopyBufferSize)));
   for (uint64_t done = 0; done < count;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, buffer.size()));

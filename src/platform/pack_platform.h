@@ -26,9 +26,10 @@
 
 namespace qv {
 
-// The unpacker's interfaces (platform/platform.h), which extract writes
-// through; declared only, so that the backends' files may include this
-// header after <windows.h>, whose macros would rename their methods.
+// The unpacker's interfaces (platform/platform.h), which the packer reads
+// and extract writes through; declared only, so that the backends' files
+// may include this header after <windows.h>, whose macros would rename
+// their methods.
 class InputFile;
 class OutputFile;
 class FileSystem;
@@ -75,28 +76,12 @@ struct DirectoryItem {
 
 // ---- Reading ---------------------------------------------------------------
 
-// A file open for reading, through a buffer of the system's choosing (many
-// small reads and short seeks in one region cost no system call each).
-class ReadableFile {
- public:
-  virtual ~ReadableFile() = default;
-  // Reads up to `count` bytes at the read position and moves past them.
-  // Fewer only at the end of the file or on a failure; Failed tells which.
-  virtual size_t Read(void* buffer, size_t count) = 0;
-  // True after a Read that failed, rather than reaching the end, until the
-  // next Seek.
-  virtual bool Failed() const = 0;
-  // Moves the read position to `offset` and clears a failure; false when
-  // the system refuses.
-  virtual bool Seek(uint64_t offset) = 0;
-  // Sets `size` to the file's length, the read position kept; false when
-  // the system refuses.
-  virtual bool Size(uint64_t& size) const = 0;
-  // The system's words for the last short Read, failed Seek or failed Size
-  // (what the system last said, even for a Read that merely reached the
-  // end).
-  virtual std::string ErrorText() const = 0;
-};
+// Files are read as the unpacker's InputFile (platform/platform.h), through
+// a buffer of the system's choosing (many small reads and short seeks in
+// one region cost no system call each), with ReadAt for extract's helper
+// thread. A short Read, refused Seek or failed Size says why through
+// Failed and ErrorText: the system's words (what the system last said, even
+// for a Read that merely reached the end).
 
 // Why a file was not opened.
 enum class OpenFailure {
@@ -106,7 +91,7 @@ enum class OpenFailure {
 };
 
 struct OpenedFile {
-  std::unique_ptr<ReadableFile> file;  // null unless failure is kNone
+  std::unique_ptr<InputFile> file;  // null unless failure is kNone
   OpenFailure failure = OpenFailure::kNone;
   // kFailed: nothing is there (ENOENT, ERROR_FILE_NOT_FOUND and the like).
   bool not_found = false;
@@ -197,7 +182,7 @@ class PendingArchive {
   // `offset` in this file, the fastest way the system has (in the kernel
   // where it can, else in large reads and writes). The source's read
   // position is left anywhere.
-  virtual CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
+  virtual CopyFailure CopyFrom(InputFile& source, uint64_t source_offset, uint64_t count,
                                uint64_t offset) = 0;
   // Cuts the file to `size` bytes, puts it on disk and moves it over the
   // destination's target in one step, so that the target is either the old
@@ -219,7 +204,7 @@ inline constexpr uint64_t kCopyBufferSize = uint64_t{8} << 20;
 // `offset` in `target` with the source's own reads and the target's
 // WriteAt: the way for a source the system cannot copy from by itself.
 // kRead when the source cannot be read or ends early.
-CopyFailure CopyThroughBuffer(ReadableFile& source, uint64_t source_offset, uint64_t count,
+CopyFailure CopyThroughBuffer(InputFile& source, uint64_t source_offset, uint64_t count,
                               PendingArchive& target, uint64_t offset);
 
 struct PendingCreation {
@@ -302,9 +287,15 @@ class PackFiles {
   // opened (kNotRegularFile).
   virtual OpenedFile OpenInputFile(const std::string& path) const = 0;
 
-  // Opens an archive to list or verify: never waits on a pipe or device in
-  // its place, and refuses anything but a regular file.
+  // Opens an archive to read (list, verify, update, diff, extract): never
+  // waits on a pipe or device in its place, and refuses anything but a
+  // regular file. It can be read at any place (CanReadAt) and knows its
+  // Identity, which extract's output is checked against.
   virtual OpenedFile OpenArchiveFile(const std::string& path) const = 0;
+
+  // True when names that differ only in ASCII letter case lead to one file
+  // (Windows), false when they are different names (POSIX).
+  virtual bool NamesFoldCase() const = 0;
 };
 
 // The archive the packer writes: where it goes, and the temporary file
@@ -331,15 +322,12 @@ class PackArchiveOutput {
 };
 
 // What extract writes through: the unpacker's own file system interfaces
-// (its archive input, read at any place, and its output paths with their
-// refusals), so that extract keeps the unpacker's rules from the same code.
+// (its output paths with their refusals), so that extract keeps the
+// unpacker's rules from the same code. The archive is read as any other
+// (PackFiles::OpenArchiveFile).
 class PackExtraction {
  public:
   virtual ~PackExtraction() = default;
-
-  // Opens the archive at `path` for its entries' data; null when it cannot
-  // be opened or is no regular file.
-  virtual std::unique_ptr<InputFile> OpenArchiveInput(const std::string& path) = 0;
 
   // The folder `directory` ("" for the current one), made with its missing
   // parents; output paths of the answer are relative to it. Null, with the

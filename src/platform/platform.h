@@ -17,16 +17,25 @@
 
 namespace qv {
 
-// An archive open for reading.
+// A file open for reading: the archive, and for the packer also the files
+// it packs.
 class InputFile {
  public:
   virtual ~InputFile() = default;
-  // Reads up to `count` bytes; fewer only at the end of the file.
+  // Reads up to `count` bytes; fewer only at the end of the file or on a
+  // failure (Failed tells which, where the file can say).
   virtual size_t Read(void* buffer, size_t count) = 0;
   // Moves the read position to `offset` from the start of the file.
   virtual void Seek(uint64_t offset) = 0;
   // The file's length; the read position is kept.
   virtual uint64_t Size() const = 0;
+  // For a reader that explains its failures (the packer's files): true
+  // after a Read that failed rather than reached the end, a Seek the system
+  // refused or a Size it could not tell, until the next Seek that works.
+  virtual bool Failed() const { return false; }
+  // The system's words for the last short Read, refused Seek or failed
+  // Size ("" when the file cannot tell).
+  virtual std::string ErrorText() const { return std::string(); }
   // Whether ReadAt works: it reads up to `count` bytes at `offset` without
   // touching the read position, safely from another thread while the file
   // is in use. Files that cannot say so and return 0 from ReadAt.

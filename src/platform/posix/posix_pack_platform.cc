@@ -87,43 +87,65 @@ struct FileCloser {
 };
 
 // A file read through stdio, whose buffer makes the archive reader's many
-// small reads and seeks cheap.
-class StdioReadableFile : public ReadableFile {
+// small reads and seeks cheap; ReadAt names its offset (pread) and so
+// leaves the stream alone, from any thread.
+class StdioInputFile : public InputFile {
  public:
-  explicit StdioReadableFile(std::FILE* file) : file_(file) {}
+  explicit StdioInputFile(std::FILE* file) : file_(file), fd_(fileno(file)) {}
 
   size_t Read(void* buffer, size_t count) override {
     const size_t done = std::fread(buffer, 1, count, file_.get());
     if (done < count) error_ = errno;
     return done;
   }
-  bool Failed() const override { return std::ferror(file_.get()) != 0; }
-  bool Seek(uint64_t offset) override {
-    if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+  bool Failed() const override { return refused_ || std::ferror(file_.get()) != 0; }
+  void Seek(uint64_t offset) override {
+    refused_ = fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0;
+    if (refused_) {
       error_ = errno;
-      return false;
+      return;
     }
     std::clearerr(file_.get());
-    return true;
   }
-  bool Size(uint64_t& size) const override {
+  uint64_t Size() const override {
     struct stat st;
-    if (fstat(fileno(file_.get()), &st) != 0) {
+    if (fstat(descriptor(), &st) != 0) {
       error_ = errno;
-      return false;
+      refused_ = true;
+      return 0;
     }
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
+    return static_cast<uint64_t>(st.st_size);
   }
   std::string ErrorText() const override { return ErrnoText(error_); }
+  bool CanReadAt() const override { return true; }
+  size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
+    size_t done = 0;
+    while (done < count) {
+      const size_t want = std::min<size_t>(count - done, size_t{1} << 30);
+      const ssize_t got = pread(descriptor(), static_cast<char*>(buffer) + done, want,
+                                static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+  FileIdentity Identity() const override {
+    struct stat st;
+    if (fstat(descriptor(), &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+  }
 
   // The descriptor under the stream, for copies that name offsets of their
   // own and so leave the stream's position alone.
-  int descriptor() const { return fileno(file_.get()); }
+  int descriptor() const { return fd_; }
 
  private:
   std::unique_ptr<std::FILE, FileCloser> file_;
+  const int fd_;  // kept, so that ReadAt never touches the stream
   mutable int error_ = 0;
+  // A Seek was refused or Size failed (until the next Seek that works).
+  mutable bool refused_ = false;
 };
 
 // ---- Writing the archive.
@@ -187,9 +209,9 @@ class PosixPendingArchive : public PendingArchive {
     return true;
   }
 
-  CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
+  CopyFailure CopyFrom(InputFile& source, uint64_t source_offset, uint64_t count,
                       uint64_t offset) override {
-    auto* own = dynamic_cast<StdioReadableFile*>(&source);
+    auto* own = dynamic_cast<StdioInputFile*>(&source);
     if (own == nullptr) return CopyThroughReads(source, source_offset, count, offset);
     const int in = own->descriptor();
     auto from = static_cast<off_t>(source_offset);
@@ -258,7 +280,7 @@ class PosixPendingArchive : public PendingArchive {
 
  private:
   // A source of another kind: its own reads, in large pieces.
-  CopyFailure CopyThroughReads(ReadableFile& source, uint64_t source_offset, uint64_t count,
+  CopyFailure CopyThroughReads(InputFile& source, uint64_t source_offset, uint64_t count,
                                uint64_t offset) {
     const CopyFailure failure = CopyThroughBuffer(source, source_offset, count, *this, offset);
     if (failure == CopyFailure::kRead) error_ = 0;
@@ -352,7 +374,7 @@ OpenedFile OpenedThroughStdio(std::FILE* file, int error) {
     result.not_found = error == ENOENT;
     result.error = ErrnoText(error);
   } else {
-    result.file = std::make_unique<StdioReadableFile>(file);
+    result.file = std::make_unique<StdioInputFile>(file);
   }
   return result;
 }
@@ -438,6 +460,8 @@ class PosixPackFiles : public PackFiles {
   OpenedFile OpenArchiveFile(const std::string& path) const override {
     return OpenRegularFile(path);
   }
+
+  bool NamesFoldCase() const override { return false; }
 
  private:
   // The descriptor blocks again once it is known to be a regular file.
@@ -589,11 +613,6 @@ class PosixPackConsole : public PackConsole {
 
 class PosixExtraction : public PackExtraction {
  public:
-  std::unique_ptr<InputFile> OpenArchiveInput(const std::string& path) override {
-    PosixFileSystem reader;
-    return reader.OpenForReading(path);
-  }
-
   std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
                                                std::string& error) override {
     const std::string folder = directory.empty() ? "." : directory;

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <vector>
 
+// Before <windows.h>, whose macros would rename the interface's methods.
+#include "platform/platform.h"
+
 #include "platform/win32/scoped_handle.h"
 #include "platform/win32/win32_pack_platform.h"
 
@@ -70,10 +73,12 @@ DirectoryItem ItemFrom(const std::string& directory, const std::wstring& wide, D
 }
 
 // A file read through a buffer of its own: the archive reader's many small
-// reads and short seeks in one region cost no system call each.
-class Win32ReadableFile : public ReadableFile {
+// reads and short seeks in one region cost no system call each. ReadAt
+// names its offset and touches neither the buffer nor the position, so
+// another thread may use it meanwhile.
+class Win32ReadFile : public InputFile {
  public:
-  explicit Win32ReadableFile(ScopedHandle handle)
+  explicit Win32ReadFile(ScopedHandle handle)
       : handle_(std::move(handle)), buffer_(kReadBufferSize) {}
 
   size_t Read(void* buffer, size_t count) override {
@@ -90,13 +95,13 @@ class Win32ReadableFile : public ReadableFile {
       }
       if (count - done >= buffer_.size()) {
         // A large read goes straight into the caller's buffer.
-        const size_t got = ReadAt(out + done, count - done, position_);
+        const size_t got = Fill(out + done, count - done, position_);
         done += got;
         position_ += got;
         break;
       }
       buffered_start_ = position_;
-      buffered_ = ReadAt(buffer_.data(), buffer_.size(), position_);
+      buffered_ = Fill(buffer_.data(), buffer_.size(), position_);
       if (buffered_ == 0) break;
     }
     return done;
@@ -104,27 +109,41 @@ class Win32ReadableFile : public ReadableFile {
 
   bool Failed() const override { return failed_; }
 
-  bool Seek(uint64_t offset) override {
+  void Seek(uint64_t offset) override {
     position_ = offset;
     failed_ = false;
-    return true;
   }
 
-  bool Size(uint64_t& size) const override {
+  uint64_t Size() const override {
     LARGE_INTEGER length;
     if (!GetFileSizeEx(handle_.get(), &length)) {
       error_ = GetLastError();
-      return false;
+      failed_ = true;
+      return 0;
     }
-    size = static_cast<uint64_t>(length.QuadPart);
-    return true;
+    return static_cast<uint64_t>(length.QuadPart);
   }
 
   std::string ErrorText() const override { return SystemWords(error_); }
 
+  bool CanReadAt() const override { return true; }
+
+  size_t ReadAt(void* buffer, size_t count, uint64_t offset) override {
+    DWORD error = 0;
+    return TransferAt(handle_.get(), static_cast<uint8_t*>(buffer), count, offset, ReadFile, error);
+  }
+
+  FileIdentity Identity() const override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_.get(), &info)) return {};
+    return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            true};
+  }
+
  private:
-  // Reads at `offset` until `count` bytes, the end or a failure.
-  size_t ReadAt(uint8_t* buffer, size_t count, uint64_t offset) {
+  // Reads at `offset` until `count` bytes, the end or a failure, which is
+  // kept for Failed and ErrorText.
+  size_t Fill(uint8_t* buffer, size_t count, uint64_t offset) {
     DWORD error = 0;
     const size_t done = TransferAt(handle_.get(), buffer, count, offset, ReadFile, error);
     if (done < count) {
@@ -139,13 +158,13 @@ class Win32ReadableFile : public ReadableFile {
   uint64_t buffered_start_ = 0;
   size_t buffered_ = 0;
   uint64_t position_ = 0;
-  bool failed_ = false;
+  mutable bool failed_ = false;
   mutable DWORD error_ = 0;
 };
 
 OpenedFile Opened(ScopedHandle handle) {
   OpenedFile result;
-  result.file = std::make_unique<Win32ReadableFile>(std::move(handle));
+  result.file = std::make_unique<Win32ReadFile>(std::move(handle));
   return result;
 }
 
@@ -286,5 +305,7 @@ OpenedFile Win32PackFiles::OpenArchiveFile(const std::string& path) const {
   }
   return Opened(std::move(handle));
 }
+
+bool Win32PackFiles::NamesFoldCase() const { return true; }
 
 }  // namespace qv

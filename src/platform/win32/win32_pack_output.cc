@@ -113,7 +113,7 @@ class Win32PendingArchive : public PendingArchive {
 
   // Large reads and writes: the source's own reads go straight into the
   // buffer, and each write is one call.
-  CopyFailure CopyFrom(ReadableFile& source, uint64_t source_offset, uint64_t count,
+  CopyFailure CopyFrom(InputFile& source, uint64_t source_offset, uint64_t count,
                        uint64_t offset) override {
     const CopyFailure failure = CopyThroughBuffer(source, source_offset, count, *this, offset);
     if (failure == CopyFailure::kRead) error_ = 0;

@@ -13,11 +13,6 @@ namespace {
 // Extraction: the unpacker's own file system, rooted at the folder.
 class Win32Extraction : public PackExtraction {
  public:
-  std::unique_ptr<InputFile> OpenArchiveInput(const std::string& path) override {
-    Win32FileSystem reader(AnsiLeadBytes());
-    return reader.OpenForReading(path);
-  }
-
   std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
                                                std::string& error) override {
     const std::string folder = directory.empty() ? "." : directory;

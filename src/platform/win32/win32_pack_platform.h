@@ -142,6 +142,7 @@ class Win32PackFiles : public PackFiles {
   std::string ProbeInputFile(const std::string& path, uint64_t& size) const override;
   OpenedFile OpenInputFile(const std::string& path) const override;
   OpenedFile OpenArchiveFile(const std::string& path) const override;
+  bool NamesFoldCase() const override;
 };
 
 class Win32ArchiveOutput : public PackArchiveOutput {
