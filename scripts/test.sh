@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The whole check, as CI runs it. Installs what is missing, then makes six
+# The whole check, as CI runs it. Installs what is missing, then makes seven
 # builds and tests each:
 #  1-3. release (warnings as errors), asan (ASan + UBSan) and zlib-only
 #       (zlib alone, one thread): configure, build and test presets of
 #       those names (CMakePresets.json), every tier of ctest;
+#  3a.  tsan (ThreadSanitizer): the same, the tests labelled `threads` only
+#       (the test preset picks them);
 #  4.   a plain build with GoogleTest hidden, and the Debian package of the
 #       release build (scripts/test_packaging.sh);
 #  5.   the Windows programs, cross-built, with their tests and the e2e
@@ -11,7 +13,7 @@
 #  6.   the fuzz harnesses (clang, the fuzz preset), each replayed on its
 #       kept inputs and fuzzed for QV_FUZZ_SECONDS (default 60).
 # Ends with "tests: N passed, 0 failed", N counted from the JUnit reports of
-# the three ctest runs and what scripts/test-windows.sh counted; any failure
+# the four ctest runs and what scripts/test-windows.sh counted; any failure
 # stops the script before that line.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,6 +45,8 @@ run_suite asan "$root/build-ci-asan"
 step_done asan
 run_suite zlib-only "$root/build-ci-zlib"
 step_done zlib-only
+run_suite tsan "$root/build-ci-tsan"
+step_done tsan
 
 bash "$root/scripts/test_packaging.sh" "$root/build-ci"
 step_done "plain build and package"

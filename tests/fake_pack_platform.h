@@ -305,21 +305,23 @@ class FakePackPlatform : public PackFiles,
     written[stream].append(data, count);
     return count;
   }
-  bool Flush(StandardStream) override { return true; }
+  bool IsInteractive(StandardStream) const override { return terminal; }
   bool IsTerminal(StandardStream) override { return terminal; }
   int TerminalWidth(StandardStream) const override { return width; }
   void RemovePendingArchiveOnInterrupt() override { interrupt_handler = true; }
 
   // ---- Extraction: archives are the tree's files; the folder is
   // `folder`, whatever the directory asked for (kept in `folders_opened`).
-  std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
-                                               std::string& error) override {
+  OutputFolder OpenOutputFolder(const std::string& directory) override {
     folders_opened.push_back(directory);
-    if (!folder_fails.empty()) {
-      error = folder_fails;
-      return nullptr;
+    OutputFolder result;
+    if (folder_not_a_folder || !folder_fails.empty()) {
+      result.not_a_folder = folder_not_a_folder;
+      result.error = folder_fails;
+    } else {
+      result.files = std::make_unique<FakeFolder>(folder);
     }
-    return std::make_unique<FakeFolder>(folder);
+    return result;
   }
   std::unique_ptr<OutputFile> StandardOutput() override {
     return std::make_unique<MemoryOutputFile>(&standard_output, &folder.disk_capacity, false);
@@ -343,6 +345,7 @@ class FakePackPlatform : public PackFiles,
 
   FakeFileSystem folder;
   std::string folder_fails;  // the folder cannot be made, with these words
+  bool folder_not_a_folder = false;  // something else is at the folder's name
   std::vector<std::string> folders_opened;
   std::string standard_output;  // entry data written there
   std::vector<std::string> pending_outputs;

@@ -786,6 +786,41 @@ TEST(PackExtractTest, NoRoomForAFolderOrFileEndsTheRun) {
   }
 }
 
+// The folder given with -C cannot be had: the system's words, or the
+// packer's own where the system only tells what is there.
+TEST(PackExtractTest, AFolderThatCannotBeHadEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::string fails;  // the system's words
+    bool not_a_folder;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"the system's words", "Permission denied", false,
+       "quenvadrix-pack: cannot make or open the folder \"out\": Permission denied; stopped\n"},
+      {"something else at the name", "", true,
+       "quenvadrix-pack: cannot make or open the folder \"out\": it is not a folder; stopped\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testing::FakePackPlatform fake;
+    fake.AddFile("data.res", Fixture());
+    fake.folder_fails = c.fails;
+    fake.folder_not_a_folder = c.not_a_folder;
+    std::ostringstream out;
+    std::ostringstream err;
+    EntrySelection selection({}, false);
+    ExtractSettings settings;
+    settings.directory = "out";
+    const int code =
+        ExtractArchives(fake.platform(), {"data.res"}, selection, settings, out, err, false);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(fake.folders_opened, std::vector<std::string>{"out"});
+  }
+}
+
 TEST(PackExtractTest, ANameTakenMeanwhileIsKept) {
   for (const OverwriteMode mode : {OverwriteMode::kRefuse, OverwriteMode::kSkip}) {
     SCOPED_TRACE(static_cast<int>(mode));

@@ -8,7 +8,9 @@ int main() {
   {
     const qv::Win32LeadBytes lead = qv::AnsiLeadBytes();
     qv::Win32FileSystem fs(lead);
-    qv::Win32Console console(qv::StandardOutputHandle());
+    qv::Win32ConsoleSink standard_output(qv::StandardOutputHandle());
+    qv::BufferedConsole console(standard_output, standard_output.Interactive(),
+                                qv::Win32ConsoleErrorText);
     qv::Win32ProcessInfo process;
     qv::Platform platform{fs, console, process};
     platform.lead_bytes = lead;

@@ -175,12 +175,12 @@ class Extractor {
       if (!stdout_) stdout_ = platform_.extraction.StandardOutput();
       if (!stdout_) throw OutputStopped{"cannot write to standard output"};
     } else if (!folder_) {
-      std::string error;
-      folder_ = platform_.extraction.OpenOutputFolder(settings_.directory, error);
+      OutputFolder opened = platform_.extraction.OpenOutputFolder(settings_.directory);
+      folder_ = std::move(opened.files);
       if (!folder_) {
         throw OutputStopped{"cannot make or open the folder " +
                             Quoted(settings_.directory.empty() ? "." : settings_.directory) +
-                            ": " + error};
+                            ": " + (opened.not_a_folder ? "it is not a folder" : opened.error)};
       }
       root_text_ = folder_->CurrentDirectory();
     }

@@ -77,7 +77,6 @@ void ProgressBar::Update(uint64_t done, uint64_t total) {
 
 void ProgressBar::Draw(std::string_view text) {
   console_.Write(StandardStream::kError, text.data(), text.size());
-  console_.Flush(StandardStream::kError);
 }
 
 }  // namespace qv

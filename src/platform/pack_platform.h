@@ -321,6 +321,15 @@ class PackArchiveOutput {
                                                const PendingArchiveOptions& options) = 0;
 };
 
+// The folder extract writes into, or why it is not to be had.
+struct OutputFolder {
+  std::unique_ptr<FileSystem> files;  // null when it cannot be made or opened
+  // Something other than a folder is at the name (where the system has no
+  // words of its own for that; else they are in `error`).
+  bool not_a_folder = false;
+  std::string error;  // the system's words
+};
+
 // What extract writes through: the unpacker's own file system interfaces
 // (its output paths with their refusals), so that extract keeps the
 // unpacker's rules from the same code. The archive is read as any other
@@ -330,10 +339,8 @@ class PackExtraction {
   virtual ~PackExtraction() = default;
 
   // The folder `directory` ("" for the current one), made with its missing
-  // parents; output paths of the answer are relative to it. Null, with the
-  // system's words in `error`, when it cannot be made or opened.
-  virtual std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
-                                                       std::string& error) = 0;
+  // parents; output paths of the answer are relative to it.
+  virtual OutputFolder OpenOutputFolder(const std::string& directory) = 0;
 
   // Standard output for entry data, bytes unchanged; null when it cannot
   // be had. Nothing else may be written to standard output meanwhile.
@@ -370,13 +377,15 @@ class PackConsole {
  public:
   virtual ~PackConsole() = default;
 
-  // Writes `count` bytes to the stream and gives how many were taken (fewer
-  // on failure). Standard output is buffered as the C runtime buffers it
-  // (by lines on a terminal, in blocks otherwise); standard error is not.
+  // Writes all `count` bytes to the stream at once, unbuffered (the packer
+  // buffers standard output itself), and gives how many were taken (fewer
+  // on failure). On Windows, text for a console goes as characters.
   virtual size_t Write(StandardStream stream, const char* data, size_t count) = 0;
 
-  // Pushes out what is buffered; false on failure.
-  virtual bool Flush(StandardStream stream) = 0;
+  // True when the stream goes to a terminal or console, which standard
+  // output is pushed out to by lines. Unlike IsTerminal, a plain question:
+  // nothing is switched on.
+  virtual bool IsInteractive(StandardStream stream) const = 0;
 
   // True when the stream goes to a terminal: on Windows, a console that
   // takes the terminal's control sequences (switched on where they are not

@@ -357,10 +357,6 @@ class PosixPendingArchive : public PendingArchive {
   int error_ = 0;
 };
 
-std::FILE* StreamFile(StandardStream stream) {
-  return stream == StandardStream::kOutput ? stdout : stderr;
-}
-
 int StreamDescriptor(StandardStream stream) {
   return stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
 }
@@ -589,10 +585,19 @@ class PosixArchiveOutput : public PackArchiveOutput {
 class PosixPackConsole : public PackConsole {
  public:
   size_t Write(StandardStream stream, const char* data, size_t count) override {
-    return std::fwrite(data, 1, count, StreamFile(stream));
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t put = write(StreamDescriptor(stream), data + done, count - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
+    return done;
   }
 
-  bool Flush(StandardStream stream) override { return std::fflush(StreamFile(stream)) == 0; }
+  bool IsInteractive(StandardStream stream) const override {
+    return isatty(StreamDescriptor(stream)) == 1;
+  }
 
   bool IsTerminal(StandardStream stream) override { return isatty(StreamDescriptor(stream)) == 1; }
 
@@ -613,23 +618,25 @@ class PosixPackConsole : public PackConsole {
 
 class PosixExtraction : public PackExtraction {
  public:
-  std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
-                                               std::string& error) override {
+  OutputFolder OpenOutputFolder(const std::string& directory) override {
+    OutputFolder result;
     const std::string folder = directory.empty() ? "." : directory;
     std::error_code made;
     fs::create_directories(folder, made);
     if (made) {
-      error = made.message();
-      return nullptr;
+      result.error = made.message();
+      return result;
     }
     auto system = std::make_unique<PosixFileSystem>(folder);
-    if (system->IsDirectory("")) return system;
-    error = ErrnoText(errno);
-    return nullptr;
+    if (system->IsDirectory("")) {
+      result.files = std::move(system);
+    } else {
+      result.error = ErrnoText(errno);
+    }
+    return result;
   }
 
   std::unique_ptr<OutputFile> StandardOutput() override {
-    std::fflush(stdout);
     // A reader that goes away shows as a failed write, which is reported,
     // rather than as a signal that ends the process unreported.
     signal(SIGPIPE, SIG_IGN);

@@ -18,14 +18,11 @@
 #include <system_error>
 #include <utility>
 
-#include "base/fatal_error.h"
 #include "base/wildcard.h"
 #include "platform/posix/scoped_fd.h"
 
 namespace qv {
 namespace {
-
-constexpr size_t kConsoleBufferSize = 1 << 16;
 
 class PosixInputFile : public InputFile {
  public:
@@ -547,77 +544,20 @@ std::unique_ptr<OutputFile> StandardOutputAsFile() {
   return std::make_unique<PosixOutputFile>(std::move(fd));
 }
 
-PosixConsole::PosixConsole(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {
-  buffer_.reserve(kConsoleBufferSize);
-  if (interactive_) return;
-  try {
-    flusher_ = std::thread([this] { FlushPeriodically(); });
-  } catch (const std::system_error&) {
-    // No thread to be had (a low process or memory limit): the output
-    // still goes out by size, at each archive's end and at the run's end.
-  }
-}
+bool PosixConsoleSink::Interactive() const { return isatty(fd_) == 1; }
 
-PosixConsole::~PosixConsole() {
-  if (!flusher_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  stop_requested_.notify_one();
-  flusher_.join();
-}
-
-void PosixConsole::Write(std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  buffer_.append(text);
-  if (interactive_ || pending_error_ != 0 || buffer_.size() >= kConsoleBufferSize) {
-    FlushOrRaise();
-  }
-}
-
-void PosixConsole::Flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  FlushOrRaise();
-}
-
-void PosixConsole::FlushOrRaise() {
-  int error = pending_error_;
-  pending_error_ = 0;
-  if (error == 0) {
-    error = WriteOutBuffer();
-  } else {
-    buffer_.clear();
-  }
-  if (error != 0) RaiseFatal(FatalKind::EInOutError, ConsoleErrorText(error));
-}
-
-int PosixConsole::WriteOutBuffer() {
+unsigned long PosixConsoleSink::WriteAll(std::string_view text) {
   size_t done = 0;
-  int error = 0;
-  while (done < buffer_.size()) {
-    const ssize_t put = write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < text.size()) {
+    const ssize_t put = write(fd_, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = put < 0 ? errno : EIO;
-      break;
-    }
+    if (put <= 0) return put < 0 ? static_cast<unsigned long>(errno) : EIO;
     done += static_cast<size_t>(put);
   }
-  buffer_.clear();
-  return error;
+  return 0;
 }
 
-// Runs beside the program when the output is no terminal. The run's own
-// writes stay buffered; this only bounds how long a line can wait.
-void PosixConsole::FlushPeriodically() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_requested_.wait_for(lock, kFlushInterval, [this] { return stopping_; })) {
-    if (!buffer_.empty() && pending_error_ == 0) pending_error_ = WriteOutBuffer();
-  }
-}
-
-std::string ConsoleErrorText(int error) {
+std::string ConsoleErrorText(unsigned long error) {
   switch (error) {
     case ENOENT:
       return "File not found";

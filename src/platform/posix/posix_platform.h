@@ -1,14 +1,11 @@
 // The platform layer on POSIX systems.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "platform/console_buffer.h"
 #include "platform/platform.h"
 #include "platform/posix/scoped_fd.h"
 
@@ -87,37 +84,18 @@ class PosixFileSystem : public FileSystem {
 // descriptor of its own, so that closing it leaves standard output open.
 std::unique_ptr<OutputFile> StandardOutputAsFile();
 
-// Standard output with its own buffer: flushed after every write on a
-// terminal. Into a pipe or file it goes out in large blocks, and a thread of
-// its own flushes whatever waits at least every kFlushInterval, so that a
-// reader sees the lines while a long entry is still being extracted. A
-// write that fails on that thread is raised by the next Write or Flush.
-// Where no thread can be started the run goes on without one.
-class PosixConsole : public Console {
+// A descriptor written whole, for the unpacker's BufferedConsole
+// (platform/console_buffer.h), which does the buffering.
+class PosixConsoleSink : public ConsoleSink {
  public:
-  static constexpr std::chrono::milliseconds kFlushInterval{50};
-
-  explicit PosixConsole(int fd);
-  ~PosixConsole() override;
-  PosixConsole(const PosixConsole&) = delete;
-  PosixConsole& operator=(const PosixConsole&) = delete;
-  void Write(std::string_view text) override;
-  void Flush() override;
+  explicit PosixConsoleSink(int fd) : fd_(fd) {}
+  // True when the descriptor is a terminal.
+  bool Interactive() const;
+  // 0 or the errno of the failure (EIO for a write that stored nothing).
+  unsigned long WriteAll(std::string_view text) override;
 
  private:
-  // Both with mutex_ held.
-  void FlushOrRaise();
-  int WriteOutBuffer();  // the errno of a failed write, or 0
-  void FlushPeriodically();
-
   const int fd_;
-  const bool interactive_;
-  std::mutex mutex_;
-  std::string buffer_;
-  int pending_error_ = 0;  // a failed write of the flushing thread
-  bool stopping_ = false;
-  std::condition_variable stop_requested_;
-  std::thread flusher_;
 };
 
 class PosixProcessInfo : public ProcessInfo {
@@ -131,6 +109,6 @@ class PosixProcessInfo : public ProcessInfo {
 };
 
 // The text of a failed console write for an errno value.
-std::string ConsoleErrorText(int error);
+std::string ConsoleErrorText(unsigned long error);
 
 }  // namespace qv

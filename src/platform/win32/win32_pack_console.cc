@@ -2,15 +2,12 @@
 // console behind them.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/pending_archive_name.h"
 #include "platform/win32/win32_pack_platform.h"
 
 namespace qv {
 namespace {
-
-constexpr size_t kOutputBufferSize = 1 << 12;
 
 HANDLE StreamHandle(StandardStream stream) {
   return GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -51,40 +48,6 @@ size_t WriteAll(HANDLE handle, const char* data, size_t count) {
   return done;
 }
 
-// Standard output, buffered as the C runtime buffers it: by lines on a
-// console, in blocks into a file or pipe.
-class OutputBuffer {
- public:
-  OutputBuffer() : handle_(StreamHandle(StandardStream::kOutput)), by_lines_(IsConsole(handle_)) {
-    buffer_.reserve(kOutputBufferSize);
-  }
-
-  size_t Write(const char* data, size_t count) {
-    buffer_.append(data, count);
-    const bool push = by_lines_ ? std::memchr(data, '\n', count) != nullptr
-                                : buffer_.size() >= kOutputBufferSize;
-    if (push && !Flush()) return 0;
-    return count;
-  }
-
-  bool Flush() {
-    const size_t put = WriteAll(handle_, buffer_.data(), buffer_.size());
-    const bool whole = put == buffer_.size();
-    buffer_.clear();
-    return whole;
-  }
-
- private:
-  HANDLE handle_;
-  bool by_lines_;
-  std::string buffer_;
-};
-
-OutputBuffer& StandardOutput() {
-  static OutputBuffer output;
-  return output;
-}
-
 // The console mode found before the terminal's control sequences were
 // switched on, put back when the program ends.
 HANDLE g_restored_console = nullptr;
@@ -95,12 +58,11 @@ void RestoreConsoleMode() { SetConsoleMode(g_restored_console, g_restored_mode);
 }  // namespace
 
 size_t Win32PackConsole::Write(StandardStream stream, const char* data, size_t count) {
-  if (stream == StandardStream::kOutput) return StandardOutput().Write(data, count);
   return WriteAll(StreamHandle(stream), data, count);
 }
 
-bool Win32PackConsole::Flush(StandardStream stream) {
-  return stream == StandardStream::kOutput ? StandardOutput().Flush() : true;
+bool Win32PackConsole::IsInteractive(StandardStream stream) const {
+  return IsConsole(StreamHandle(stream));
 }
 
 // A console counts as a terminal when it takes the control sequences that

@@ -3,8 +3,6 @@
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_pack_platform.h"
 
-#include <cstdio>
-
 #include "platform/pending_archive_name.h"
 
 namespace qv {
@@ -13,8 +11,8 @@ namespace {
 // Extraction: the unpacker's own file system, rooted at the folder.
 class Win32Extraction : public PackExtraction {
  public:
-  std::unique_ptr<FileSystem> OpenOutputFolder(const std::string& directory,
-                                               std::string& error) override {
+  OutputFolder OpenOutputFolder(const std::string& directory) override {
+    OutputFolder result;
     const std::string folder = directory.empty() ? "." : directory;
     // Each missing level from the top; a level that exists already fails
     // harmlessly.
@@ -25,18 +23,17 @@ class Win32Extraction : public PackExtraction {
       }
     }
     const DWORD attributes = GetFileAttributesA(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      error = attributes == INVALID_FILE_ATTRIBUTES ? SystemWords(GetLastError())
-                                                    : "it is not a folder";
-      return nullptr;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      result.error = SystemWords(GetLastError());
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      result.not_a_folder = true;
+    } else {
+      result.files = std::make_unique<Win32FileSystem>(AnsiLeadBytes(), folder);
     }
-    return std::make_unique<Win32FileSystem>(AnsiLeadBytes(), folder);
+    return result;
   }
 
-  std::unique_ptr<OutputFile> StandardOutput() override {
-    std::fflush(stdout);
-    return StandardOutputAsFile();
-  }
+  std::unique_ptr<OutputFile> StandardOutput() override { return StandardOutputAsFile(); }
 
   std::array<bool, 256> LeadBytes() const override { return AnsiLeadBytes(); }
 

@@ -156,7 +156,7 @@ class Win32ArchiveOutput : public PackArchiveOutput {
 class Win32PackConsole : public PackConsole {
  public:
   size_t Write(StandardStream stream, const char* data, size_t count) override;
-  bool Flush(StandardStream stream) override;
+  bool IsInteractive(StandardStream stream) const override;
   bool IsTerminal(StandardStream stream) override;
   int TerminalWidth(StandardStream stream) const override;
   void RemovePendingArchiveOnInterrupt() override;

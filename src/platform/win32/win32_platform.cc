@@ -17,10 +17,8 @@
 namespace qv {
 namespace {
 
-constexpr size_t kConsoleBufferSize = 1 << 16;
 // One system call moves at most this much, so that counts fit a DWORD.
 constexpr DWORD kMaxTransfer = 1u << 30;
-
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
@@ -556,78 +554,22 @@ std::unique_ptr<OutputFile> StandardOutputAsFile() {
 
 void* StandardOutputHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
-Win32Console::Win32Console(void* handle)
-    : handle_(handle), interactive_(GetFileType(handle) == FILE_TYPE_CHAR) {
-  buffer_.reserve(kConsoleBufferSize);
-  if (interactive_) return;
-  try {
-    flusher_ = std::thread([this] { FlushPeriodically(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the output still goes out by size, at each
-    // archive's end and at the run's end.
-  }
-}
+bool Win32ConsoleSink::Interactive() const { return GetFileType(handle_) == FILE_TYPE_CHAR; }
 
-Win32Console::~Win32Console() {
-  if (!flusher_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  stop_requested_.notify_one();
-  flusher_.join();
-}
-
-void Win32Console::Write(std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  buffer_.append(text);
-  if (interactive_ || pending_error_ != 0 || buffer_.size() >= kConsoleBufferSize) {
-    FlushOrRaise();
-  }
-}
-
-void Win32Console::Flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  FlushOrRaise();
-}
-
-void Win32Console::FlushOrRaise() {
-  unsigned long error = pending_error_;
-  pending_error_ = 0;
-  if (error == 0) {
-    error = WriteOutBuffer();
-  } else {
-    buffer_.clear();
-  }
-  if (error != 0) RaiseFatal(FatalKind::EInOutError, Win32ConsoleErrorText(error));
-}
-
-unsigned long Win32Console::WriteOutBuffer() {
+unsigned long Win32ConsoleSink::WriteAll(std::string_view text) {
   size_t done = 0;
-  unsigned long error = 0;
-  while (done < buffer_.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer_.size() - done, kMaxTransfer));
+  while (done < text.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(text.size() - done, kMaxTransfer));
     DWORD put = 0;
-    const bool written = WriteFile(handle_, buffer_.data() + done, want, &put, nullptr) != 0;
+    const bool written = WriteFile(handle_, text.data() + done, want, &put, nullptr) != 0;
     if (!written || put == 0) {
       // A write that stores nothing without an error is a full disk.
-      error = written ? 101 : GetLastError();
-      if (error == 0) error = 101;
-      break;
+      const unsigned long error = written ? 101 : GetLastError();
+      return error == 0 ? 101 : error;
     }
     done += put;
   }
-  buffer_.clear();
-  return error;
-}
-
-// Runs beside the program when the output is no console. The run's own
-// writes stay buffered; this only bounds how long a line can wait.
-void Win32Console::FlushPeriodically() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_requested_.wait_for(lock, kFlushInterval, [this] { return stopping_; })) {
-    if (!buffer_.empty() && pending_error_ == 0) pending_error_ = WriteOutBuffer();
-  }
+  return 0;
 }
 
 std::string Win32ConsoleErrorText(unsigned long error) {

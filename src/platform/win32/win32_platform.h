@@ -3,16 +3,13 @@
 // macros would rename the interface's methods.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "platform/console_buffer.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_names.h"
 
@@ -92,38 +89,20 @@ void* StandardOutputHandle();
 // handle of its own, so that closing it leaves standard output open.
 std::unique_ptr<OutputFile> StandardOutputAsFile();
 
-// Standard output through WriteFile: bytes unchanged, pushed out after
-// every write on a console. Into a pipe or file it goes out in large
-// blocks, and a thread of its own flushes whatever waits at least every
-// kFlushInterval, so that a reader sees the lines while a long entry is
-// still being extracted. A write that fails on that thread is raised by the
-// next Write or Flush. Where no thread can be started the run goes on
-// without one.
-class Win32Console : public Console {
+// A handle written whole through WriteFile, bytes unchanged, for the
+// unpacker's BufferedConsole (platform/console_buffer.h), which does the
+// buffering.
+class Win32ConsoleSink : public ConsoleSink {
  public:
-  static constexpr std::chrono::milliseconds kFlushInterval{50};
-
-  explicit Win32Console(void* handle);
-  ~Win32Console() override;
-  Win32Console(const Win32Console&) = delete;
-  Win32Console& operator=(const Win32Console&) = delete;
-  void Write(std::string_view text) override;
-  void Flush() override;
+  explicit Win32ConsoleSink(void* handle) : handle_(handle) {}
+  // True when the handle is a character device (a console).
+  bool Interactive() const;
+  // 0 or the system's error code (101, a full disk, for a write that
+  // stored nothing without one).
+  unsigned long WriteAll(std::string_view text) override;
 
  private:
-  // Both with mutex_ held.
-  void FlushOrRaise();
-  unsigned long WriteOutBuffer();  // the error code of a failed write, or 0
-  void FlushPeriodically();
-
   void* const handle_;
-  const bool interactive_;
-  std::mutex mutex_;
-  std::string buffer_;
-  unsigned long pending_error_ = 0;  // a failed write of the flushing thread
-  bool stopping_ = false;
-  std::condition_variable stop_requested_;
-  std::thread flusher_;
 };
 
 class Win32ProcessInfo : public ProcessInfo {
