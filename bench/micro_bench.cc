@@ -113,9 +113,9 @@ void BM_LongEntryWay(benchmark::State& state, LongWay way) {
     archive.Seek(0);
     archive.reads.clear();
     MeasuringOutput output;
-    const MessageId outcome = WriteEntryData(archive, output, unpacked,
-                                             static_cast<uint32_t>(data.size()), 0, buffers);
-    if (outcome != MsgEntryOk || output.Size() != content.size()) {
+    const EntryResult result = WriteEntryData(archive, output, unpacked,
+                                              static_cast<uint32_t>(data.size()), 0, buffers);
+    if (!result.ok() || output.Size() != content.size()) {
       state.SkipWithError("entry not extracted");
       break;
     }

@@ -90,6 +90,12 @@ TEST(EntryWayTest, ChoiceFollowsTheFacts) {
        EntryWay::kOnePass},
       {"no thread for the split either", [](EntryFacts& f) { f.no_second_thread = true; },
        EntryWay::kSplitAtFlushPoints},
+      {"no flush point, one processor",
+       [](EntryFacts& f) {
+         f.no_flush_point = true;
+         f.processors = 1;
+       },
+       EntryWay::kOnePass},
       {"packed below the split's minimum", [](EntryFacts& f) { f.packed_size = 4 * kMiB - 1; },
        EntryWay::kEngineWithCheck},
       {"packed below the engine's minimum too",
@@ -186,7 +192,8 @@ std::string LongText(size_t size) {
 
 // The helper thread is started only for a way that uses it: with the engine
 // and its check out of reach, a long stream without flush points goes the
-// one pass, and with them in reach, it takes the helper.
+// one pass, and with them in reach, it takes the helper, where the run has
+// a second processor for it.
 TEST(EntryWayTest, DispatcherStartsTheHelperOnlyForTheEngineWithCheck) {
   if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string content = LongText(3 * kChunkBytes * 4);
@@ -194,11 +201,14 @@ TEST(EntryWayTest, DispatcherStartsTheHelperOnlyForTheEngineWithCheck) {
   ASSERT_GT(stream.size(), kChunkBytes);
   const struct {
     uint64_t engine_minimum;
+    unsigned processors;
     int starts;
-  } cases[] = {{0, 1}, {stream.size(), 1}, {stream.size() + 1, 0}};
+  } cases[] = {{0, 2, 1}, {stream.size(), 2, 1}, {stream.size() + 1, 2, 0}, {0, 1, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.engine_minimum);
+    SCOPED_TRACE(::testing::Message() << c.engine_minimum << " packed bytes, " << c.processors
+                                    << " processors");
     EntryWorkspace workspace;
+    workspace.options.processors = c.processors;
     workspace.options.flush_point_split_minimum = UINT64_MAX;
     workspace.options.engine_with_check_minimum = c.engine_minimum;
     int starts = 0;

@@ -16,6 +16,7 @@
 #include "archive/fast_inflate_engine.h"
 #include "archive/inflate_helper.h"
 #include "archive/work_ahead.h"
+#include "platform/processor.h"
 
 namespace qv {
 namespace {
@@ -86,6 +87,7 @@ EntryFacts EntryFactsOf(uint32_t unpacked_size, uint32_t packed_size,
   facts.fast_path_minimum = options.fast_path_minimum;
   facts.flush_point_split_minimum = options.flush_point_split_minimum;
   facts.engine_with_check_minimum = options.engine_with_check_minimum;
+  facts.processors = options.processors != 0 ? options.processors : ProcessorsAvailable();
   return facts;
 }
 

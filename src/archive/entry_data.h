@@ -49,6 +49,10 @@ struct InflateOptions {
   // split goes to the fast engine and the structure check from this many
   // packed bytes on, and below it kOnePass.
   uint64_t engine_with_check_minimum = 0;
+  // The processors the run may use; 0: as many as the system gives this
+  // process (ProcessorsAvailable). kEngineWithCheck costs more than the one
+  // pass where both threads share one processor.
+  unsigned processors = 0;
   // kEngineWithCheck: the structure check reads the entry from two places
   // at once from this many bytes on.
   uint64_t check_two_readers_minimum = DeflateCheck::kDefaultSplitMinimum;

@@ -50,7 +50,7 @@ EntryWay ChooseEntryWay(const EntryFacts& facts) {
       facts.packed_size >= facts.flush_point_split_minimum) {
     return EntryWay::kSplitAtFlushPoints;
   }
-  if (helper_can_help && !facts.no_second_thread &&
+  if (helper_can_help && !facts.no_second_thread && facts.processors >= 2 &&
       facts.packed_size >= facts.engine_with_check_minimum) {
     return EntryWay::kEngineWithCheck;
   }

@@ -74,6 +74,9 @@ struct EntryFacts {
   // be had), no helper thread to start.
   bool no_flush_point = false;
   bool no_second_thread = false;
+  // The processors the run may use: with one, both threads share it and
+  // the engine with its check costs more than the one pass.
+  unsigned processors = 2;
 };
 
 // The way for an entry with these facts. No I/O, no threads.

@@ -59,15 +59,9 @@ std::string EntryLabel(const InspectedEntry& entry) {
 }
 
 // What is wrong with the data of an entry that did not unpack, in words
-// (zlib's own among them). The words about the stream come after a label
-// naming the entry as stored and are cut from it at the length of the
-// label naming it as shown (the two differ where a code page changes the
-// name).
+// (zlib's own among them), to follow the entry's label.
 std::string DamageText(const EntryResult& result, const InspectedEntry& entry) {
-  const std::string words = EntryDataText(result, entry, DamageWording::kExtract);
-  if (result.fault == EntryFault::kNone || result.fault == EntryFault::kStoredShort) return words;
-  return ("entry " + std::to_string(entry.number) + " " + Quoted(entry.name) + ": " + words)
-      .substr(EntryLabel(entry).size() + 2);
+  return EntryDataText(result, entry, DamageWording::kExtract);
 }
 
 // The key under which an output name is remembered in a run: names that

@@ -7,4 +7,8 @@ namespace qv {
 // leaves the core's resources to a sibling thread. No system call.
 void PauseProcessor();
 
+// The number of processors this process may run on (its affinity: a run
+// under `taskset -c 0` has one), at least 1. Asked of the system once.
+unsigned ProcessorsAvailable();
+
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "base/wildcard.h"
+#include "platform/processor.h"
 #include "platform/posix/scoped_fd.h"
 
 namespace qv {
@@ -588,6 +590,19 @@ uint32_t PosixProcessInfo::CodeOffset(const void* address) const {
                                  reinterpret_cast<uintptr_t>(info.dli_fbase));
   }
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+unsigned ProcessorsAvailable() {
+  static const unsigned count = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+      return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
+  }();
+  return count;
 }
 
 }  // namespace qv

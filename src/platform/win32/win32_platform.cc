@@ -9,6 +9,7 @@
 
 #include "base/fatal_error.h"
 #include "platform/path_text.h"
+#include "platform/processor.h"
 
 // The interface's method names, not the ANSI/wide macros of <windows.h>.
 #undef CreateFile
@@ -616,6 +617,24 @@ uint32_t Win32ProcessInfo::CodeOffset(const void* address) const {
   }
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -
                                reinterpret_cast<uintptr_t>(module));
+}
+
+unsigned ProcessorsAvailable() {
+  static const unsigned count = [] {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    unsigned n = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+      for (; process_mask != 0; process_mask &= process_mask - 1) ++n;
+    }
+    if (n == 0) {
+      SYSTEM_INFO info;
+      GetSystemInfo(&info);
+      n = info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+    }
+    return n;
+  }();
+  return count;
 }
 
 }  // namespace qv
