@@ -555,7 +555,7 @@ ExactInflater* OwnInflater(EntryWorkspace& workspace) {
 constexpr WorkAhead::Ways kAheadWays{&InflateAhead, &GoesAhead, &OwnInflater};
 
 // The work ahead, taken on first use.
-WorkAhead* Means(EntryWorkspace& workspace) {
+WorkAhead* TheWorkAhead(EntryWorkspace& workspace) {
   return TakenOnFirstUse(&workspace.decoders->ahead, workspace, workspace.decoders->helper,
                          kAheadWays);
 }
@@ -570,17 +570,17 @@ void PlanAhead(InputFile& archive, const UpcomingEntry& self,
   if (workspace.decoders->ahead == nullptr && AheadOutput(archive, upcoming, workspace) == 0) {
     return;
   }
-  WorkAhead* means = Means(workspace);
-  if (means == nullptr) return;
-  means->Plan(archive, self, upcoming, possible, hold);
+  WorkAhead* ahead = TheWorkAhead(workspace);
+  if (ahead == nullptr) return;
+  ahead->Plan(archive, self, upcoming, possible, hold);
 }
 
 // The result of the work ahead on this entry, if there is any and it may
 // stand (WorkAhead::Take); it is then the calling thread's to write.
 bool TakeAhead(InputFile& archive, uint32_t packed_size, uint64_t data_offset,
                EntryWorkspace& workspace, AheadJob* result) {
-  WorkAhead* means = workspace.decoders->ahead.get();
-  return means != nullptr && means->Take(archive, packed_size, data_offset, result);
+  WorkAhead* ahead = workspace.decoders->ahead.get();
+  return ahead != nullptr && ahead->Take(archive, packed_size, data_offset, result);
 }
 
 // Gives the result's piece of memory back on every way out of the writing,
@@ -603,10 +603,10 @@ class WritingAhead {
 class PausedAhead {
  public:
   explicit PausedAhead(EntryWorkspace& workspace) : workspace_(workspace) {
-    if (WorkAhead* means = workspace.decoders->ahead.get()) means->Pause();
+    if (WorkAhead* ahead = workspace.decoders->ahead.get()) ahead->Pause();
   }
   ~PausedAhead() {
-    if (WorkAhead* means = workspace_.decoders->ahead.get()) means->Resume();
+    if (WorkAhead* ahead = workspace_.decoders->ahead.get()) ahead->Resume();
   }
   PausedAhead(const PausedAhead&) = delete;
   PausedAhead& operator=(const PausedAhead&) = delete;
@@ -618,7 +618,7 @@ class PausedAhead {
 // Lends the split at flush points the helper's inflater, input chunk and
 // ring, cut in two, only while the ring holds no work (WorkAhead::Lend).
 bool LendIdleRing(EntryWorkspace& workspace, WorkAhead::Lent* lent) {
-  WorkAhead* ahead = Means(workspace);
+  WorkAhead* ahead = TheWorkAhead(workspace);
   return ahead != nullptr && ahead->Lend(lent);
 }
 
@@ -733,7 +733,7 @@ int InflateEntryFast(InputFile& archive, OutputFile& output, uint32_t packed_siz
 }
 
 void EndArchive(EntryWorkspace& workspace) {
-  if (WorkAhead* means = workspace.decoders->ahead.get()) means->End();
+  if (WorkAhead* ahead = workspace.decoders->ahead.get()) ahead->End();
 }
 
 

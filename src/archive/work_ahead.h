@@ -125,7 +125,7 @@ class WorkAhead {
   void Pause() QV_EXCLUDES(mutex_);
   void Resume() QV_EXCLUDES(mutex_);
 
-  // The helper's means and the ring, cut in two, for the split of one long
+  // The helper's inflater and input chunk and the ring, cut in two, for the split of one long
   // entry over both threads.
   struct Lent {
     ExactInflater* inflater = nullptr;
