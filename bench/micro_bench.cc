@@ -105,6 +105,8 @@ void BM_LongEntryWay(benchmark::State& state, LongWay way) {
   // the time is the way's alone rather than its search too.
   buffers.options.flush_point_split_minimum = UINT64_MAX;
   buffers.options.engine_with_check_minimum = way == LongWay::kOnePass ? UINT64_MAX : 0;
+  // The way as forced, also where the process has one processor.
+  buffers.options.processors = 2;
   testing::MemoryInputFile archive(data);
   // The CPU time of both threads: with one core free, the wall time comes
   // near it.
