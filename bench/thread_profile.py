@@ -24,7 +24,7 @@ CATEGORIES = [
               r"sys_lseek"]),
     ("write", [r"sys_write", r"ksys_write", r"sys_pwrite"]),
     ("inflate", [r"decode_huffman", r"isal_inflate", r"igzip", r"inflate",
-                 r"FastInflateEngine", r"ExactInflater", r"InflateAhead", r"RunExact",
+                 r"IsalEngine", r"ExactInflater", r"InflateAhead", r"RunExact",
                  r"OnePass",
                  r"adler", r"Adler"]),
     ("check", [r"DeflateCheck", r"deflate_format::", r"RunPair", r"PrefixCode",

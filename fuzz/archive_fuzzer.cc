@@ -128,7 +128,7 @@ LeadByteTable DoubleByteTable() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qv;
   // Kept for the run, as the program does; every compressed entry, however
-  // short, goes through the fast engine.
+  // short, goes through the ISA-L engine.
   static EntryWorkspace* buffers = [] {
     auto* kept = new EntryWorkspace();
     kept->options.fast_path_minimum = 0;

@@ -5,7 +5,7 @@
 // Input: [mode] [flags] [extra] [body...]
 //   mode 0: the body is the entry's data as it is.
 //   mode 1: the body is raw deflate data, wrapped in a zlib header and the
-//           Adler-32 of what the fast engine decodes from it, so that streams
+//           Adler-32 of what the ISA-L engine decodes from it, so that streams
 //           the engine accepts in full reach the comparison.
 //   mode 2: the body seeds a real stream of generated content (size, level,
 //           strategy, flushes, share of noise), which is then damaged at the positions the rest of the

@@ -1,6 +1,6 @@
 // The structure check that guards the fast inflate path: it must accept
 // every stream zlib decodes and refuse the header and code faults that zlib
-// refuses but the fast engine lets through.
+// refuses but the ISA-L engine lets through.
 #include "archive/deflate_check.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +114,7 @@ TEST(DeflateCheckTest, RefusesWhatZlibRefuses) {
       {"over-subscribed distance code", DynamicStream(literal_a, {{0, 1}, {1, 1}, {2, 1}}, "AAAAA"),
        false},
       {"31 distance codes", DynamicStream(literal_a, {{0, 1}, {1, 1}, {30, 0}}, "AAAAA"), false},
-      // Long enough for the fast engine (short entries go straight to zlib),
+      // Long enough for the ISA-L engine (short entries go straight to zlib),
       // in one input chunk, which is checked as it is read ...
       {"incomplete literal code, one chunk",
        DynamicStream({{'A', 1}, {256, 2}}, two_distances, std::string(100000, 'A')), false},

@@ -13,7 +13,7 @@
 #include "archive/archive_writer.h"
 #include "archive/chunk_size.h"
 #include "archive/entry_data.h"
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 #include "memory_files.h"
 
 namespace qv {
@@ -195,7 +195,7 @@ std::string LongText(size_t size) {
 // one pass, and with them in reach, it takes the helper, where the run has
 // a second processor for it.
 TEST(EntryWayTest, DispatcherStartsTheHelperOnlyForTheEngineWithCheck) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string content = LongText(3 * kChunkBytes * 4);
   const std::string stream = CompressZlib(content, 6);
   ASSERT_GT(stream.size(), kChunkBytes);

@@ -10,7 +10,7 @@
 
 #include "archive/archive_writer.h"
 #include "archive/entry_data.h"
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 #include "archive/measuring_output.h"
 #include "inflate_diff.h"
 #include "test_data.h"
@@ -159,7 +159,7 @@ TEST(FastInflateTest, CraftedStreamsMatchZlib) {
 }
 
 TEST(FastInflateTest, OnlyStreamsTheEngineCannotFinishAreRedone) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string stream = CompressZlib(Payload(200000), 6);
   std::string bad_adler = stream;
   bad_adler.back() ^= 1;
@@ -241,7 +241,7 @@ TEST(FastInflateTest, TheResultSaysWhy) {
 // thread can be started (std::thread throws under a process or memory
 // limit), a long entry goes the one-thread way with the same result.
 TEST(FastInflateTest, NoHelperThreadGivesTheSameResult) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string payload = Payload(600000);
   const std::string stream = CompressZlib(payload, 6);
   ASSERT_GT(stream.size(), 2 * kInflateBufferSize);  // several chunks: the helper's case

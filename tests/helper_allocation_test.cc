@@ -14,7 +14,7 @@
 #include "base/fatal_error.h"
 #include "archive/archive_writer.h"
 #include "archive/entry_data.h"
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 #include "memory_files.h"
 #include "test_data.h"
 
@@ -66,7 +66,7 @@ std::string Text(size_t size) {
 // does not fit. Each gives zlib's result, and the helper thread allocated
 // nothing for any of them.
 TEST(HelperAllocationTest, HelperThreadAllocatesNothing) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string payload = Text(1 << 20);
   const std::string stream = CompressZlib(payload, 6);
   ASSERT_GT(stream.size(), 2 * kInflateBufferSize);  // several chunks: the helper's case

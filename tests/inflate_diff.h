@@ -58,7 +58,7 @@ inline void RunInflateInto(const InflateCase& c, bool fast, EntryWorkspace& buff
   run.status = 0;
   run.fatal.reset();
   MemoryOutputFile output(&run.output, &c.disk_capacity, c.truncatable);
-  buffers.options.fast_path_minimum = 0;  // every stream through the fast engine
+  buffers.options.fast_path_minimum = 0;  // every stream through the ISA-L engine
   try {
     run.status = fast ? InflateEntryFast(archive, output, c.packed_size, kLead.size(), buffers)
                       : InflateEntry(archive, output, c.packed_size, buffers);

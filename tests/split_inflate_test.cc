@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 #include "flushed_stream.h"
 #include "memory_files.h"
 #include "test_data.h"
@@ -99,7 +99,7 @@ TEST(SplitInflateTest, FindsFlushPointsOnly) {
 }
 
 TEST(SplitInflateTest, GivesTheStreamsBytesWhateverItsFlushPoints) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string text = Text(3000000, 7);
   const std::string kFalsePoint =
       std::string(100000, 'a') + std::string("\x00\x00\xFF\xFF\x01\x05\x00\xFA\xFFhello1234", 14);
@@ -162,7 +162,7 @@ TEST(SplitInflateTest, GivesTheStreamsBytesWhateverItsFlushPoints) {
 }
 
 TEST(SplitInflateTest, DamageGivesZlibsVerdict) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string text = Text(800000, 9);
   const std::string stream = Flushed(text, 6, Z_FULL_FLUSH, 80000);
   // Single bytes all over, and at the flush points: the empty stored
@@ -203,7 +203,7 @@ TEST(SplitInflateTest, DamageGivesZlibsVerdict) {
 }
 
 TEST(SplitInflateTest, WithoutFlushPointsNothingHappens) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string text = Text(1000000, 11);
   for (const std::string& stream :
        {CompressZlib(text, 6), Flushed(text, 6, Z_FULL_FLUSH, 600000)}) {

@@ -16,7 +16,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_writer.h"
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 #include "archive/process_archive.h"
 #include "fake_platform.h"
 #include "flushed_stream.h"
@@ -129,7 +129,7 @@ RunResult Extract(const std::string& archive, const MaskList& masks, size_t disk
 }
 
 TEST(WorkAheadTest, RunsGiveZlibsResults) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string a = Text(100000, 1), b = Text(90000, 2), c = Text(120000, 3);
   std::string damaged = CompressZlib(Text(100000, 4), 6);
   damaged[damaged.size() / 2] ^= 0x20;
@@ -182,7 +182,7 @@ TEST(WorkAheadTest, RunsGiveZlibsResults) {
 // every entry after the first is written from what was made ahead, once the
 // helper has made it (the second file is made only then here).
 TEST(WorkAheadTest, ShortEntriesAloneUseTheHelper) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   ArchiveWriter writer;
   for (int i = 0; i < 4; ++i) {
     std::string name = "f";
@@ -214,7 +214,7 @@ TEST(WorkAheadTest, ShortEntriesAloneUseTheHelper) {
 // (before and after it), entries not selected, and refused names, whose
 // calls never come, so that the view moves on by more than one entry.
 TEST(WorkAheadTest, LongRunsAndSharedDataGiveZlibsResults) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   struct Planned {
     std::string name;
     uint32_t unpacked_size;
@@ -287,7 +287,7 @@ TEST(WorkAheadTest, LongRunsAndSharedDataGiveZlibsResults) {
 // it (inflated in one pass while the helper works on those) and one at the
 // end (inflated by both threads together), damaged and whole.
 TEST(WorkAheadTest, LongEntriesGiveZlibsResults) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string long_text = Text(5000000, 40);
   std::string damaged = CompressZlib(long_text, 6);
   damaged[damaged.size() * 3 / 4] ^= 0x11;
@@ -320,7 +320,7 @@ TEST(WorkAheadTest, LongEntriesGiveZlibsResults) {
 // damaged in the helper's part, one with chunks after its end, one whose
 // matches reach across its flushes.
 TEST(WorkAheadTest, LongEntriesInPiecesGiveZlibsResults) {
-  if (!FastInflateEngine::Available()) GTEST_SKIP() << "built for zlib alone";
+  if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
   const std::string text = Text(6000000, 80);
   const std::string pieces = testing::Flushed(text, 6, Z_FULL_FLUSH, 1 << 20);
   std::string damaged = pieces;

@@ -4,7 +4,7 @@
 // aside), no more than 286 length and 30 distance codes, no repeat without a
 // previous length, an end-of-block code, stored lengths that match their
 // complement, no invalid symbols and no distance before the output's start.
-// The fast engine is laxer on several of these (it takes incomplete codes),
+// The ISA-L engine is laxer on several of these (it takes incomplete codes),
 // so its result may only stand for streams this check accepts.
 #pragma once
 

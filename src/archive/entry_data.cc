@@ -13,7 +13,7 @@
 #include "archive/entry_way.h"
 #include "archive/exact_inflate.h"
 #include "archive/split_inflate.h"
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 #include "archive/inflate_helper.h"
 #include "archive/work_ahead.h"
 #include "platform/processor.h"
@@ -82,7 +82,7 @@ EntryFacts EntryFactsOf(uint32_t unpacked_size, uint32_t packed_size,
   facts.stored = unpacked_size == packed_size;
   facts.packed_size = packed_size;
   facts.unpacked_size = unpacked_size;
-  facts.fast_built = FastInflateEngine::Available();
+  facts.fast_built = IsalEngine::Available();
   facts.fast_wanted = options.engine == InflateEngine::kFastWhereExact;
   facts.fast_path_minimum = options.fast_path_minimum;
   facts.flush_point_split_minimum = options.flush_point_split_minimum;
@@ -114,7 +114,7 @@ struct ZlibPass {
 struct EntryWorkspace::Decoders {
   ZlibStream zlib;
   ZlibPass zlib_pass;
-  FastInflateEngine fast;
+  IsalEngine fast;
   std::unique_ptr<OnePassRoom> exact;  // taken on first use
   std::unique_ptr<WorkAhead> ahead;  // taken on first use
   // Last, so that its thread stops before the rest goes.
@@ -191,7 +191,7 @@ int InflateWithZlib(InputFile& archive, OutputFile& output, uint32_t first_chunk
 //   - kSplitAtFlushPoints (SplitAtFlushPoints): the one-pass inflater on
 //     both threads, a piece each (split_inflate.h), for a long entry with
 //     flush points while the helper has nothing else to do.
-//   - kEngineWithCheck (EngineWithCheck): the fast engine inflates on the
+//   - kEngineWithCheck (EngineWithCheck): the ISA-L engine inflates on the
 //     calling thread while the helper reads the chunks ahead, checks the
 //     structure from the archive itself, writes the output handed to it and
 //     verifies the Adler-32 (InflateLoop over HelperSource and HelperSink).
@@ -231,7 +231,7 @@ bool RunExact(ExactInflater& inflater, uint8_t* begin, uint8_t* end, const uint8
   uint8_t* taken = begin;
   uint32_t adler = 1;
   auto full = [&] {
-    adler = FastInflateEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
+    adler = IsalEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
     if (!flush(taken, inflater.output())) return false;
     inflater.Slide(begin, end);
     taken = inflater.output();
@@ -243,7 +243,7 @@ bool RunExact(ExactInflater& inflater, uint8_t* begin, uint8_t* end, const uint8
       !ReadStoredAdler(inflater, *left > 0, read_next, &stored)) {
     return false;
   }
-  adler = FastInflateEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
+  adler = IsalEngine::Adler32(adler, taken, static_cast<size_t>(inflater.output() - taken));
   *tail = taken;
   return stored == adler;
 }
@@ -356,17 +356,17 @@ class HelperJob {
 // more bytes of the entry to come from `source`. kFinished for a stream
 // that ended and that the sink took; `*left` then counts the entry's bytes
 // after the chunks used.
-FastResult InflateLoop(FastInflateEngine& engine, const uint8_t* next_in, uint32_t avail_in,
+FastResult InflateLoop(IsalEngine& engine, const uint8_t* next_in, uint32_t avail_in,
                        uint32_t* left, HelperSource& source, HelperSink& sink) {
   const uint32_t capacity = sink.Capacity();
   uint8_t* out = sink.Buffer();
   if (out == nullptr) return FastResult::kRedo;
   uint32_t room = capacity;
   for (;;) {
-    const FastInflateEngine::Step step =
+    const IsalEngine::Step step =
         engine.Decode(&next_in, &avail_in, out + (capacity - room), &room);
-    if (step == FastInflateEngine::Step::kFailed) return FastResult::kRedo;
-    if (step == FastInflateEngine::Step::kFinished) break;
+    if (step == IsalEngine::Step::kFailed) return FastResult::kRedo;
+    if (step == IsalEngine::Step::kFinished) break;
     if (room == 0) {
       sink.Full();
       out = sink.Buffer();
@@ -534,7 +534,7 @@ bool GoesAhead(const UpcomingEntry& entry, bool possible, const EntryWorkspace& 
 }
 bool AheadPossible(InputFile& archive, const EntryWorkspace& workspace) {
   return workspace.options.engine == InflateEngine::kFastWhereExact &&
-         FastInflateEngine::Available() && archive.CanReadAt();
+         IsalEngine::Available() && archive.CanReadAt();
 }
 // The output of the entries to come that may go ahead.
 uint64_t AheadOutput(InputFile& archive, std::span<const UpcomingEntry> upcoming,

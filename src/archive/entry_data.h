@@ -46,7 +46,7 @@ struct InflateOptions {
   // threads a piece each from this many packed bytes on.
   uint64_t flush_point_split_minimum = uint64_t{4} << 20;
   // kEngineWithCheck: a long entry that takes both threads without the
-  // split goes to the fast engine and the structure check from this many
+  // split goes to the ISA-L engine and the structure check from this many
   // packed bytes on, and below it kOnePass.
   uint64_t engine_with_check_minimum = 0;
   // The processors the run may use; 0: as many as the system gives this

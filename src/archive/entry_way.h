@@ -14,7 +14,7 @@ enum class EntryWay {
   kOnePass,             // the one-pass inflater on the calling thread
   kTakeAhead,           // the result the work ahead made for this entry is written
   kSplitAtFlushPoints,  // the one-pass inflater on both threads, a piece each
-  kEngineWithCheck,     // the fast engine here, the structure check on the helper
+  kEngineWithCheck,     // the ISA-L engine here, the structure check on the helper
 };
 
 // Its name, for tests and measurements.
@@ -42,7 +42,7 @@ struct EntryFacts {
   bool stored = false;  // UnpackedSize equals PackedSize
   uint32_t packed_size = 0;
   uint32_t unpacked_size = 0;
-  // The build: the one-pass inflater and the fast engine are compiled in.
+  // The build: the one-pass inflater and the ISA-L engine are compiled in.
   bool fast_built = false;
   // The options (InflateOptions).
   bool fast_wanted = true;  // engine kFastWhereExact rather than kZlib

@@ -4,7 +4,7 @@
 // symbols, and this writes the bytes they stand for as it goes. So where it
 // finishes a stream, zlib finishes it too, with the same bytes; whatever it
 // refuses is left to zlib, for zlib's own verdict and words. One pass does
-// what the fast engine and the check do in two.
+// what the ISA-L engine and the check do in two.
 //
 //   inflater.Reset();
 //   inflater.SetOutput(buffer, buffer, buffer + capacity);

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 #include "platform/processor.h"
 
 namespace qv {
@@ -215,7 +215,7 @@ bool InflateHelper::Drain(bool to_end) {
     const size_t slot = next % kSlots;
     const size_t size = sizes_[slot];
     const uint8_t* data = slots_.get() + slot * kSlotSize;
-    adler_ = FastInflateEngine::Adler32(adler_, data, size);
+    adler_ = IsalEngine::Adler32(adler_, data, size);
     const bool complete = output_->Write(data, size) == size;
     written_ = next + 1;
     Wake();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 
 namespace qv {
 
@@ -223,7 +223,7 @@ SplitResult InflateSplit(const SplitJob& job, SplitMemory& memory, InflateHelper
   auto write = [&](const uint8_t* from, const uint8_t* to) {
     while (from < to) {
       const size_t size = std::min<size_t>(static_cast<size_t>(to - from), kChunkBytes);
-      adler = FastInflateEngine::Adler32(adler, from, size);
+      adler = IsalEngine::Adler32(adler, from, size);
       report->wrote = true;
       if (output.Write(from, size) != size) return false;
       from += size;

@@ -1,23 +1,23 @@
-// FastInflateEngine over Intel ISA-L's igzip inflate.
+// IsalEngine over Intel ISA-L's igzip inflate.
 #include <isa-l/igzip_lib.h>
 
-#include "archive/fast_inflate_engine.h"
+#include "archive/isal_engine.h"
 
 namespace qv {
 
-struct FastInflateEngine::State {
+struct IsalEngine::State {
   inflate_state isal;  // about 80 KiB: kept for the whole run, never per entry
 };
 
-FastInflateEngine::FastInflateEngine() : state_(std::make_unique<State>()) {
+IsalEngine::IsalEngine() : state_(std::make_unique<State>()) {
   isal_inflate_init(&state_->isal);
 }
 
-FastInflateEngine::~FastInflateEngine() = default;
+IsalEngine::~IsalEngine() = default;
 
-bool FastInflateEngine::Available() { return true; }
+bool IsalEngine::Available() { return true; }
 
-void FastInflateEngine::Reset(bool raw) {
+void IsalEngine::Reset(bool raw) {
   isal_inflate_reset(&state_->isal);
   // Unless raw, the zlib wrapper is parsed and its Adler-32 verified by the
   // engine; the history is the full 32 KiB, as zlib keeps it whatever the
@@ -26,11 +26,11 @@ void FastInflateEngine::Reset(bool raw) {
   state_->isal.hist_bits = 0;
 }
 
-uint32_t FastInflateEngine::Adler32(uint32_t adler, const uint8_t* data, size_t size) {
+uint32_t IsalEngine::Adler32(uint32_t adler, const uint8_t* data, size_t size) {
   return isal_adler32(adler, data, size);
 }
 
-FastInflateEngine::Step FastInflateEngine::Decode(const uint8_t** next_in, uint32_t* avail_in,
+IsalEngine::Step IsalEngine::Decode(const uint8_t** next_in, uint32_t* avail_in,
                                                   uint8_t* out, uint32_t* avail_out) {
   inflate_state& s = state_->isal;
   s.next_in = const_cast<uint8_t*>(*next_in);

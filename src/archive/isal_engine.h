@@ -10,7 +10,7 @@
 
 namespace qv {
 
-class FastInflateEngine {
+class IsalEngine {
  public:
   enum class Step {
     kMore,      // wants more input or more output space
@@ -18,10 +18,10 @@ class FastInflateEngine {
     kFailed,    // anything else: damaged data, a dictionary, a bad check value
   };
 
-  FastInflateEngine();
-  ~FastInflateEngine();
-  FastInflateEngine(const FastInflateEngine&) = delete;
-  FastInflateEngine& operator=(const FastInflateEngine&) = delete;
+  IsalEngine();
+  ~IsalEngine();
+  IsalEngine(const IsalEngine&) = delete;
+  IsalEngine& operator=(const IsalEngine&) = delete;
 
   // False when the program was built without the engine; then only zlib runs.
   static bool Available();
