@@ -12,6 +12,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_writer.h"
+#include "bench_random.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -19,13 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const long count = std::strtol(argv[1], nullptr, 10);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&state] {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1Dull;
-  };
+  qv::bench::BenchRandom next;
   static const char* const kWords[] = {"archive", "entry", "stream", "block", "window",
                                        "level",   "map",   "sound", "model", "texture",
                                        "the",     "of",    "and",   "a",     "to"};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive/archive_writer.h"
+#include "bench_random.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -18,13 +19,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const long count = std::strtol(argv[1], nullptr, 10);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&state] {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1Dull;
-  };
+  qv::bench::BenchRandom next;
   qv::ArchiveWriter writer;
   for (long i = 0; i < count; ++i) {
     const std::string name = "d" + std::to_string(i / 10) + "\\f" + std::to_string(i) + ".txt";

@@ -15,6 +15,7 @@
 #include "archive/entry_data.h"
 #include "archive/isal_engine.h"
 #include "memory_files.h"
+#include "test_data.h"
 
 namespace qv {
 namespace {
@@ -178,25 +179,13 @@ TEST(EntryWayTest, ChoiceFollowsTheFacts) {
   }
 }
 
-// Text that compresses without flush points to several chunks.
-std::string LongText(size_t size) {
-  std::string out;
-  uint32_t x = 99;
-  while (out.size() < size) {
-    x = x * 1103515245u + 12345u;
-    out += "item " + std::to_string(x % 100000) + (x & 0x200 ? " north\n" : " south;");
-  }
-  out.resize(size);
-  return out;
-}
-
 // The helper thread is started only for a way that uses it: with the engine
 // and its check out of reach, a long stream without flush points goes the
 // one pass, and with them in reach, it takes the helper, where the run has
 // a second processor for it.
 TEST(EntryWayTest, DispatcherStartsTheHelperOnlyForTheEngineWithCheck) {
   if (!IsalEngine::Available()) GTEST_SKIP() << "built for zlib alone";
-  const std::string content = LongText(3 * kChunkBytes * 4);
+  const std::string content = testing::Text(3 * kChunkBytes * 4, 99);
   const std::string stream = CompressZlib(content, 6);
   ASSERT_GT(stream.size(), kChunkBytes);
   const struct {
