@@ -454,10 +454,11 @@ TEST(PackExtractEndToEnd, DamagedAndTruncatedArchives) {
             "the stream does\n",
             RepetitiveText(3000).substr(0, 100)}},
           faults.Finish());
-  // A name that a code page makes longer: the reason stands whole after it.
+  // A name that a code page makes longer: the reason stands whole after it
+  // (-O is refused on Windows, whose names are in the ANSI code page).
   ArchiveWriter named;
   named.AddRaw("r\xE9sum\xE9.bin", 3000, stream.substr(0, stream.size() - 3));
-  RunRows({{"-O: a damaged entry whose shown name is longer than the stored one",
+  if (!UnderWine()) RunRows({{"-O: a damaged entry whose shown name is longer than the stored one",
             {}, {"x", "-O", "cp1252", "data.res"}, 1, {},
             "data.res: entry 1 \"r\xC3\xA9sum\xC3\xA9.bin\": the zlib stream is cut short: its "
             "data end before the stream does; nothing was written\n",
