@@ -141,7 +141,7 @@ grep -q 'notes\.txt exists and is not an archive; use --force to replace it' las
 expect 0 exe_pack create --force -9 --store '*.ogg' replaced.res tree
 cmp linux.res replaced.res || fail "the replacing archive differs"
 chmod a-w replaced.res
-expect 1 exe_pack update -C tree replaced.res ./
+expect 2 exe_pack update -C tree replaced.res ./
 grep -q 'read-only' last.err || fail "no read-only refusal: $(cat last.err)"
 cmp linux.res replaced.res || fail "a refused run changed the archive"
 expect 0 exe_pack create --force -C tree replaced.res ./
@@ -156,7 +156,7 @@ ok "create over an existing file only with --force, over a read-only one too; no
 mkdir -p odd/clean
 echo "plain" > odd/clean/a.txt
 echo "macron" > "odd/clean/ā.txt"
-expect 1 exe_pack create odd.res odd/clean
+expect 2 exe_pack create odd.res odd/clean
 if grep -q 'ANSI code page' last.err; then
   [[ ! -e odd.res ]] || fail "an archive was written despite the problem"
   expect 1 exe_pack create --skip-bad odd.res odd/clean

@@ -386,7 +386,6 @@ class FakePackPlatform : public PackFiles,
     bool WriteAt(const void* data, size_t count, uint64_t offset) override {
       if (owner_.write_fails_from && offset + count > *owner_.write_fails_from) {
         error_ = owner_.past_size_limit ? "File too large" : "No space left on device";
-        too_large_ = owner_.past_size_limit;
         return false;
       }
       std::string& bytes = owner_.nodes_.at(temp_path_).data;
@@ -441,7 +440,6 @@ class FakePackPlatform : public PackFiles,
     }
 
     std::string ErrorText() const override { return error_; }
-    bool PastSizeLimit() const override { return too_large_; }
 
    private:
     FakePackPlatform& owner_;
@@ -452,7 +450,6 @@ class FakePackPlatform : public PackFiles,
     bool no_replace_;
     bool committed_ = false;
     std::string error_;
-    bool too_large_ = false;
   };
 
   // A file read from memory; reads fail from `fail_at` on (ReadAt's too,

@@ -149,14 +149,14 @@ TEST(PackCliTest, ProgramReportsOnStderrWithItsExitCodes) {
   EXPECT_EQ(usage.err.rfind("quenvadrix-pack: unknown command", 0), 0u) << usage.err;
 
   const ProgramResult damaged = RunProgram(QV_PACK_BINARY, {"verify", "junk.res"}, dir.path());
-  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_EQ(damaged.exit_code, 2);
   EXPECT_EQ(damaged.err,
             "quenvadrix-pack: junk.res: not an archive: header field Magic is 0x20746F6E, not "
             "\"ZWR4\"\n");
 
   WriteFile(dir / "bad/x\\y", "x");
   const ProgramResult refused = RunProgram(QV_PACK_BINARY, {"create", "x.res", "bad"}, dir.path());
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.err.find("\"bad/x\\y\""), std::string::npos) << refused.err;
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"bad", "junk.res"}));
 }

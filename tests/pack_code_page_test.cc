@@ -158,7 +158,7 @@ TEST(PackCodePageEndToEnd, CreateStoresNamesThatListShowsBack) {
       {"a name cp1252 cannot hold: nothing written",
        {"-O", "cp1252"},
        {kNihongoUtf8 + ".txt", "ok.txt"},
-       1,
+       2,
        "\"in/" + kNihongoUtf8 + ".txt\" as entry \"in\\" + kNihongoUtf8 +
            ".txt\": the name has characters that cp1252 cannot hold\n"
            "quenvadrix-pack: 1 problem; nothing was written",
@@ -175,7 +175,7 @@ TEST(PackCodePageEndToEnd, CreateStoresNamesThatListShowsBack) {
       {"a second byte that makes a \"..\" component",
        {"-O", "cp932"},
        {kHyouUtf8 + "../x.txt"},
-       1,
+       2,
        "in cp932 the unpacker refuses it: it has a \"..\" component",
        {},
        {}},

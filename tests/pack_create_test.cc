@@ -306,7 +306,7 @@ TEST(PackArchiveTest, RefusalsLeaveNothingBehind) {
     SCOPED_TRACE(c.source + " into " + c.archive);
     const ProgramResult result =
         RunPack({"create", "--force", (dir / "out" / c.archive).native(), (dir / c.source).native()});
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err.rfind("quenvadrix-pack: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"in_the_way.res", "old.res"}));
@@ -442,7 +442,7 @@ TEST(PackArchiveTest, EmptyInputIsAnErrorUnlessAllowed) {
   fs::create_directories(dir / "empty");
   const ProgramResult refused =
       RunPack({"create", (dir / "e.res").native(), (dir / "empty").native()});
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.err.find("no files to pack; nothing was written"), std::string::npos)
       << refused.err;
   EXPECT_FALSE(fs::exists(dir / "e.res"));
@@ -454,8 +454,8 @@ TEST(PackArchiveTest, EmptyInputIsAnErrorUnlessAllowed) {
   EXPECT_EQ(archive, std::string("ZWR4\x10\0\0\0\0\0\0\0\0\0\0\0", 16));
 }
 
-// Problems stop the run before anything is written; --skip-bad packs the
-// rest, and both report every problem and exit with 1.
+// Problems stop the run before anything is written (exit 2); --skip-bad
+// packs the rest and exits with 1; both report every problem.
 TEST(PackArchiveTest, ProblemsAreAllReportedThenNothingOrTheRestIsPacked) {
   ScratchDir dir;
   WriteFile(dir / "tree/good.txt", RepetitiveText(3000));
@@ -471,7 +471,7 @@ TEST(PackArchiveTest, ProblemsAreAllReportedThenNothingOrTheRestIsPacked) {
       "quenvadrix-pack: \"" + (dir / "absent").native() + "\": no such file or directory",
   };
   const ProgramResult stopped = RunPack({"create", archive, tree, (dir / "absent").native()});
-  EXPECT_EQ(stopped.exit_code, 1);
+  EXPECT_EQ(stopped.exit_code, 2);
   for (const std::string& problem : kProblems) {
     EXPECT_NE(stopped.err.find(problem), std::string::npos) << problem << "\n" << stopped.err;
   }

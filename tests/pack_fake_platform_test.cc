@@ -64,7 +64,7 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
     std::function<void(FakePackPlatform&)> arrange;
     std::vector<std::string> extra_args;  // after "create"; --force when empty
     std::string message;
-    int exit_code = 1;
+    int exit_code = 2;  // nothing could be written
   };
   const Case kCases[] = {
       {"temporary file refused", [](FakePackPlatform& f) { f.create_fails = "Permission denied"; },
@@ -78,7 +78,7 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
          f.write_fails_from = 16;
          f.past_size_limit = true;
        },
-       {}, "cannot write \"out/a.res\": File too large", 2},
+       {}, "cannot write \"out/a.res\": File too large"},
       {"putting it on disk fails",
        [](FakePackPlatform& f) { f.commit_fails = CommitFailure::kWrite; }, {},
        "cannot write \"out/a.res\": Input/output error"},
@@ -89,7 +89,7 @@ TEST(PackFakeTest, FailureAtAnyStepKeepsTheOldArchive) {
       {"an input cannot be read, stored", [](FakePackPlatform& f) { f.read_fails_at["in/a.txt"] = 0; },
        {"--force", "-0"}, "cannot read \"in/a.txt\": Input/output error"},
       {"without --force", [](FakePackPlatform&) {}, {"-6"},
-       "out/a.res exists and is not an archive; use --force to replace it", 2},
+       "out/a.res exists and is not an archive; use --force to replace it"},
       {"held by another run meanwhile",
        [](FakePackPlatform& f) { f.lock_held_for["out/a.res"] = 1 << 30; }, {},
        "out/a.res is being changed by another run; nothing written"},
@@ -132,15 +132,15 @@ TEST(PackFakeTest, NoRunMovesItsArchiveOverAnotherRunsWork) {
   const Case kCases[] = {
       {"update, after another run lets go", {"update", "out/a.res", "in/new.txt"}, "out/a.res",
        false, 3, 0, "", {"keep.txt", "old.txt", "new.txt"}},
-      {"update", {"update", "out/a.res", "in/new.txt"}, "out/a.res", true, 0, 1,
+      {"update", {"update", "out/a.res", "in/new.txt"}, "out/a.res", true, 0, 2,
        "out/a.res changed while it was being updated; nothing written", {}},
-      {"delete", {"delete", "out/a.res", "old.txt"}, "out/a.res", true, 0, 1,
+      {"delete", {"delete", "out/a.res", "old.txt"}, "out/a.res", true, 0, 2,
        "out/a.res changed while it was being updated; nothing written", {}},
       {"delete, after another run lets go", {"delete", "out/a.res", "old.txt"}, "out/a.res", false,
        2, 0, "", {"keep.txt"}},
-      {"create --force", {"create", "--force", "out/a.res", "in"}, "out/a.res", true, 0, 1,
+      {"create --force", {"create", "--force", "out/a.res", "in"}, "out/a.res", true, 0, 2,
        "out/a.res changed while it was being replaced; nothing written", {}},
-      {"create", {"create", "out/b.res", "in"}, "out/b.res", true, 0, 1,
+      {"create", {"create", "out/b.res", "in"}, "out/b.res", true, 0, 2,
        "out/b.res was made by another program while it was being created; nothing written", {}},
   };
   auto archive_of = [](const std::vector<std::pair<std::string, std::string>>& files) {
@@ -274,7 +274,7 @@ TEST(PackFakeTest, WalkFindingsAreThePackersOwnWords) {
   fake.listing_fails_after["in/x"] = 2;
 
   const ProgramResult refused = RunPack({"create", "a.res", "in"}, fake.platform());
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.err,
             std::string("quenvadrix-pack: warning: leaving out \"in/") + kTempFilePrefix +
                 "abc\": a temporary file of a stopped quenvadrix-pack run\n"
@@ -353,7 +353,7 @@ TEST(PackFakeTest, DestinationsAndSourcesThatAreNoArchive) {
     fake.AddLink("loop.res", "loop.res");
     fake.AddLink("link.res", "in/ro.res");
     const ProgramResult result = RunPack(c.args, fake.platform());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 2);
     const std::string line = "quenvadrix-pack: " + c.message + "\n";
     EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
     EXPECT_TRUE(fake.temp_paths.empty());
@@ -367,12 +367,12 @@ TEST(PackFakeTest, VerifyReportsAnArchiveThatCannotBeRead) {
   EXPECT_EQ(RunPack({"verify", "a.res"}, fake.platform()).exit_code, 0);
   fake.read_fails_at["a.res"] = fake.Find("a.res")->data.size() - 2;
   ProgramResult result = RunPack({"verify", "a.res"}, fake.platform());
-  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.err, "quenvadrix-pack: cannot read \"a.res\": Input/output error\n");
   fake.read_fails_at.clear();
   fake.seek_fails.insert("a.res");
   result = RunPack({"verify", "a.res"}, fake.platform());
-  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.err, "quenvadrix-pack: cannot read \"a.res\": Invalid argument\n");
 }
 

@@ -107,31 +107,31 @@ TEST(PackInspectTest, EachKindOfDamageIsNamedWithItsEntryAndField) {
   struct Case {
     const char* what;
     std::string archive;
-    int list_exit;
+    int list_exit;  // 2: no entry can be read, and verify says so too
     std::string message;
     // The unpacker prints "Ok" for every entry: verify warns and passes.
     bool unpacks = false;
   };
   const Case kCases[] = {
-      {"shorter than a header", sound.substr(0, 10), 1,
+      {"shorter than a header", sound.substr(0, 10), 2,
        "not an archive: the file is 10 bytes long, shorter than the 16-byte header"},
-      {"wrong magic", "ZWR5" + sound.substr(4), 1,
+      {"wrong magic", "ZWR5" + sound.substr(4), 2,
        "not an archive: header field Magic is 0x3552575A, not \"ZWR4\""},
       {"a byte appended", sound + "!", 1,
        "header field ArchiveSize is " + std::to_string(sound.size()) + ", but the file is " +
            std::to_string(sound.size() + 1) + " bytes long"},
       {"directory larger than the file",
-       Patched(Patched(sound, 8, 5000), 4, static_cast<uint32_t>(sound.size())), 1,
+       Patched(Patched(sound, 8, 5000), 4, static_cast<uint32_t>(sound.size())), 2,
        "header field DirectorySize is 5000, but only " + std::to_string(sound.size() - 16) +
            " bytes follow the header"},
-      {"record size below the minimum", Patched(sound, kRecord2, 5), 1,
+      {"record size below the minimum", Patched(sound, kRecord2, 5), 2,
        "entry 2 of 3: field RecordSize is 5, below the minimum of 17"},
-      {"record past the directory", Patched(sound, kRecord3, 23), 1,
+      {"record past the directory", Patched(sound, kRecord3, 23), 2,
        "entry 3 of 3: field RecordSize is 23, but only 22 bytes of the directory are left "
        "(header field DirectorySize is 73)"},
-      {"more entries than the directory holds", Patched(sound, 12, 4), 1,
+      {"more entries than the directory holds", Patched(sound, 12, 4), 2,
        "entry 4 of 4: the directory ends 0 bytes into the record"},
-      {"name without its zero byte", Patched(sound, kRecord1, 21), 1,
+      {"name without its zero byte", Patched(sound, kRecord1, 21), 2,
        "entry 1 of 3: field Name has no terminating zero byte within the 21-byte record"},
       {"data past the end of the file", Patched(sound, kRecord2 + 12, 1000000), 1,
        "entry 2 \"gfx\\logo.bmp\": fields DataOffset (1000000) and PackedSize"},
@@ -189,7 +189,7 @@ TEST(PackInspectTest, EachKindOfDamageIsNamedWithItsEntryAndField) {
       EXPECT_NE(list.err.find(prefix + c.message), std::string::npos) << list.err;
     }
     const ProgramResult verify = RunPack({"verify", path});
-    EXPECT_EQ(verify.exit_code, c.unpacks ? 0 : 1);
+    EXPECT_EQ(verify.exit_code, c.list_exit == 2 ? 2 : (c.unpacks ? 0 : 1));
     EXPECT_NE(verify.err.find(prefix + (c.unpacks ? "warning: " : "") + c.message),
               std::string::npos)
         << verify.err;
@@ -204,7 +204,7 @@ TEST(PackInspectTest, ListShowsTheEntriesBeforeTheDamage) {
   ScratchDir dir;
   WriteFile(dir / "d.res", Patched(SoundArchive(), kRecord3, 0));
   const ProgramResult list = RunPack({"list", (dir / "d.res").native()});
-  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_EQ(list.exit_code, 2);
   EXPECT_NE(list.out.find("a.txt\n"), std::string::npos);
   EXPECT_NE(list.out.find("gfx\\logo.bmp\n"), std::string::npos);
   EXPECT_NE(list.out.find("2 entries"), std::string::npos);
@@ -215,7 +215,7 @@ TEST(PackInspectTest, MissingArchiveFails) {
   ScratchDir dir;
   for (const char* command : {"list", "verify"}) {
     const ProgramResult result = RunPack({command, (dir / "none.res").native()});
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 2);
     EXPECT_NE(result.err.find("cannot open"), std::string::npos) << result.err;
   }
 }
@@ -371,7 +371,7 @@ TEST(PackInspectTest, SeveralArchivesEachUnderItsHeadingWithATotal) {
 
   WriteFile(junk, "not an archive");
   const ProgramResult verify = RunPack({"verify", (dir / "*.res").native()});
-  EXPECT_EQ(verify.exit_code, 1);
+  EXPECT_EQ(verify.exit_code, 2);  // the worst: one is not an archive
   EXPECT_EQ(verify.out.find(good + ": all 3 entries will unpack\n"), 0u) << verify.out;
   EXPECT_NE(verify.out.find(bad + ": will NOT unpack cleanly"), std::string::npos);
   EXPECT_NE(verify.out.find("3 archives verified: 2 will not unpack cleanly, 1 will\n"),
@@ -380,7 +380,7 @@ TEST(PackInspectTest, SeveralArchivesEachUnderItsHeadingWithATotal) {
   EXPECT_NE(verify.err.find(junk + ": not an archive"), std::string::npos) << verify.err;
 
   const ProgramResult list = RunPack({"list", (dir / "[ab]*").native()});
-  EXPECT_EQ(list.exit_code, 1);  // "[" is no wildcard character: nothing matches
+  EXPECT_EQ(list.exit_code, 2);  // "[" is no wildcard character: nothing matches
   EXPECT_NE(list.err.find("no archive matches"), std::string::npos) << list.err;
   std::filesystem::remove(junk);
   const ProgramResult listed = RunPack({"list", (dir / "*-*.res").native()});

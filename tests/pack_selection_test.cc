@@ -166,10 +166,10 @@ TEST(PackSelectionTest, ArchiveWildcardIsExpandedInNameOrder) {
   EXPECT_EQ(ListedNames(literal.out), (std::vector<std::string>{"star.txt"}));
 
   const ProgramResult nothing = RunPack({"verify", (dir / "*.zip").native()});
-  EXPECT_EQ(nothing.exit_code, 1);
+  EXPECT_EQ(nothing.exit_code, 2);
   EXPECT_EQ(nothing.err, "quenvadrix-pack: no archive matches \"" + base + "*.zip\"\n");
   const ProgramResult no_folder = RunPack({"list", (dir / "none/*.res").native()});
-  EXPECT_EQ(no_folder.exit_code, 1);
+  EXPECT_EQ(no_folder.exit_code, 2);
   EXPECT_NE(no_folder.err.find("no archive matches \"" + base + "none/*.res\" ("),
             std::string::npos)
       << no_folder.err;

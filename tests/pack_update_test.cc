@@ -293,7 +293,7 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
       {"every problem in one run, then nothing is written",
        {{"gfx/pal.pal", kNewPalette}},
        {"update", "data.res", "gfx", "missing.txt", "also-missing"},
-       1,
+       2,
        {},
        "2 problems; nothing was written (--skip-bad updates the archive with the other files)",
        ""},
@@ -317,7 +317,7 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
       {"a missing archive is named",
        {{"x.txt", "x"}},
        {"update", "nothere.res", "x.txt"},
-       1,
+       2,
        {},
        "cannot open \"nothere.res\"",
        ""},
@@ -362,7 +362,7 @@ TEST(PackUpdateEndToEnd, DeleteKeepsTheRestByteExactAndInOrder) {
       {"deleting every entry needs --allow-empty",
        {},
        {"delete", "data.res", "*"},
-       1,
+       2,
        {},
        "--allow-empty",
        ""},
@@ -567,7 +567,7 @@ TEST(PackUpdateEndToEnd, ReadOnlyArchiveNeedsForceAndStaysReadOnly) {
   WriteFile(dir / "gfx/pal.pal", kNewPalette);
   fs::permissions(dir / "data.res", fs::perms(0444));
   const ProgramResult refused = RunPackProgram({"update", "data.res", "gfx"}, dir.path());
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.err.find("read-only (use --force to replace it)"), std::string::npos)
       << refused.err;
   EXPECT_EQ(ReadFile(dir / "data.res"), Fixture());
@@ -623,7 +623,7 @@ TEST(PackUpdateTest, FailedWriteLeavesTheArchiveAndNoTemporaryFile) {
     }
     const ProgramResult result =
         RunPack({"delete", "/w/data.res", "gfx/logo.bmp"}, fake.platform());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 2);
     EXPECT_NE(result.err.find(during_copy ? "cannot write \"/w/data.res\": No space left on device"
                                           : "cannot create \"/w/data.res\": Permission denied"),
               std::string::npos)
@@ -713,7 +713,7 @@ TEST(PackUpdateTest, KernelCopyRefusedFallsBackToReadsAndWrites) {
       EXPECT_EQ(child.exit_code, 0) << child.err;
       EXPECT_TRUE(archive == expected);
     } else {
-      EXPECT_EQ(child.exit_code, 1) << child.err;
+      EXPECT_EQ(child.exit_code, 2) << child.err;
       EXPECT_NE(child.err.find("cannot write \"data.res\": No space left"), std::string::npos) << child.err;
       EXPECT_TRUE(archive == Fixture());
     }

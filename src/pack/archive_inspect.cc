@@ -159,6 +159,7 @@ void ReadRecords(const std::vector<uint8_t>& block, const NameCodePage* code_pag
   if (check.fault != RecordFault::kNone) {
     contents.problems.push_back(RecordFaultText(check, count, block.size()));
     contents.damaged_directory = true;
+    contents.directory_unread = true;
   }
 }
 
@@ -227,6 +228,7 @@ ArchiveContents InspectArchive(InputFile& file, const std::string& path,
                                 std::to_string(contents.file_size) +
                                 " bytes long, shorter than the 16-byte header");
     contents.damaged_directory = true;
+    contents.directory_unread = true;
     return contents;
   }
   ReadExactly(file, head, kHeaderSize, path);
@@ -236,6 +238,7 @@ ArchiveContents InspectArchive(InputFile& file, const std::string& path,
     contents.problems.push_back("not an archive: header field Magic is " +
                                 MagicText(header.magic) + ", not \"ZWR4\"");
     contents.damaged_directory = true;
+    contents.directory_unread = true;
     return contents;
   }
   if (header.archive_size != contents.file_size) {
@@ -250,6 +253,7 @@ ArchiveContents InspectArchive(InputFile& file, const std::string& path,
                                 std::to_string(contents.file_size - kHeaderSize) +
                                 " bytes follow the header");
     contents.damaged_directory = true;
+    contents.directory_unread = true;
     return contents;
   }
   // Bounded by the file's size, checked above.

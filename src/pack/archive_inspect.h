@@ -46,6 +46,9 @@ struct ArchiveContents {
   std::vector<std::string> warnings;
   // True when the header or directory is damaged, so `entries` may be short.
   bool damaged_directory = false;
+  // True when the file is not an archive or its directory cannot be read
+  // whole: not one entry can be unpacked.
+  bool directory_unread = false;
   // Filled by VerifyEntryData: compressed entries whose zlib stream was read
   // to its check value, and stored entries whose bytes were only read (the
   // format keeps no check value for them).

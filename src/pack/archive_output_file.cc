@@ -177,10 +177,7 @@ void ArchiveOutputFile::Commit(uint64_t size) {
 }
 
 void ArchiveOutputFile::Fail(const std::string& what) const {
-  // Past a file size limit no later run of the same command can do better:
-  // the end of a run that cannot go on, as when extract stops.
-  throw PackError(what + " " + Quoted(final_path_) + ": " + file_->ErrorText(),
-                  file_->PastSizeLimit() ? 2 : 1);
+  throw PackError(what + " " + Quoted(final_path_) + ": " + file_->ErrorText());
 }
 
 }  // namespace qv

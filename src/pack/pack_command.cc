@@ -111,11 +111,11 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options,
   if (code_page != nullptr) StoreNamesInCodePage(*code_page, collected);
   std::vector<PackInput>& inputs = collected.files;
   DropArchiveItself(platform.files, options.archive, inputs, collected.warnings);
-  if (!ReportCollected(collected, options, err, "packs the other files")) return kExitFailure;
+  if (!ReportCollected(collected, options, err, "packs the other files")) return kExitUsage;
   if (inputs.empty() && !options.allow_empty) {
     err << kPackProgramName << ": no files to pack; nothing was written (--allow-empty writes "
         << "an archive without entries)\n";
-    return kExitFailure;
+    return kExitUsage;
   }
   PackSettings settings;
   settings.level = options.level;
@@ -200,6 +200,13 @@ bool ReportUnmatched(const std::string& archive, const EntrySelection& selection
   return true;
 }
 
+// The exit code one archive's findings give list and verify: 2 when not one
+// entry could be read, 1 for any other problem.
+int FindingsExitCode(const ArchiveContents& contents) {
+  if (contents.directory_unread) return kExitUsage;
+  return contents.problems.empty() ? kExitOk : kExitFailure;
+}
+
 size_t CountSelected(const ArchiveContents& contents, const SelectedEntries& selected) {
   if (selected.empty()) return contents.entries.size();
   return static_cast<size_t>(std::count(selected.begin(), selected.end(), true));
@@ -208,11 +215,11 @@ size_t CountSelected(const ArchiveContents& contents, const SelectedEntries& sel
 int RunList(const PackFiles& files, const PackOptions& options, const NameCodePage* code_page,
             std::ostream& out, std::ostream& err) {
   const std::vector<std::string> archives = NamedArchives(files, options.archive, err);
-  if (archives.empty()) return kExitFailure;
+  if (archives.empty()) return kExitUsage;
   EntrySelection selection(options.patterns, options.masks);
   size_t failed = 0;
   size_t entries = 0;
-  bool unmatched = false;
+  int code = kExitOk;
   for (size_t i = 0; i < archives.size(); ++i) {
     const std::string& archive = archives[i];
     if (i > 0) out << "\n";
@@ -233,10 +240,12 @@ int RunList(const PackFiles& files, const PackOptions& options, const NameCodePa
       entries += CountSelected(contents, selected);
       ReportFindings(archive, contents, out, err);
       if (!contents.problems.empty()) ++failed;
-      if (ReportUnmatched(archive, selection, out, err)) unmatched = true;
+      code = std::max(code, FindingsExitCode(contents));
+      if (ReportUnmatched(archive, selection, out, err)) code = std::max(code, kExitFailure);
     } catch (const PackError& error) {
       ReportError(error, out, err);
       ++failed;
+      code = std::max(code, error.exit_code());
     }
   }
   if (archives.size() > 1) {
@@ -246,7 +255,7 @@ int RunList(const PackFiles& files, const PackOptions& options, const NameCodePa
     if (failed > 0) out << "; " << failed << " with problems";
     out << "\n";
   }
-  return failed == 0 && !unmatched ? kExitOk : kExitFailure;
+  return code;
 }
 
 // One archive's verdict: whether unpacking gives every entry "Ok", and how
@@ -309,11 +318,11 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options,
               const NameCodePage* code_page, std::ostream& out, std::ostream& err,
               bool show_progress) {
   const std::vector<std::string> archives = NamedArchives(platform.files, options.archive, err);
-  if (archives.empty()) return kExitFailure;
+  if (archives.empty()) return kExitUsage;
   EntrySelection selection(options.patterns, options.masks);
   size_t failed = 0;
   size_t warned = 0;
-  bool unmatched = false;
+  int code = kExitOk;
   for (const std::string& archive : archives) {
     try {
       ArchiveContents contents = InspectArchive(platform.files, archive, code_page);
@@ -338,10 +347,12 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options,
       out << ShownText(archive) << ": " << VerifySummary(contents, selected);
       if (!contents.problems.empty()) ++failed;
       if (!contents.warnings.empty()) ++warned;
-      if (ReportUnmatched(archive, selection, out, err)) unmatched = true;
+      code = std::max(code, FindingsExitCode(contents));
+      if (ReportUnmatched(archive, selection, out, err)) code = std::max(code, kExitFailure);
     } catch (const PackError& error) {
       ReportError(error, out, err);
       ++failed;
+      code = std::max(code, error.exit_code());
     }
   }
   if (archives.size() > 1) {
@@ -354,7 +365,7 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options,
     }
     out << "\n";
   }
-  return failed == 0 && !unmatched ? kExitOk : kExitFailure;
+  return code;
 }
 
 int RunExtract(const PackPlatform& platform, const PackOptions& options,
@@ -418,7 +429,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   std::vector<PackInput>& inputs = collected.files;
   DropArchiveItself(files, options.archive, inputs, collected.warnings);
   if (!ReportCollected(collected, options, err, "updates the archive with the other files")) {
-    return kExitFailure;
+    return kExitUsage;
   }
   // Held from before it is read until the new archive is in place.
   const ArchiveGuard guard =
@@ -428,7 +439,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   if (!refusal.empty()) {
     err << kPackProgramName << ": cannot update " << Quoted(options.archive) << ": " << refusal
         << "; nothing was written\n";
-    return kExitFailure;
+    return kExitUsage;
   }
   UpdateSettings settings;
   settings.level = options.level;
@@ -466,7 +477,7 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ost
   if (!refusal.empty()) {
     err << kPackProgramName << ": cannot delete from " << Quoted(options.archive) << ": "
         << refusal << "; nothing was written\n";
-    return kExitFailure;
+    return kExitUsage;
   }
   EntrySelection selection(options.patterns, options.masks);
   const SelectedEntries selected = SelectEntries(contents, selection);
@@ -479,7 +490,7 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ost
     err << kPackProgramName << ": " << ShownText(options.archive)
         << ": the patterns select every entry; nothing was deleted (--allow-empty leaves an "
            "archive without entries)\n";
-    return kExitFailure;
+    return kExitUsage;
   }
   const UpdateSummary summary =
       DeleteEntries(platform, options.archive, contents, selected, options.force, &guard);
@@ -596,7 +607,7 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
   } catch (const std::exception& error) {
     err << kPackProgramName << ": " << ShownText(error.what()) << "\n";
   }
-  return kExitFailure;
+  return kExitUsage;
 }
 
 }  // namespace qv

@@ -10,18 +10,23 @@
 
 namespace qv {
 
+// One table for every command: 0 when everything asked was done; 1 when the
+// run went on but something failed or was left out (a damaged entry, an
+// existing file kept, a PATTERN that selected nothing, a file left out under
+// --skip-bad); 2 when the run could not do its job (a usage error; an archive
+// missing, unreadable, not an archive or without a whole directory; a full
+// disk; a closed output). A run over several archives ends with the worst.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // failed, or the archive is damaged
-inline constexpr int kExitUsage = 2;    // or the command could not do its job at all
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
 // diff: 0 the same files, 1 they differ, 2 the archives could not be compared.
 inline constexpr int kExitDiffError = 2;
 
 class PackError : public std::runtime_error {
  public:
-  // `exit_code`: what the run ends with when nothing else decides (1, or 2
-  // for a machine that stops any further writing, such as a file size
-  // limit).
-  explicit PackError(const std::string& message, int exit_code = kExitFailure)
+  // `exit_code`: what the run ends with when nothing else decides; a
+  // failure that ends a command means it could not do its job.
+  explicit PackError(const std::string& message, int exit_code = kExitUsage)
       : std::runtime_error(message), exit_code_(exit_code) {}
   int exit_code() const { return exit_code_; }
 

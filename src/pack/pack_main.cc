@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   out.flush();
   if (!out) {
     err << "quenvadrix-pack: cannot write to standard output\n";
-    return qv::kExitFailure;
+    return qv::kExitUsage;
   }
   return code;
 }

@@ -191,9 +191,6 @@ class PendingArchive {
   virtual CommitFailure Commit(uint64_t size) = 0;
   // The system's words for the last failure.
   virtual std::string ErrorText() const = 0;
-  // True when the last failure was a write past the largest file the
-  // process may make (a file size limit; POSIX's EFBIG).
-  virtual bool PastSizeLimit() const = 0;
 };
 
 // How much a copy into the archive moves per read and write where the

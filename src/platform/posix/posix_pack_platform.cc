@@ -276,7 +276,6 @@ class PosixPendingArchive : public PendingArchive {
   }
 
   std::string ErrorText() const override { return error_ == 0 ? "" : ErrnoText(error_); }
-  bool PastSizeLimit() const override { return error_ == EFBIG; }
 
  private:
   // A source of another kind: its own reads, in large pieces.

@@ -163,8 +163,6 @@ class Win32PendingArchive : public PendingArchive {
   }
 
   std::string ErrorText() const override { return error_ == 0 ? "" : SystemWords(error_); }
-  // Windows has no limit on the size of the files a process makes.
-  bool PastSizeLimit() const override { return false; }
 
  private:
   CommitFailure Failure(CommitFailure step) {
