@@ -46,7 +46,7 @@ e2e_passed="$(grep -c '<testcase .*result="completed"' "$e2e_report")"
 pack_e2e_log="$build/pack-e2e-under-wine.log"
 pack_e2e_report="$build/pack-e2e-under-wine.xml"
 QV_TEST_WINE="$wine" QV_TEST_PACK_PROGRAM="$build/quenvadrix-pack.exe" \
-  "$linux_build/src/pack/qv_pack_tests" --gtest_filter='PackUpdateEndToEnd.*:PackCodePageEndToEnd.*:PackExtractEndToEnd.*' \
+  "$linux_build/src/pack/qv_pack_tests" --gtest_filter='PackUpdateEndToEnd.*:PackCodePageEndToEnd.*:PackExtractEndToEnd.*:PackHelpEndToEnd.*' \
   --gtest_output="xml:$pack_e2e_report" </dev/null >"$pack_e2e_log" 2>&1 ||
   { cat "$pack_e2e_log"; exit 1; }
 grep -E '^\[  (PASSED|SKIPPED) ' "$pack_e2e_log"
