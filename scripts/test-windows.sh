@@ -78,6 +78,15 @@ if grep -nE 'README\.md|docs/|scripts/|\.1\.in|\([18]\)' "$zip_check/README.txt"
   echo "README.txt points at files the zip does not hold" >&2
   exit 1
 fi
+# Notepad shows README.txt as it is: lines of at most 78 columns, and each
+# underline exactly as long as its title.
+tr -d '\r' < "$zip_check/README.txt" | awk '
+  length > 78 { print "README.txt line " NR " has " length " columns"; bad = 1 }
+  /^(=+|-+)$/ && length != length(prev) {
+    print "README.txt line " NR ": the underline of \"" prev "\" is " length " long"; bad = 1
+  }
+  { prev = $0 }
+  END { exit bad }' >&2 || exit 1
 grep -q 'quenvadrix-pack create' "$zip_check/README.txt" && grep -q 'EFOpenError' "$zip_check/README.txt" ||
   { echo "README.txt lacks the packer's manual or the decisions" >&2; exit 1; }
 echo "ok the zip: both programs, README.txt and LICENSE.txt with CR LF, nothing pointing elsewhere"
