@@ -509,10 +509,12 @@ std::string PackOverviewHelp(HelpFlavour flavour) {
       "     damaged, a full disk, a closed output\n"
       "  With several archives, the worst of them.\n"
       "\n"
-      "More:\n"
-      "  quenvadrix-pack COMMAND --help    one command in full (also:\n"
-      "                                    quenvadrix-pack help COMMAND)\n";
-  text += Flavoured{"  man quenvadrix-pack               everything\n",
+      "More:\n";
+  text += Flavoured{"  quenvadrix-pack COMMAND --help    one command in full (also:\n"
+                    "                                    quenvadrix-pack help COMMAND)\n"
+                    "  man quenvadrix-pack               everything\n",
+                    "  quenvadrix-pack COMMAND /?        one command in full (also:\n"
+                    "                                    quenvadrix-pack help COMMAND)\n"
                     "  README.txt beside the program     everything\n"}
               .In(flavour);
   text += "  quenvadrix-pack --version         the version\n";
