@@ -84,7 +84,10 @@ for program in quenvadrix.exe quenvadrix-pack.exe; do
   cp "$build/$program" "$staging/"
 done
 manual() {  # PAGE: the man page as plain text, its references to other pages as words
-  sed "s/@PROJECT_VERSION@/$version/" "$root/packaging/man/$1.1.in" |
+  # (put in before groff fills the lines, so that they stay within 78 columns)
+  sed -e "s/@PROJECT_VERSION@/$version/" \
+      -e 's/^\.BR quenvadrix\\-pack (1)/.BR quenvadrix\\-pack \\ (below)/' \
+      -e 's/^\.BR quenvadrix (1)/.BR quenvadrix \\ (above)/' "$root/packaging/man/$1.1.in" |
     groff -t -man -Tascii -P-c -P-b -P-u -rLL=76n 2>/dev/null | col -bx |
     sed -e 's/quenvadrix-pack(1)/quenvadrix-pack (below)/g' -e 's/quenvadrix(1)/quenvadrix (above)/g' \
         -e 's/QUENVADRIX-PACK(1)/QUENVADRIX-PACK/g' -e 's/QUENVADRIX(1)/QUENVADRIX/g'

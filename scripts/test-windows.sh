@@ -41,12 +41,12 @@ QV_TEST_WINE="$wine" QV_TEST_PROGRAM="$build/quenvadrix.exe" \
 grep -E '^\[  (PASSED|SKIPPED) ' "$e2e_log"
 e2e_passed="$(grep -c '<testcase .*result="completed"' "$e2e_report")"
 
-# The packer's end-to-end tables of update, delete, diff and extract, and of -O, with the
+# The packer's end-to-end tables (every Pack...EndToEnd suite), with the
 # runner set to the .exe.
 pack_e2e_log="$build/pack-e2e-under-wine.log"
 pack_e2e_report="$build/pack-e2e-under-wine.xml"
 QV_TEST_WINE="$wine" QV_TEST_PACK_PROGRAM="$build/quenvadrix-pack.exe" \
-  "$linux_build/src/pack/qv_pack_tests" --gtest_filter='PackUpdateEndToEnd.*:PackCodePageEndToEnd.*:PackExtractEndToEnd.*:PackExitCodeEndToEnd.*' \
+  "$linux_build/src/pack/qv_pack_tests" --gtest_filter='Pack*EndToEnd.*' \
   --gtest_output="xml:$pack_e2e_report" </dev/null >"$pack_e2e_log" 2>&1 ||
   { cat "$pack_e2e_log"; exit 1; }
 grep -E '^\[  (PASSED|SKIPPED) ' "$pack_e2e_log"
@@ -78,6 +78,15 @@ if grep -nE 'README\.md|docs/|scripts/|\.1\.in|\([18]\)' "$zip_check/README.txt"
   echo "README.txt points at files the zip does not hold" >&2
   exit 1
 fi
+# Notepad shows README.txt as it is: lines of at most 78 columns, and each
+# underline exactly as long as its title.
+tr -d '\r' < "$zip_check/README.txt" | awk '
+  length > 78 { print "README.txt line " NR " has " length " columns"; bad = 1 }
+  /^(=+|-+)$/ && length != length(prev) {
+    print "README.txt line " NR ": the underline of \"" prev "\" is " length " long"; bad = 1
+  }
+  { prev = $0 }
+  END { exit bad }' >&2 || exit 1
 grep -q 'quenvadrix-pack create' "$zip_check/README.txt" && grep -q 'EFOpenError' "$zip_check/README.txt" ||
   { echo "README.txt lacks the packer's manual or the decisions" >&2; exit 1; }
 echo "ok the zip: both programs, README.txt and LICENSE.txt with CR LF, nothing pointing elsewhere"

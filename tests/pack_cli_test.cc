@@ -80,6 +80,8 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
     int exit_code;
     std::string out;  // expected in stdout
     std::string err;  // expected in stderr
+    std::string not_out = "";  // must not be in stdout (when given)
+    size_t max_lines = 0;      // the most lines stdout may have (when given)
   };
   const Case kCases[] = {
       {{}, 2, "", "quenvadrix-pack: no command given\nTry 'quenvadrix-pack --help'"},
@@ -109,10 +111,22 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
       {{"verify", "-Ocp9999", "a.res"}, 2, "", "-O \"cp9999\": unknown code page"},
       {{"update", "-O", "cp1252", "a.res", "x"}, 2, "", "unknown option \"-O\" for update"},
       {{"list", "-O", "cp9999", "--help"}, 0, "-O CODEPAGE", ""},
-      {{"--help"}, 0, "Examples:", ""},
-      {{"--help"}, 0, "quenvadrix-pack diff [-v] [--stat] OLD NEW", ""},
-      {{"/?"}, 0, "Examples:", ""},
-      {{"create", "--help"}, 0, "Usage: quenvadrix-pack create", ""},
+      // The overview: short, and it says where the rest is.
+      {{"--help"}, 0, "Examples:", "", "--store", 40},
+      {{"--help"}, 0, "quenvadrix-pack COMMAND --help", "", "", 40},
+      {{"-h"}, 0, "  extract  ", "", "", 40},
+      {{"help"}, 0, "Exit status:", "", "", 40},
+      {{"/?"}, 0, "Examples:", "", "", 40},
+      // One command alone, however its help is asked.
+      {{"create", "--help"}, 0, "Usage: quenvadrix-pack create", "", "Commands:"},
+      {{"x", "--help"}, 0, "Usage: quenvadrix-pack extract", "", "quenvadrix-pack list"},
+      {{"extract", "-C", "out", "a.res", "-h"}, 0, "--strip-components N", "", "Commands:"},
+      {{"help", "list"}, 0, "Usage: quenvadrix-pack list", "", "Usage: quenvadrix-pack verify"},
+      {{"help", "x"}, 0, "Usage: quenvadrix-pack extract", "", "Commands:"},
+      {{"list", "/?"}, 0, "Usage: quenvadrix-pack list", "", "Commands:"},
+      {{"diff", "a.res", "/?"}, 0, "--stat", "", "Commands:"},
+      {{"help", "nosuchverb"}, 2, "", "quenvadrix-pack: unknown command \"nosuchverb\""},
+      {{"help", "list", "verify"}, 2, "", "help: takes one command at most"},
       {{"--version"}, 0, "quenvadrix-pack 1.0.0\n", ""},
   };
   for (const Case& c : kCases) {
@@ -122,6 +136,13 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
     EXPECT_EQ(RunPackCommand(SystemPackPlatform(), c.args, out, err, false), c.exit_code);
     EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
     EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+    if (!c.not_out.empty()) {
+      EXPECT_EQ(out.str().find(c.not_out), std::string::npos) << out.str();
+    }
+    if (c.max_lines != 0) {
+      const std::string shown = out.str();
+      EXPECT_LE(static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n')), c.max_lines);
+    }
     // Information goes to stdout alone, errors to stderr alone.
     EXPECT_EQ(c.exit_code == 0 ? err.str() : out.str(), "");
   }

@@ -18,6 +18,7 @@
 #include "pack/entry_selection.h"
 #include "pack/input_scan.h"
 #include "pack/pack_error.h"
+#include "pack/pack_help.h"
 #include "pack/pack_options.h"
 #include "pack/progress_bar.h"
 
@@ -575,7 +576,9 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
     }
     switch (options.command) {
       case PackCommand::kHelp:
-        out << PackHelpText();
+        out << (options.help_command == PackCommand::kHelp
+                    ? PackOverviewHelp(kSystemHelpFlavour)
+                    : PackCommandHelp(options.help_command, kSystemHelpFlavour));
         return kExitOk;
       case PackCommand::kVersion:
         out << PackVersionText();

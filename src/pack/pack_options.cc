@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
@@ -80,6 +81,20 @@ std::string CodePageName(const std::string& name) {
   return name;
 }
 
+// The command of a name on the command line ("x" is extract).
+PackCommand CommandNamed(const std::string& name) {
+  static const std::pair<const char*, PackCommand> kNames[] = {
+      {"create", PackCommand::kCreate}, {"update", PackCommand::kUpdate},
+      {"delete", PackCommand::kDelete}, {"diff", PackCommand::kDiff},
+      {"list", PackCommand::kList},     {"verify", PackCommand::kVerify},
+      {"extract", PackCommand::kExtract}, {"x", PackCommand::kExtract},
+  };
+  for (const auto& [spelling, command] : kNames) {
+    if (name == spelling) return command;
+  }
+  throw UsageError("unknown command " + Quoted(name));
+}
+
 }  // namespace
 
 PackOptions ParsePackArguments(const std::vector<std::string>& args) {
@@ -88,30 +103,18 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   ArgumentReader reader(args);
   const std::string command = reader.Next();
   // "/?" is how cmd.exe's users ask a program for its help.
-  if (command == "--help" || command == "-h" || command == "help" || command == "/?") {
+  if (command == "--help" || command == "-h" || command == "/?") return options;
+  if (command == "help") {
+    // "help COMMAND": that command's help, as "COMMAND --help" gives it.
+    if (args.size() > 2) throw UsageError("help: takes one command at most");
+    if (args.size() == 2) options.help_command = CommandNamed(args[1]);
     return options;
   }
   if (command == "--version") {
     options.command = PackCommand::kVersion;
     return options;
   }
-  if (command == "create") {
-    options.command = PackCommand::kCreate;
-  } else if (command == "update") {
-    options.command = PackCommand::kUpdate;
-  } else if (command == "delete") {
-    options.command = PackCommand::kDelete;
-  } else if (command == "diff") {
-    options.command = PackCommand::kDiff;
-  } else if (command == "list") {
-    options.command = PackCommand::kList;
-  } else if (command == "verify") {
-    options.command = PackCommand::kVerify;
-  } else if (command == "extract" || command == "x") {
-    options.command = PackCommand::kExtract;
-  } else {
-    throw UsageError("unknown command " + Quoted(command));
-  }
+  options.command = CommandNamed(command);
   const PackCommand which = options.command;
   // Which options each command takes.
   const bool packs = which == PackCommand::kCreate || which == PackCommand::kUpdate;
@@ -127,15 +130,17 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   bool options_ended = false;
   while (!reader.done()) {
     const std::string arg = reader.Next();
+    if (!options_ended && (arg == "--help" || arg == "-h" || arg == "/?")) {
+      options.command = PackCommand::kHelp;
+      options.help_command = which;
+      return options;
+    }
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       positional.push_back(arg);
       continue;
     }
     if (arg == "--") {
       options_ended = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.command = PackCommand::kHelp;
-      return options;
     } else if (arg == "--version") {
       options.command = PackCommand::kVersion;
       return options;
@@ -237,203 +242,6 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
 
   }
   return options;
-}
-
-std::string PackHelpText() {
-  return R"(Usage: quenvadrix-pack create [OPTIONS] ARCHIVE PATH...
-       quenvadrix-pack update [OPTIONS] ARCHIVE PATH...
-       quenvadrix-pack delete [--masks] [--allow-empty] [-f] ARCHIVE PATTERN...
-       quenvadrix-pack diff [-v] [--stat] OLD NEW
-       quenvadrix-pack list [--masks] [-O CODEPAGE] ARCHIVE [PATTERN...]
-       quenvadrix-pack verify [--masks] [-O CODEPAGE] ARCHIVE [PATTERN...]
-       quenvadrix-pack extract [OPTIONS] ARCHIVE [PATTERN...]
-       quenvadrix-pack --help | --version
-
-Creates, changes, compares, lists, verifies and extracts ZWR4 resource
-archives, the archives that quenvadrix unpacks.
-
-Commands:
-  create   pack files and whole directory trees into a new ARCHIVE (an
-           existing one only with --force, once the new one is complete)
-  update   add files to ARCHIVE or replace the entries of the same name,
-           without packing the other entries again: their stored or
-           compressed bytes are copied as they are, in their order
-  delete   remove the entries the PATTERNs select; the others are copied
-           as they are, in their order
-  diff     what changed from OLD to NEW: entries added, removed and
-           changed, compared by their unpacked data
-  list     one line per selected entry (unpacked size, packed size, method,
-           space saved and name), then the totals
-  verify   answer "will quenvadrix unpack this, every entry Ok?": checks
-           the directory and every name, every selected compressed entry's
-           zlib stream against its check value and its size, reads every
-           selected stored entry (stored data carry no check value), and
-           reports each entry whose name unpacking refuses or
-           cannot create (a "/" in it, a file and a directory of the same
-           path, a component over 255 bytes), with warnings for duplicate
-           names, names that differ only in letter case, names Windows
-           refuses or changes, and names that are not ASCII (one line that
-           says which code page they are read in)
-  extract  write the selected entries below a folder (x is the same):
-           with the safety rules of quenvadrix, from its own code (names
-           that would leave the folder, links among the folders, the
-           archive itself, read-only files, pipes and devices are refused,
-           on Windows also the names Win32 changes); each entry goes to a
-           temporary file beside its name and takes the name only when
-           complete, so a damaged entry leaves nothing behind; an existing
-           file is kept and reported unless -o or -n says otherwise
-
-Selecting archives and entries (list, verify, extract; delete takes one
-ARCHIVE as it is named):
-  ARCHIVE            an archive, or a wildcard in its last component
-                     ("data/*.res", quoted in a shell) that the tool
-                     expands itself: each archive in name order, under its
-                     own heading. A name that exists is always taken as it
-                     is
-  PATTERN            selects the entries whose whole path it matches: "/"
-                     and "\" both separate, ASCII letters match either
-                     case, "*" any run of characters ("/" included), "?"
-                     one character. A PATTERN that names a folder selects
-                     everything below it ("gfx", "gfx/ui/"). Without one,
-                     every entry is selected. A PATTERN that selects no
-                     entry is named on stderr and the exit status is 1
-  --masks            the operands are quenvadrix's own file-name masks, so
-                     "list --masks ARCHIVE MASK..." shows what
-                     "quenvadrix ARCHIVE MASK..." extracts
-
-Options for create:
-  -0 ... -12         compression level, default 6; -0 stores every file.
-                     Each level N from 1 to 12 is libdeflate's level N:
-                     -1 to -9 from fastest to smallest with greedy and lazy
-                     matching, -10 to -12 (near-optimal parsing) smaller
-                     still and several times slower (README: time and size
-                     of each)
-  --best             the same as -12
-  --store MASK       store the files whose entries MASK selects, with the
-                     masks of quenvadrix ("*.ogg" does not select
-                     "a.b.ogg": the extension starts at the first "."); a
-                     file-name mask, without "/" or "\"; repeatable
-  -C DIR             read relative PATHs from DIR (ARCHIVE stays relative
-                     to the current directory)
-  -j N, --threads N  compression threads, 1 to 64; default one per core
-  --skip-bad         pack the files that can be packed, report the others
-                     and still exit with 1
-  --allow-empty      write an archive without entries when there are no files
-  -f, --force        replace a file already at ARCHIVE (without it, create
-                     refuses one: "update" adds to an archive), a
-                     read-only one too (also update and delete)
-  -O CODEPAGE        store the names in CODEPAGE (see below)
-  -h, --help         show this help
-  --version          show the version
-
-Options for update (besides -0 ... -12, --best, --store, -C, --skip-bad
-and -f of create; --store applies to new entries):
-  --as NAME          the entry name of the one file given, "\" or "/"
-                     between its components
-  --changed-only     leave alone each file whose data equal its entry's
-                     (the data are compared: the format keeps no dates)
-
-Options for delete:
-  --masks            the PATTERNs are quenvadrix's file-name masks
-  --allow-empty      let the PATTERNs select every entry
-
-Options for extract:
-  -C DIR             write below DIR, made if missing (default: the
-                     current folder)
-  -o, --overwrite    replace existing files (the name itself: never through
-                     a link, never a read-only file, a folder or a device)
-  -n, --no-overwrite skip the entries whose file exists, without failing
-  -p, --stdout       write the selected entries' data to standard output,
-                     and nothing else
-  --junk-paths       write every entry into DIR by its file name alone; two
-                     entries of one file name are a reported clash
-  -v, --verbose      one line per extracted entry on standard output
-  --masks            the PATTERNs are quenvadrix's file-name masks
-  -O CODEPAGE        names are bytes in CODEPAGE (below), written in UTF-8
-Each problem is one line on stderr with the entry and the reason; standard
-output is quiet without -v. A full disk or a closed output stops the run.
-
-Names from other code pages (create, list, verify and extract; on Linux):
-  -O CODEPAGE        the archive's names are bytes in CODEPAGE, the ANSI code
-                     page of the Windows machine that made the archive or is
-                     to unpack it: cp1252 (Western Europe), cp1250 (Central
-                     Europe), cp1251 (Cyrillic), cp932 (Japanese), cp936
-                     (Simplified Chinese), cp949 (Korean), cp950 (Traditional
-                     Chinese), or any other name iconv knows that keeps ASCII
-                     as it is. list, verify and extract show the names in
-                     UTF-8 (extract also writes them so) and PATTERNs (and
-                     --masks) match them so; a name that is no text of
-                     CODEPAGE is shown as stored, with a warning.
-                     create stores the UTF-8 names of the files in CODEPAGE;
-                     a name it cannot hold is a file that cannot be packed.
-                     Without -O names are bytes as they are: on Linux, UTF-8.
-                     On Windows names are always in the ANSI code page, as
-                     Windows takes them, and -O is refused
-
-Options for diff:
-  -v, --verbose      also pair the data that moved to another name
-                     ("moved  OLD -> NEW") and name the entries whose data
-                     are the same but kept the other way ("method")
-  --stat             one line of counts and sizes instead of the entries
-
-An entry's name is its path relative to the parent of the PATH it came from,
-or to PATH itself when PATH ends with "/", with "\" between the components.
-Entries are sorted bytewise, so the same files always give the same archive.
-Empty directories are not kept. Each file is compressed into one zlib stream
-unless that does not make it smaller; files are compressed on every thread,
-a large file in pieces of 1 MiB that still form one stream, and the archive
-is the same whatever the number of threads. Every file that cannot be packed is reported
-in one run: missing or unreadable files, links to nothing, special files,
-names unpacking would refuse or fail on ("..", absolute paths, ":", a "\"
-inside a file or directory name), files of 4 GiB or more. Then nothing is
-written, unless --skip-bad is given. ARCHIVE itself is left out when it lies
-inside a packed directory; a link at ARCHIVE's path is followed, and an
-existing archive keeps its permissions.
-
-update names entries as create does. A replaced entry keeps its place and
-its method: a stored one stays stored, a compressed one is compressed at
-the level (default 6; -0 stores it) unless that does not make it smaller.
-New entries follow the old ones, in bytewise order of their names. update
-and delete write the new archive beside the old one and move it over it
-only when it is complete, as create does: a failure or an interrupt leaves
-the old archive as it was. Every file update cannot add is reported in one
-run, and then nothing is written unless --skip-bad is given. A PATTERN of
-delete that selects no entry is named, and nothing is deleted. diff lines
-are "added", "removed", "changed" and "damaged" (an entry whose data
-cannot be read back, in either archive; what is wrong goes to stderr),
-with "moved" and "method" under -v; names are escaped as list escapes
-them.
-
-Examples:
-  quenvadrix-pack create data.res gfx sounds readme.txt
-      entries gfx\..., sounds\... and readme.txt
-  quenvadrix-pack create -9 --store '*.ogg' -C mods/mymod data.res ./
-      the contents of mods/mymod, with the .ogg files stored
-  quenvadrix-pack update data.res --as 'gfx\ui\palette.pal' my_palette.pal
-  quenvadrix-pack update --changed-only -C mods/mymod data.res ./
-  quenvadrix-pack delete data.res gfx/old
-  quenvadrix-pack diff -v data.res.orig data.res
-  quenvadrix-pack list data.res '*.dds' gfx/ui
-  quenvadrix-pack list --masks data.res '*.dds'
-  quenvadrix-pack list -O cp932 data.res
-      the names of an archive made on a Japanese Windows, in UTF-8
-  quenvadrix-pack create -O cp1252 data.res gfx texts
-      names as a Western European Windows reads them
-  quenvadrix-pack verify '*.res' && echo "all of them unpack"
-  quenvadrix-pack x -C mods/original data.res gfx/ui
-  quenvadrix-pack x -p data.res script/level1.txt | less
-  quenvadrix-pack x -n data.res
-      extract what is missing, keeping the files that are there
-
-Exit status: 0 on success, 1 on failure, a damaged archive or one that will
-not unpack cleanly, or a PATTERN that selects nothing, 2 for a usage error.
-diff: 0 when the archives hold the same files, 1 when they differ, 2 when
-they cannot be compared (a missing archive, a damaged directory).
-extract: 0 when every selected entry came out, 1 when one failed or was
-skipped (-n aside) or a PATTERN selected nothing, 2 for a usage error, an
-archive that cannot be opened or is not valid, a full disk or a closed
-output.
-)";
 }
 
 std::string PackVersionText() { return std::string(kPackProgramName) + " " + QV_VERSION + "\n"; }

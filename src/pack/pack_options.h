@@ -17,6 +17,8 @@ enum class PackCommand {
 
 struct PackOptions {
   PackCommand command = PackCommand::kHelp;
+  // kHelp: the command whose help is asked; kHelp itself for the overview.
+  PackCommand help_command = PackCommand::kHelp;
   // The archive; for list and verify a wildcard may stand for several (see
   // ExpandArchiveOperand).
   std::string archive;
@@ -50,7 +52,6 @@ struct PackOptions {
 // Parses the arguments after the program name. Throws UsageError.
 PackOptions ParsePackArguments(const std::vector<std::string>& args);
 
-std::string PackHelpText();
 std::string PackVersionText();
 
 }  // namespace qv
