@@ -138,8 +138,9 @@ std::string Create(HelpFlavour flavour) {
   text +=
       "\n"
       "Exit status: 0 the archive was written; 1 files that could not be packed\n"
-      "(nothing written, or left out under --skip-bad); 2 the run could not do\n"
-      "its job: a usage error, a file at ARCHIVE without --force, a full disk.\n";
+      "were left out (--skip-bad); 2 the run could not do its job: a usage\n"
+      "error, files that could not be packed (nothing written), no files, a\n"
+      "file at ARCHIVE without --force, a full disk.\n";
   return text;
 }
 
@@ -193,9 +194,9 @@ std::string Update(HelpFlavour flavour) {
   text +=
       "\n"
       "Exit status: 0 every file was added; 1 files that could not be added\n"
-      "(nothing written, or left out under --skip-bad); 2 the run could not do\n"
-      "its job: a usage error, an archive missing, unreadable or damaged, a full\n"
-      "disk.\n";
+      "were left out (--skip-bad); 2 the run could not do its job: a usage\n"
+      "error, files that could not be added (nothing written), an archive\n"
+      "missing, unreadable or damaged, a full disk.\n";
   return text;
 }
 
@@ -241,7 +242,8 @@ std::string Delete(HelpFlavour flavour) {
       "\n"
       "Exit status: 0 the entries were removed; 1 a PATTERN that selected\n"
       "nothing (nothing deleted); 2 the run could not do its job: a usage\n"
-      "error, an archive missing, unreadable or damaged, a full disk.\n";
+      "error, PATTERNs that select every entry (without --allow-empty), an\n"
+      "archive missing, unreadable or damaged, a full disk.\n";
   return text;
 }
 
@@ -333,10 +335,10 @@ std::string List(HelpFlavour flavour) {
               .In(flavour);
   text +=
       "\n"
-      "Exit status: 0 every archive was listed; 1 a PATTERN that selected\n"
-      "nothing; 2 the run could not do its job: a usage error, an archive\n"
-      "missing, unreadable, not an archive, or with a damaged header or\n"
-      "directory, a closed output.\n";
+      "Exit status: 0 every archive was listed; 1 an entry with a problem, or\n"
+      "a PATTERN that selected nothing; 2 the run could not do its job: a\n"
+      "usage error, an archive missing, unreadable, not an archive, or with a\n"
+      "damaged header or directory, a closed output.\n";
   text += kExitSeveral;
   return text;
 }
@@ -505,8 +507,8 @@ std::string PackOverviewHelp(HelpFlavour flavour) {
       "  0  everything asked was done (diff: the archives hold the same files)\n"
       "  1  something failed or was left out: a damaged entry, a file kept, a\n"
       "     PATTERN that selected nothing (diff: the archives differ)\n"
-      "  2  the run could not do its job: a usage error, an archive missing or\n"
-      "     damaged, a full disk, a closed output\n"
+      "  2  the run could not do its job: a usage error, an archive missing,\n"
+      "     unreadable or not an archive, a full disk, a closed output\n"
       "  With several archives, the worst of them.\n"
       "\n"
       "More:\n";
