@@ -21,7 +21,64 @@ bool IsHiddenControl(uint32_t code_point) {
          (code_point >= 0x2066 && code_point <= 0x2069);
 }
 
+// The length of the valid UTF-8 sequence at the start of `text` (no
+// overlong form, no surrogate, nothing past U+10FFFF), or 0.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  uint32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    if ((byte & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (byte & 0x3F);
+  }
+  const uint32_t smallest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
+  if (code_point < smallest || code_point > 0x10FFFF) return 0;
+  if (code_point >= 0xD800 && code_point <= 0xDFFF) return 0;
+  return length;
+}
+
 }  // namespace
+
+std::string JsonString(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (const size_t length = byte >= 0x80 ? Utf8SequenceLength(text.substr(i)) : 0;
+               length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\\u00";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0x0F];
+      ++i;
+    }
+  }
+  return out + "\"";
+}
 
 std::string ShownText(std::string_view text) {
   std::string out;
