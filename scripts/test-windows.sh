@@ -41,12 +41,12 @@ QV_TEST_WINE="$wine" QV_TEST_PROGRAM="$build/quenvadrix.exe" \
 grep -E '^\[  (PASSED|SKIPPED) ' "$e2e_log"
 e2e_passed="$(grep -c '<testcase .*result="completed"' "$e2e_report")"
 
-# The packer's end-to-end tables of update, delete, diff and extract, and of -O, with the
-# runner set to the .exe.
+# The packer's end-to-end tables of update, delete, diff, extract and list, of -O, and of
+# names the ANSI code page cannot hold, with the runner set to the .exe.
 pack_e2e_log="$build/pack-e2e-under-wine.log"
 pack_e2e_report="$build/pack-e2e-under-wine.xml"
 QV_TEST_WINE="$wine" QV_TEST_PACK_PROGRAM="$build/quenvadrix-pack.exe" \
-  "$linux_build/src/pack/qv_pack_tests" --gtest_filter='PackUpdateEndToEnd.*:PackCodePageEndToEnd.*:PackExtractEndToEnd.*' \
+  "$linux_build/src/pack/qv_pack_tests" --gtest_filter='PackUpdateEndToEnd.*:PackCodePageEndToEnd.*:PackExtractEndToEnd.*:PackListEndToEnd.*:PackWindowsNamesEndToEnd.*' \
   --gtest_output="xml:$pack_e2e_report" </dev/null >"$pack_e2e_log" 2>&1 ||
   { cat "$pack_e2e_log"; exit 1; }
 grep -E '^\[  (PASSED|SKIPPED) ' "$pack_e2e_log"

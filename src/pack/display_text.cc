@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/pack_platform.h"
+#include "platform/utf8_text.h"
 
 namespace qv {
 namespace {
@@ -21,36 +22,6 @@ bool IsHiddenControl(uint32_t code_point) {
          (code_point >= 0x2066 && code_point <= 0x2069);
 }
 
-// The length of the valid UTF-8 sequence at the start of `text` (no
-// overlong form, no surrogate, nothing past U+10FFFF), or 0.
-size_t Utf8SequenceLength(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t length = 0;
-  uint32_t code_point = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[k]);
-    if ((byte & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (byte & 0x3F);
-  }
-  const uint32_t smallest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
-  if (code_point < smallest || code_point > 0x10FFFF) return 0;
-  if (code_point >= 0xD800 && code_point <= 0xDFFF) return 0;
-  return length;
-}
-
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -59,23 +30,23 @@ std::string JsonString(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    uint32_t code_point = 0;
+    const size_t length = byte >= 0x80 ? DecodeUtf8(text.substr(i), code_point) : 0;
     if (byte == '"' || byte == '\\') {
       out += '\\';
       out += static_cast<char>(byte);
-      ++i;
     } else if (byte >= 0x20 && byte < 0x7F) {
       out += static_cast<char>(byte);
-      ++i;
-    } else if (const size_t length = byte >= 0x80 ? Utf8SequenceLength(text.substr(i)) : 0;
-               length > 0) {
+    } else if (length > 0) {
       out.append(text.substr(i, length));
       i += length;
+      continue;
     } else {
       out += "\\u00";
       out += kDigits[byte >> 4];
       out += kDigits[byte & 0x0F];
-      ++i;
     }
+    ++i;
   }
   return out + "\"";
 }
