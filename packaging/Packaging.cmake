@@ -78,5 +78,8 @@ if(QV_BUILD_TESTS)
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_pages_test.sh
       ${QV_GENERATED_DOC_DIR}/quenvadrix.1 ${QV_GENERATED_DOC_DIR}/quenvadrix-pack.1)
   set_tests_properties(man_pages PROPERTIES SKIP_RETURN_CODE 77)
-  set_tests_properties(install_tree man_pages PROPERTIES LABELS e2e)
+  add_test(NAME bash_completion
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/completion_test.sh
+      ${PROJECT_SOURCE_DIR}/packaging/completion/quenvadrix-pack $<TARGET_FILE:quenvadrix-pack>)
+  set_tests_properties(install_tree man_pages bash_completion PROPERTIES LABELS e2e)
 endif()

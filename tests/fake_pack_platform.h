@@ -26,6 +26,7 @@
 #include "fake_platform.h"
 #include "memory_files.h"
 #include "platform/pack_platform.h"
+#include "platform/utf8_text.h"
 
 namespace qv::testing {
 
@@ -62,6 +63,22 @@ class FakeFolder : public FileSystem {
  private:
   FakeFileSystem& fs_;
 };
+
+// A UTF-8 name with each character past ASCII as UnheldCharacterText.
+inline std::string ShownOutsideCodePage(std::string_view name) {
+  std::string shown;
+  for (size_t i = 0; i < name.size();) {
+    uint32_t code_point = 0;
+    const size_t length = DecodeUtf8(name.substr(i), code_point);
+    if (length == 0) {
+      shown += name[i++];
+    } else {
+      shown += code_point < 0x80 ? std::string(1, name[i]) : UnheldCharacterText(code_point);
+      i += length;
+    }
+  }
+  return shown;
+}
 
 class FakePackPlatform : public PackFiles,
                          public PackArchiveOutput,
@@ -111,7 +128,9 @@ class FakePackPlatform : public PackFiles,
   std::map<std::string, size_t> listing_fails_after;  // directory -> names given first
   std::map<std::string, uint64_t> read_fails_at;      // path -> offset where reads fail
   std::set<std::string> seek_fails;                   // files whose Seek is refused
-  std::set<std::string> outside_code_page;            // names a listing cannot hold
+  // Names a listing cannot hold: given with "<U+XXXX>" for each character
+  // past ASCII, as in a code page of ASCII alone.
+  std::set<std::string> outside_code_page;
   bool fold_case = false;  // names in either letter case are one file (as on Windows)
   std::string create_fails;                            // the temporary file is refused
   std::optional<uint64_t> write_fails_from;           // writes that reach it fail
@@ -200,6 +219,9 @@ class FakePackPlatform : public PackFiles,
       const std::string name = child.substr(resolved->size() + 1);
       DirectoryItem item{name, PathFrom(directory, name), {}};
       if (outside_code_page.count(name)) {
+        // As the Win32 backend gives it, in a code page of ASCII alone.
+        item.name = ShownOutsideCodePage(name);
+        item.path = PathFrom(directory, item.name);
         item.status.name_outside_code_page = true;
         item.status.code_page = 1252;
         item.status.link = Find(child)->kind == Kind::kLink;

@@ -69,18 +69,18 @@ completions="$(cd "$scratch" && bash -c '
   COMP_WORDS=(quenvadrix-pack x --); COMP_CWORD=2; _quenvadrix_pack; show
   COMP_WORDS=(quenvadrix te); COMP_CWORD=1; _quenvadrix; show
 ' completion "$prefix")"
-expected_completions="create update delete diff list verify extract x --help --version 
+expected_completions="create update delete diff list verify extract x help --help --version 
 --threads 
 --store --skip-bad 
 --allow-empty 
 --force 
---help --version --masks 
+--help --version --masks --json 
 test.res 
 --changed-only 
--h --help --version -v --verbose --stat 
+-h --help --version -v --verbose --stat -O 
 cp932 cp936 
--h --help --version -0 -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 -12 --best --store -C -j --threads --skip-bad --allow-empty -f --force -O 
---help --version --masks --overwrite --no-overwrite --stdout --junk-paths --verbose 
+-h --help --version -0 -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 -12 --best --store -C -j --threads --skip-bad --allow-empty -f --force -O -q --quiet 
+--help --version --masks --overwrite --no-overwrite --stdout --junk-paths --verbose --quiet --strip-components 
 test.res "
 [[ "$completions" == "$expected_completions" ]] ||
   fail "completion gave: $completions"

@@ -302,8 +302,8 @@ TEST(PackFakeTest, SkipBadCountsEveryFileOfAFolderItCannotRead) {
   for (int i = 0; i < 3; ++i) fake.AddFile("in/greek/" + std::to_string(i) + ".txt", "g");
   fake.AddFile("in/greek/deeper/x.txt", "g");
   for (int i = 0; i < 2; ++i) fake.AddFile("in/japanese/" + std::to_string(i) + ".txt", "j");
-  fake.AddFile("in/one?.txt", "o");
-  fake.outside_code_page = {"greek", "japanese", "one?.txt"};
+  fake.AddFile("in/one\u0101\U0001F600.txt", "o");
+  fake.outside_code_page = {"greek", "japanese", "one\u0101\U0001F600.txt"};
 
   const ProgramResult skipped = RunPack({"create", "--skip-bad", "a.res", "in"}, fake.platform());
   EXPECT_EQ(skipped.exit_code, 1);
@@ -313,7 +313,7 @@ TEST(PackFakeTest, SkipBadCountsEveryFileOfAFolderItCannotRead) {
                              "; the 4 files in it are left out\n"
                              "quenvadrix-pack: \"in/japanese\": " + cannot +
                              "; the 2 files in it are left out\n"
-                             "quenvadrix-pack: \"in/one?.txt\": " + cannot + "\n"
+                             "quenvadrix-pack: \"in/one<U+0101><U+1F600>.txt\": " + cannot + "\n"
                              "quenvadrix-pack: 7 files were left out (see above)\n");
   ASSERT_NE(fake.Find("a.res"), nullptr);
   EXPECT_EQ(EntryNames(fake.Find("a.res")->data), std::vector<std::string>{"in\\plain.txt"});

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -392,6 +395,357 @@ TEST(PackInspectTest, SeveralArchivesEachUnderItsHeadingWithATotal) {
       << listed.out;
 }
 
+
+// ---- list's script output (-1, --json) and its heading, run as a program
+// (under Wine, the Windows one).
+
+// A strict JSON reader for the tests: a document that is not valid JSON in
+// UTF-8 (a raw control character, a byte that is no UTF-8, a bad escape,
+// anything after the value) throws.
+struct JsonValue {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+
+  const JsonValue& operator[](const std::string& key) const {
+    for (const auto& [name, value] : members) {
+      if (name == key) return value;
+    }
+    throw std::runtime_error("no member " + key);
+  }
+  bool Has(const std::string& key) const {
+    return std::any_of(members.begin(), members.end(),
+                       [&](const auto& member) { return member.first == key; });
+  }
+};
+
+class JsonReader {
+ public:
+  static JsonValue Parse(const std::string& document) {
+    JsonReader reader(document);
+    JsonValue value = reader.Value();
+    reader.Space();
+    if (reader.at_ != document.size()) reader.Fail("text after the value");
+    return value;
+  }
+
+ private:
+  explicit JsonReader(const std::string& text) : text_(text) {}
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw std::runtime_error(what + " at byte " + std::to_string(at_));
+  }
+  char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  void Space() {
+    while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr) ++at_;
+  }
+  void Expect(char c) {
+    if (Peek() != c) Fail(std::string("expected ") + c);
+    ++at_;
+  }
+  bool Literal(const char* word) {
+    if (text_.compare(at_, std::strlen(word), word) != 0) return false;
+    at_ += std::strlen(word);
+    return true;
+  }
+
+  JsonValue Value() {
+    Space();
+    JsonValue value;
+    const char c = Peek();
+    if (c == '{') {
+      value.kind = JsonValue::Kind::kObject;
+      ++at_;
+      Space();
+      if (Peek() == '}') return ++at_, value;
+      do {
+        Space();
+        std::string key = String();
+        Space();
+        Expect(':');
+        value.members.emplace_back(std::move(key), Value());
+        Space();
+      } while (Peek() == ',' && ++at_);
+      Expect('}');
+    } else if (c == '[') {
+      value.kind = JsonValue::Kind::kArray;
+      ++at_;
+      Space();
+      if (Peek() == ']') return ++at_, value;
+      do {
+        value.items.push_back(Value());
+        Space();
+      } while (Peek() == ',' && ++at_);
+      Expect(']');
+    } else if (c == '"') {
+      value.kind = JsonValue::Kind::kString;
+      value.text = String();
+    } else if (Literal("true") || Literal("false")) {
+      value.kind = JsonValue::Kind::kBool;
+      value.boolean = text_[at_ - 1] == 'e' && text_[at_ - 2] == 'u';
+    } else if (Literal("null")) {
+    } else {
+      value.kind = JsonValue::Kind::kNumber;
+      const size_t start = at_;
+      if (Peek() == '-') ++at_;
+      if (!std::isdigit(static_cast<unsigned char>(Peek()))) Fail("not a value");
+      if (Peek() == '0' && std::isdigit(static_cast<unsigned char>(text_[at_ + 1]))) {
+        Fail("a leading zero");
+      }
+      while (std::isdigit(static_cast<unsigned char>(Peek())) || std::strchr(".eE+-", Peek())) {
+        if (Peek() == '\0') break;
+        ++at_;
+      }
+      value.number = std::stod(text_.substr(start, at_ - start));
+    }
+    return value;
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  uint32_t Hex4() {
+    if (at_ + 4 > text_.size()) Fail("a short \\u escape");
+    uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text_[at_++];
+      if (!std::isxdigit(static_cast<unsigned char>(c))) Fail("a bad \\u escape");
+      value = value * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                     ? c - '0'
+                                                     : std::tolower(c) - 'a' + 10);
+    }
+    return value;
+  }
+
+  // A string, its escapes decoded, its raw bytes checked to be UTF-8.
+  std::string String() {
+    Expect('"');
+    std::string out;
+    while (true) {
+      if (at_ >= text_.size()) Fail("an unterminated string");
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (byte == '"') {
+        ++at_;
+        return out;
+      }
+      if (byte < 0x20) Fail("a raw control character");
+      if (byte == '\\') {
+        ++at_;
+        const char escape = text_[at_++];
+        const char* const kPlain = "\"\\/bfnrt";
+        const char* const kMeant = "\"\\/\b\f\n\r\t";
+        if (const char* found = std::strchr(kPlain, escape); found != nullptr && escape != '\0') {
+          out += kMeant[found - kPlain];
+        } else if (escape == 'u') {
+          uint32_t c = Hex4();
+          if (c >= 0xD800 && c <= 0xDBFF) {
+            if (!Literal("\\u")) Fail("a lone surrogate");
+            const uint32_t low = Hex4();
+            if (low < 0xDC00 || low > 0xDFFF) Fail("a lone surrogate");
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            Fail("a lone surrogate");
+          }
+          AppendUtf8(out, c);
+        } else {
+          Fail("a bad escape");
+        }
+        continue;
+      }
+      if (byte < 0x80) {
+        out += static_cast<char>(byte);
+        ++at_;
+        continue;
+      }
+      // A UTF-8 sequence: its lead byte, its continuation bytes, no
+      // overlong form, no surrogate.
+      const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+      if (length == 0 || byte > 0xF4 || at_ + length > text_.size()) Fail("a byte that is no UTF-8");
+      uint32_t c = byte & (0x7F >> length);
+      for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text_[at_ + k]);
+        if ((next & 0xC0) != 0x80) Fail("a byte that is no UTF-8");
+        c = (c << 6) | (next & 0x3F);
+      }
+      if ((length == 3 && c < 0x800) || (length == 4 && c < 0x10000) || c > 0x10FFFF ||
+          (c >= 0xD800 && c <= 0xDFFF)) {
+        Fail("a byte that is no UTF-8");
+      }
+      out.append(text_, at_, length);
+      at_ += length;
+    }
+  }
+
+  const std::string& text_;
+  size_t at_ = 0;
+};
+
+TEST(PackListEndToEnd, JsonReaderRefusesWhatIsNotJson) {
+  for (const char* bad : {"{\"a\": 1,}", "[\"\x01\"]", "[\"caf\xE9\"]", "[\"\\x41\"]", "[1] [2]",
+                          "[\"\\ud800\"]", "{\"a\" 1}", "[01]"}) {
+    EXPECT_THROW(JsonReader::Parse(bad), std::runtime_error) << bad;
+  }
+  const JsonValue value = JsonReader::Parse(" {\"a\": [1, \"\\u00e9\\n\", true, null], \"b\": {}} ");
+  EXPECT_EQ(value["a"].items.size(), 4u);
+  EXPECT_EQ(value["a"].items[1].text, "\xC3\xA9\n");
+  EXPECT_TRUE(value["a"].items[2].boolean);
+}
+
+// The archive path as the program under test names it: on Windows with "\".
+std::string Native(std::string path) {
+  if (pack_testing::UnderWine()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// -1 gives the names alone, escaped as the table shows them; a heading
+// names an archive only once it is open.
+TEST(PackListEndToEnd, NamesAloneAndHeadings) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // exactly
+    std::string err_has;
+  };
+  const std::vector<Case> cases = {
+      {"-1: one name a line, nothing else", {"list", "-1", "s.res"}, 0,
+       "a.txt\ngfx\\logo.bmp\nempty\n", ""},
+      {"-1 with a pattern", {"list", "-1", "s.res", "GFX/"}, 0, "gfx\\logo.bmp\n", ""},
+      {"-1 escapes as the table does; spaces are kept", {"list", "-1", "n.res"}, 0,
+       "esc\\x1b[1A.txt\nwith space\\d e.txt\n", "warning: entry 1 \"esc\\x1b[1A.txt\": "},
+      {"-1 on several archives: each under its heading, no totals",
+       {"list", "-1", "two/*.res"}, 0,
+       Native("two/a.res") + ":\nx\n\n" + Native("two/b.res") + ":\ny\n", ""},
+      {"-1 on an archive with damage: the names read before it", {"list", "-1", "d.res"}, 2,
+       "a.txt\ngfx\\logo.bmp\n", "entry 3 of 3: field RecordSize is 0"},
+      {"a missing archive: its error alone, no heading", {"list", "missing.res"}, 2, "",
+       "cannot open \"missing.res\""},
+      {"a missing archive with -1", {"list", "-1", "missing.res"}, 2, "",
+       "cannot open \"missing.res\""},
+      {"a file that is no archive is open: its heading, then the problem", {"list", "junk.res"},
+       2, "junk.res:\n", "junk.res: not an archive"},
+      {"-1 and --json exclude each other", {"list", "-1", "--json", "s.res"}, 2, "",
+       "-1 and --json exclude each other"},
+  };
+  ScratchDir dir;
+  WriteFile(dir / "s.res", SoundArchive());
+  WriteFile(dir / "n.res", NamesArchive({"esc\x1b[1A.txt", "with space\\d e.txt"}));
+  WriteFile(dir / "d.res", Patched(SoundArchive(), kRecord3, 0));
+  WriteFile(dir / "junk.res", "not an archive");
+  WriteFile(dir / "two/a.res", NamesArchive({"x"}));
+  WriteFile(dir / "two/b.res", NamesArchive({"y"}));
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    const ProgramResult result = pack_testing::RunPackProgram(row.args, dir.path());
+    EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
+    EXPECT_EQ(result.out, row.out);
+    pack_testing::ExpectStreamHolds(result.err, row.err_has);
+  }
+}
+
+// --json: one valid document, each entry with its sizes, method, offset
+// and verify's verdict, the archive's problems and warnings with it.
+TEST(PackListEndToEnd, JsonCarriesEachEntrysVerdict) {
+  ArchiveWriter writer;
+  writer.AddFile("a.txt", "hello", ArchiveWriter::Method::kStore);
+  writer.AddRaw("bad.bin", 100, "these bytes are no zlib stream");
+  writer.AddFile("..\\up.txt", "x", ArchiveWriter::Method::kStore);
+  writer.AddFile("ctl\x01 caf\xE9 q\"\\t.txt", "y", ArchiveWriter::Method::kStore);
+  writer.AddFile("gfx\\logo.bmp", RepetitiveText(2000));
+  writer.AddFile("gfx\\LOGO.bmp", "z", ArchiveWriter::Method::kStore);
+  const std::string archive = writer.Finish();
+  const std::vector<DirectoryEntry> records = pack_testing::RecordsOf(archive);
+  ScratchDir dir;
+  WriteFile(dir / "v.res", archive);
+
+  const ProgramResult list = pack_testing::RunPackProgram({"list", "--json", "v.res"}, dir.path());
+  EXPECT_EQ(list.exit_code, 1);
+  JsonValue document;
+  ASSERT_NO_THROW(document = JsonReader::Parse(list.out)) << list.out;
+  ASSERT_EQ(document["archives"].items.size(), 1u);
+  const JsonValue& got = document["archives"].items[0];
+  EXPECT_EQ(got["archive"].text, "v.res");
+  struct Expected {
+    std::string name;
+    const char* method;
+    const char* verdict;
+  };
+  const std::vector<Expected> expected = {
+      {"a.txt", "stored", "ok"},
+      {"bad.bin", "zlib", "damaged"},
+      {"..\\up.txt", "stored", "refused"},
+      {"ctl\x01 caf\xC3\xA9 q\"\\t.txt", "stored", "ok"},
+      {"gfx\\logo.bmp", "zlib", "ok"},
+      {"gfx\\LOGO.bmp", "stored", "ok"},
+  };
+  ASSERT_EQ(got["entries"].items.size(), expected.size()) << list.out;
+  std::vector<std::string> problems;
+  for (const JsonValue& line : got["problems"].items) problems.push_back(line.text);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    const JsonValue& entry = got["entries"].items[i];
+    EXPECT_EQ(entry["number"].number, static_cast<double>(i + 1));
+    EXPECT_EQ(entry["name"].text, expected[i].name);
+    EXPECT_EQ(entry["unpacked_size"].number, records[i].unpacked_size);
+    EXPECT_EQ(entry["packed_size"].number, records[i].packed_size);
+    EXPECT_EQ(entry["offset"].number, records[i].data_offset);
+    EXPECT_EQ(entry["method"].text, expected[i].method);
+    EXPECT_EQ(entry["verdict"].text, expected[i].verdict);
+    const std::string& reason = entry["reason"].text;
+    if (std::string(expected[i].verdict) == "ok") {
+      EXPECT_EQ(reason, "");
+    } else {
+      // The entry's reason is verify's own line for it.
+      const std::string label = "entry " + std::to_string(i + 1) + " \"" +
+                                (i == 2 ? std::string("..\\up.txt") : expected[i].name) + "\": ";
+      EXPECT_NE(std::find(problems.begin(), problems.end(), label + reason), problems.end())
+          << reason;
+    }
+  }
+  EXPECT_NE(got["entries"].items[1]["reason"].text.find("zlib"), std::string::npos);
+  EXPECT_EQ(problems.size(), 2u);
+  // The names that differ only in letter case are a warning.
+  ASSERT_FALSE(got["warnings"].items.empty());
+  const ProgramResult verify = pack_testing::RunPackProgram({"verify", "v.res"}, dir.path());
+  EXPECT_NE(verify.err.find(got["entries"].items[1]["reason"].text), std::string::npos)
+      << verify.err;
+
+  // A selection lists the selected entries alone; an archive that cannot
+  // be opened is an object with its error, and the document stays whole.
+  const ProgramResult selected = pack_testing::RunPackProgram(
+      {"list", "--json", "v.res", "gfx/logo.bmp"}, dir.path());
+  ASSERT_NO_THROW(document = JsonReader::Parse(selected.out)) << selected.out;
+  ASSERT_EQ(document["archives"].items[0]["entries"].items.size(), 2u);  // either case
+  EXPECT_EQ(document["archives"].items[0]["entries"].items[0]["number"].number, 5);
+  const ProgramResult missing =
+      pack_testing::RunPackProgram({"list", "--json", "missing.res"}, dir.path());
+  EXPECT_EQ(missing.exit_code, 2);
+  ASSERT_NO_THROW(document = JsonReader::Parse(missing.out)) << missing.out;
+  ASSERT_EQ(document["archives"].items.size(), 1u);
+  EXPECT_NE(document["archives"].items[0]["error"].text.find("cannot open"), std::string::npos);
+  EXPECT_FALSE(document["archives"].items[0].Has("entries"));
+  const ProgramResult none = pack_testing::RunPackProgram({"list", "--json", "no*.res"}, dir.path());
+  ASSERT_NO_THROW(document = JsonReader::Parse(none.out)) << none.out;
+  EXPECT_TRUE(document["archives"].items.empty());
+}
 
 // ---- verify's verdict against the unpacker's, on damaged archives.
 

@@ -359,6 +359,13 @@ TEST(PackUpdateEndToEnd, DeleteKeepsTheRestByteExactAndInOrder) {
        "quenvadrix-pack: data.res: warning: entry 3 \"gfx\\pal.pal\": the compressed data are "
        "damaged (zlib: incorrect data check); its bytes are copied as they are\n",
        "1 entry deleted, 3 kept"},
+      {"-v names each removed entry before the summary",
+       {},
+       {"delete", "-v", "data.res", "gfx"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""}, {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       "gfx\\logo.bmp\ngfx\\pal.pal\ndata.res: 2 entries deleted, 2 kept"},
       {"deleting every entry needs --allow-empty",
        {},
        {"delete", "data.res", "*"},

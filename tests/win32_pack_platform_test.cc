@@ -113,19 +113,21 @@ TEST_F(Win32PackTest, WalkGivesEveryNameWithItsKind) {
   EXPECT_FALSE(files.IdentifyPath("d/plain.txt").SameAs(files.IdentifyPath("d/hidden.txt")));
 }
 
-// A name the ANSI code page cannot hold exactly is given with "?" in place
-// of what it lacks and as nothing to pack, never under a look-alike name.
+// A name the ANSI code page cannot hold exactly is given with "<U+XXXX>" in
+// place of each character it lacks, so that it tells which file it is, and
+// as nothing to pack, never under a look-alike name.
 TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
   if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page holds every name";
   ASSERT_TRUE(CreateDirectoryA("d", nullptr));
-  // U+0101 (a with macron) and U+D55C (a Hangul syllable): in neither code
-  // page 1252 nor 932; the first has the look-alike "a" in 1252.
-  // A folder of such a name is not looked into by it, but the files below
-  // it are counted, since they are left out with it.
+  // U+0101 (a with macron), U+D55C (a Hangul syllable) and U+1F600 (a
+  // surrogate pair): in neither code page 1252 nor 932; the first has the
+  // look-alike "a" in 1252. A folder of such a name is not looked into by
+  // it, but the files below it are counted, since they are left out with it.
   ASSERT_TRUE(CreateDirectoryW(L"d\\\uD55C", nullptr));
   ASSERT_TRUE(CreateDirectoryW(L"d\\\uD55C\\sub", nullptr));
-  for (const wchar_t* name : {L"d\\\u0101.txt", L"d\\\uD55C.txt", L"d\\\uD55C\\1.txt",
-                              L"d\\\uD55C\\2.txt", L"d\\\uD55C\\sub\\3.txt"}) {
+  for (const wchar_t* name : {L"d\\x\u0101.txt", L"d\\\uD55C.txt", L"d\\\U0001F600x\uD55C",
+                              L"d\\\uD55C\\1.txt", L"d\\\uD55C\\2.txt",
+                              L"d\\\uD55C\\sub\\3.txt"}) {
     const HANDLE h =
         CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -134,26 +136,23 @@ TEST_F(Win32PackTest, WalkReportsNamesTheCodePageCannotHold) {
   Put("d/a.txt", "plain");
   std::vector<DirectoryItem> items;
   EXPECT_EQ(files.ListDirectory("d", [&](const DirectoryItem& item) { items.push_back(item); }), "");
-  ASSERT_EQ(items.size(), 4u);
-  int refused = 0;
+  ASSERT_EQ(items.size(), 5u);
+  std::set<std::string> refused;
   for (const DirectoryItem& item : items) {
     if (item.name == "a.txt") {
       EXPECT_EQ(item.status.kind, PathKind::kFile);
       continue;
     }
-    ++refused;
-    if (item.name == "?") {
-      EXPECT_EQ(item.status.files_below, 3u);
-    } else {
-      EXPECT_EQ(item.name, "?.txt");
-      EXPECT_EQ(item.status.files_below, 0u);
-    }
+    refused.insert(item.name);
+    EXPECT_EQ(item.path, "d\\" + item.name);
+    EXPECT_EQ(item.status.files_below, item.name == "<U+D55C>" ? 3u : 0u) << item.name;
     EXPECT_EQ(item.status.kind, PathKind::kNone);
     EXPECT_FALSE(item.status.not_found);
     EXPECT_TRUE(item.status.name_outside_code_page);
     EXPECT_EQ(item.status.code_page, GetACP());
   }
-  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(refused, (std::set<std::string>{"<U+D55C>", "x<U+0101>.txt", "<U+D55C>.txt",
+                                            "<U+1F600>x<U+D55C>"}));
 }
 
 TEST_F(Win32PackTest, ArchivesOpenOnlyAsFiles) {

@@ -143,11 +143,12 @@ void ReadRecords(const std::vector<uint8_t>& block, const NameCodePage* code_pag
       }
     } else if (end > contents.file_size) {
       entry.data_in_file = false;
-      contents.problems.push_back(EntryLabel(entry) + ": fields DataOffset (" +
-                                  std::to_string(entry.data_offset) + ") and PackedSize (" +
-                                  std::to_string(entry.packed_size) +
-                                  ") reach past the end of the file (" +
-                                  std::to_string(contents.file_size) + " bytes)");
+      entry.verdict = EntryVerdict::kDamaged;
+      entry.verdict_reason = "fields DataOffset (" + std::to_string(entry.data_offset) +
+                             ") and PackedSize (" + std::to_string(entry.packed_size) +
+                             ") reach past the end of the file (" +
+                             std::to_string(contents.file_size) + " bytes)";
+      contents.problems.push_back(EntryLabel(entry) + ": " + entry.verdict_reason);
     } else if (entry.data_offset < kHeaderSize + uint64_t{contents.header.directory_size}) {
       contents.warnings.push_back(EntryLabel(entry) + ": field DataOffset (" +
                                   std::to_string(entry.data_offset) +
@@ -169,8 +170,13 @@ void CheckNames(ArchiveContents& contents) {
   names.reserve(contents.entries.size());
   for (const InspectedEntry& entry : contents.entries) names.push_back(entry.name);
   for (const NameFinding& finding : CheckEntryNames(names)) {
-    const std::string text = EntryLabel(contents.entries[finding.entry]) + ": " + finding.text;
+    InspectedEntry& entry = contents.entries[finding.entry];
+    const std::string text = EntryLabel(entry) + ": " + finding.text;
     (finding.problem ? contents.problems : contents.warnings).push_back(text);
+    if (finding.problem && entry.verdict != EntryVerdict::kRefused) {
+      entry.verdict = EntryVerdict::kRefused;
+      entry.verdict_reason = finding.text;
+    }
   }
 }
 
@@ -289,6 +295,62 @@ std::string FormatListing(const ArchiveContents& contents, const SelectedEntries
   return text;
 }
 
+std::string FormatNames(const ArchiveContents& contents, const SelectedEntries& selected) {
+  std::string text;
+  for (size_t i = 0; i < contents.entries.size(); ++i) {
+    if (!selected.empty() && !selected[i]) continue;
+    text += ShownText(contents.entries[i].shown_name) + "\n";
+  }
+  return text;
+}
+
+namespace {
+
+const char* VerdictName(EntryVerdict verdict) {
+  switch (verdict) {
+    case EntryVerdict::kOk: return "ok";
+    case EntryVerdict::kDamaged: return "damaged";
+    case EntryVerdict::kRefused: return "refused";
+  }
+  return "";
+}
+
+// A JSON array of strings, one a line at `indent`.
+std::string JsonLines(const std::vector<std::string>& lines, const std::string& indent) {
+  if (lines.empty()) return "[]";
+  std::string text = "[";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    text += (i == 0 ? "\n" : ",\n") + indent + "  " + JsonString(lines[i]);
+  }
+  return text + "\n" + indent + "]";
+}
+
+}  // namespace
+
+std::string FormatJson(const std::string& archive, const ArchiveContents& contents,
+                       const SelectedEntries& selected) {
+  std::string text = "{\"archive\": " + JsonString(archive) + ",\n   \"entries\": [";
+  bool first = true;
+  for (size_t i = 0; i < contents.entries.size(); ++i) {
+    if (!selected.empty() && !selected[i]) continue;
+    const InspectedEntry& entry = contents.entries[i];
+    text += first ? "\n" : ",\n";
+    first = false;
+    text += "    {\"number\": " + std::to_string(entry.number) +
+            ", \"name\": " + JsonString(entry.shown_name) +
+            ", \"unpacked_size\": " + std::to_string(entry.unpacked_size) +
+            ", \"packed_size\": " + std::to_string(entry.packed_size) +
+            ", \"method\": \"" + (entry.stored() ? "stored" : "zlib") +
+            "\", \"offset\": " + std::to_string(entry.data_offset) + ", \"verdict\": \"" +
+            VerdictName(entry.verdict) + "\", \"reason\": " + JsonString(entry.verdict_reason) +
+            "}";
+  }
+  text += first ? "]" : "\n   ]";
+  text += ",\n   \"problems\": " + JsonLines(contents.problems, "   ");
+  text += ",\n   \"warnings\": " + JsonLines(contents.warnings, "   ");
+  return text + "}";
+}
+
 void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveContents& contents,
                      const SelectedEntries& selected,
                      const std::function<void(uint64_t bytes)>& progress) {
@@ -324,7 +386,7 @@ void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveCon
     }
   };
   for (size_t i = 0; i < contents.entries.size(); ++i) {
-    const InspectedEntry& entry = contents.entries[i];
+    InspectedEntry& entry = contents.entries[i];
     if (!selected.empty() && !selected[i]) continue;
     if (!entry.data_in_file) continue;  // already reported
     if (entry.stored()) {
@@ -358,6 +420,10 @@ void VerifyEntryData(const PackFiles& files, const std::string& path, ArchiveCon
       if (!text.empty()) contents.warnings.push_back(EntryLabel(entry) + ": " + text);
     } else {
       contents.problems.push_back(EntryLabel(entry) + ": " + text);
+      if (entry.verdict == EntryVerdict::kOk) {
+        entry.verdict = EntryVerdict::kDamaged;
+        entry.verdict_reason = text;
+      }
     }
   }
 }

@@ -15,6 +15,13 @@
 
 namespace qv {
 
+// What unpacking does with an entry, as far as reading the archive tells.
+enum class EntryVerdict {
+  kOk,       // unpacks "Ok" (its data were read, or are still to be read)
+  kDamaged,  // its data are not all in the file, or do not unpack
+  kRefused,  // unpacking refuses or cannot create its name
+};
+
 struct InspectedEntry {
   uint32_t number = 0;  // from 1, in directory order
   uint32_t unpacked_size = 0;
@@ -28,6 +35,11 @@ struct InspectedEntry {
   // The PackedSize bytes at DataOffset lie within the file (always so for
   // an entry with none).
   bool data_in_file = true;
+  // The entry's own problem, once found: the line of `problems` that names
+  // it says the same with the entry's label. A refusal stands over damage,
+  // as the name is refused before the data are read.
+  EntryVerdict verdict = EntryVerdict::kOk;
+  std::string verdict_reason;
 
   // Equal sizes mean stored data; any others a zlib stream.
   bool stored() const { return unpacked_size == packed_size; }
@@ -82,6 +94,17 @@ using SelectedEntries = std::vector<bool>;
 // a rule and the totals. Saved is the space compression saves, as a
 // percentage of the unpacked size. Names are escaped for the terminal.
 std::string FormatListing(const ArchiveContents& contents, const SelectedEntries& selected);
+
+// The names of the selected entries, one a line, escaped as the listing
+// shows them ("list -1").
+std::string FormatNames(const ArchiveContents& contents, const SelectedEntries& selected);
+
+// One archive as a JSON object ("list --json"): its name, the selected
+// entries (name, sizes, method, data offset and verdict) and every problem
+// and warning found. The entries' verdicts are final only after
+// VerifyEntryData.
+std::string FormatJson(const std::string& archive, const ArchiveContents& contents,
+                       const SelectedEntries& selected);
 
 // Reads the selected entries' data in `contents` (from InspectArchive of
 // `path`). Whether a compressed entry unpacks "Ok" is the unpacker's own

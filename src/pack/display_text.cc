@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/pack_platform.h"
+#include "platform/utf8_text.h"
 
 namespace qv {
 namespace {
@@ -22,6 +23,33 @@ bool IsHiddenControl(uint32_t code_point) {
 }
 
 }  // namespace
+
+std::string JsonString(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    uint32_t code_point = 0;
+    const size_t length = byte >= 0x80 ? DecodeUtf8(text.substr(i), code_point) : 0;
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+    } else if (length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    } else {
+      out += "\\u00";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0x0F];
+    }
+    ++i;
+  }
+  return out + "\"";
+}
 
 std::string ShownText(std::string_view text) {
   std::string out;

@@ -18,6 +18,12 @@ namespace qv {
 // U+2069). Everything else, "\" included, is kept.
 std::string ShownText(std::string_view text);
 
+// `text` as a JSON string, quotes included: '"', '\' and the bytes below
+// 32 and 127 escaped; a valid UTF-8 sequence kept as it is, and any other
+// byte of 128 or above written as "\u00NN" of the byte, so that the result
+// is valid JSON in UTF-8 whatever the bytes are.
+std::string JsonString(std::string_view text);
+
 // Column layout for the tables and the progress line.
 //
 // `value` with one digit after the point, rounded to the nearest (a tie to

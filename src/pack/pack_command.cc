@@ -213,29 +213,53 @@ size_t CountSelected(const ArchiveContents& contents, const SelectedEntries& sel
   return static_cast<size_t>(std::count(selected.begin(), selected.end(), true));
 }
 
+// The heading of one archive in list's output.
+void ListHeading(const std::string& archive, const PackOptions& options, std::ostream& out) {
+  out << ShownText(archive);
+  if (!options.patterns.empty()) {
+    out << (options.masks ? ", the entries that quenvadrix extracts with "
+                          : ", the entries that match ")
+        << OperandText(options.patterns);
+  }
+  out << ":\n";
+}
+
+// The table, or with -1 the names alone, or with --json one JSON document
+// with verify's verdict on each entry. A heading names each archive once it
+// is open (with -1 only when there are several).
 int RunList(const PackFiles& files, const PackOptions& options, const NameCodePage* code_page,
             std::ostream& out, std::ostream& err) {
   const std::vector<std::string> archives = NamedArchives(files, options.archive, err);
-  if (archives.empty()) return kExitUsage;
+  if (archives.empty()) {
+    if (options.json) out << "{\"archives\": []}\n";
+    return kExitUsage;
+  }
   EntrySelection selection(options.patterns, options.masks);
+  const bool table = !options.names_only && !options.json;
+  const bool headings = table || (options.names_only && archives.size() > 1);
   size_t failed = 0;
   size_t entries = 0;
   int code = kExitOk;
+  size_t shown = 0;
+  if (options.json) out << "{\"archives\": [";
   for (size_t i = 0; i < archives.size(); ++i) {
     const std::string& archive = archives[i];
-    if (i > 0) out << "\n";
-    out << ShownText(archive);
-    if (!selection.all()) {
-      out << (options.masks ? ", the entries that quenvadrix extracts with "
-                            : ", the entries that match ")
-          << OperandText(options.patterns);
-    }
-    out << ":\n";
+    if (options.json) out << (i > 0 ? ",\n  " : "\n  ");
     try {
-      const ArchiveContents contents = InspectArchive(files, archive, code_page);
+      const std::unique_ptr<InputFile> file = OpenArchive(files, archive);
+      if (headings) {
+        if (shown++ > 0) out << "\n";
+        ListHeading(archive, options, out);
+      }
+      ArchiveContents contents = InspectArchive(*file, archive, code_page);
       const SelectedEntries selected = SelectEntries(contents, selection);
-      // Without a readable directory there is no table to show.
-      if (!contents.damaged_directory || !contents.entries.empty()) {
+      if (options.json) {
+        VerifyEntryData(files, archive, contents, selected);
+        out << FormatJson(archive, contents, selected);
+      } else if (options.names_only) {
+        out << FormatNames(contents, selected);
+      } else if (!contents.damaged_directory || !contents.entries.empty()) {
+        // Without a readable directory there is no table to show.
         out << FormatListing(contents, selected);
       }
       entries += CountSelected(contents, selected);
@@ -244,12 +268,17 @@ int RunList(const PackFiles& files, const PackOptions& options, const NameCodePa
       code = std::max(code, FindingsExitCode(contents));
       if (ReportUnmatched(archive, selection, out, err)) code = std::max(code, kExitFailure);
     } catch (const PackError& error) {
+      if (options.json) {
+        out << "{\"archive\": " << JsonString(archive) << ", \"error\": " << JsonString(error.what())
+            << "}";
+      }
       ReportError(error, out, err);
       ++failed;
       code = std::max(code, error.exit_code());
     }
   }
-  if (archives.size() > 1) {
+  if (options.json) out << "\n]}\n";
+  if (table && archives.size() > 1) {
     out << "\n"
         << Count(archives.size(), "archive", "archives") << ", "
         << Count(entries, "entry", "entries") << " listed";
@@ -496,6 +525,12 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ost
   const UpdateSummary summary =
       DeleteEntries(platform, options.archive, contents, selected, options.force, &guard);
   ReportCopiedDamage(options.archive, summary, err);
+  if (options.verbose) {
+    // -v: the removed entries, once they are gone, before the summary.
+    for (size_t i = 0; i < contents.entries.size(); ++i) {
+      if (selected[i]) out << ShownText(contents.entries[i].shown_name) << "\n";
+    }
+  }
   out << ShownText(options.archive) << ": " << Count(deleted, "entry", "entries") << " deleted, "
       << summary.kept << " kept; " << summary.archive_size << " bytes\n";
   return kExitOk;

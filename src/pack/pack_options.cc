@@ -169,6 +169,12 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
       options.directory = reader.ValueFor(arg);
     } else if (extracts && arg.rfind("-C", 0) == 0) {
       options.directory = arg.substr(2);
+    } else if (which == PackCommand::kDelete && (arg == "-v" || arg == "--verbose")) {
+      options.verbose = true;
+    } else if (which == PackCommand::kList && arg == "-1") {
+      options.names_only = true;
+    } else if (which == PackCommand::kList && arg == "--json") {
+      options.json = true;
     } else if (which == PackCommand::kDiff && arg == "--stat") {
       options.stat = true;
     } else if (!packs) {
@@ -229,6 +235,9 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     }
     if (which == PackCommand::kDelete && options.patterns.empty()) {
       throw UsageError("delete: no PATTERN: name the entries to delete");
+    }
+    if (options.names_only && options.json) {
+      throw UsageError("list: -1 and --json exclude each other");
     }
     if (options.overwrite && options.no_overwrite) {
       throw UsageError("extract: -o (--overwrite) and -n (--no-overwrite) exclude each other");

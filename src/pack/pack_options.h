@@ -47,6 +47,9 @@ struct PackOptions {
   // -O: the code page the archive's names are in (see NameCodePage); empty
   // for names taken as they are.
   std::string code_page;
+  // (delete -v sets `verbose`: a line per removed entry.)
+  bool names_only = false;  // list -1: the names alone, one a line
+  bool json = false;        // list --json: a JSON document
 };
 
 // Parses the arguments after the program name. Throws UsageError.

@@ -269,8 +269,8 @@ class PackFiles {
   // words for a failure to open or go on reading the directory; the names
   // visited before a failure stay visited. Where names are bytes of a code
   // page (Windows), a name the code page cannot hold exactly comes as kNone
-  // with `name_outside_code_page`, and with a stand-in character for what
-  // it lacks.
+  // with `name_outside_code_page`, and with "<U+XXXX>" (UnheldCharacterText)
+  // for each character it lacks.
   virtual std::string ListDirectory(
       const std::string& directory, const std::function<void(const DirectoryItem&)>& visit) const = 0;
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -45,6 +46,18 @@ inline size_t DecodeUtf8(std::string_view text, uint32_t& code_point) {
   if (code_point < minimum || code_point > 0x10FFFF) return 0;
   if (code_point >= 0xD800 && code_point <= 0xDFFF) return 0;
   return length;
+}
+
+// How a name shows a character that the code page it is given in cannot
+// hold: "<U+XXXX>", four to six upper-case hex digits. Neither "<" nor ">"
+// is in any Windows file name, so a name shown so names no other file.
+inline std::string UnheldCharacterText(uint32_t code_point) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  for (; code_point > 0 || digits.size() < 4; code_point >>= 4) {
+    digits.insert(digits.begin(), kDigits[code_point & 0xF]);
+  }
+  return "<U+" + digits + ">";
 }
 
 }  // namespace qv

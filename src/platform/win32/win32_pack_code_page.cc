@@ -37,6 +37,31 @@ std::string ToAnsi(const std::wstring& wide, bool& exact) {
   return text;
 }
 
+std::string ToAnsiShown(const std::wstring& wide, bool& exact) {
+  std::string text = ToAnsi(wide, exact);
+  if (exact) return text;
+  // Character by character (a surrogate pair is one): those that come back
+  // whole are kept, the others shown by their code point.
+  text.clear();
+  for (size_t i = 0; i < wide.size();) {
+    const auto unit = static_cast<uint16_t>(wide[i]);
+    size_t length = 1;
+    uint32_t code_point = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
+      const auto low = static_cast<uint16_t>(wide[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        length = 2;
+        code_point = 0x10000 + ((uint32_t{unit} - 0xD800) << 10) + (low - 0xDC00u);
+      }
+    }
+    bool held = false;
+    const std::string bytes = ToAnsi(wide.substr(i, length), held);
+    text += held ? bytes : UnheldCharacterText(code_point);
+    i += length;
+  }
+  return text;
+}
+
 std::string SystemWords(DWORD error) {
   char* text = nullptr;
   const DWORD length = FormatMessageA(

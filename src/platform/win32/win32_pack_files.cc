@@ -47,11 +47,11 @@ uint64_t FilesBelow(const std::wstring& wide) {
 DirectoryItem ItemFrom(const std::string& directory, const std::wstring& wide, DWORD attributes) {
   bool exact = true;
   DirectoryItem item;
-  item.name = ToAnsi(wide, exact);
+  item.name = ToAnsiShown(wide, exact);
   item.path = Joined(directory, item.name);
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (!exact) {
-    // Shown with "?" for what the code page lacks; never opened.
+    // Shown with "<U+XXXX>" for what the code page lacks; never opened.
     item.status.link = link;
     item.status.name_outside_code_page = true;
     item.status.code_page = GetACP();

@@ -103,7 +103,7 @@ std::string LinkText(const std::string& path) {
   std::wstring text(length / 2, L'\0');
   std::memcpy(text.data(), data.data() + names + offset, length);
   bool exact = true;
-  return ToAnsi(text, exact);
+  return ToAnsiShown(text, exact);
 }
 
 }  // namespace qv

@@ -97,6 +97,12 @@ std::wstring ToWide(std::string_view text);
 // lacks become "?", so that the name can still be shown.
 std::string ToAnsi(const std::wstring& wide, bool& exact);
 
+// `wide` as ToAnsi gives it, but with each character the code page lacks
+// as UnheldCharacterText ("<U+XXXX>"), so that a name that cannot be
+// opened still tells which file it is. Only for showing, never for a path
+// to open.
+std::string ToAnsiShown(const std::wstring& wide, bool& exact);
+
 // The system's words for an error code, without the final full stop and
 // line end that Windows puts after them.
 std::string SystemWords(DWORD error);
