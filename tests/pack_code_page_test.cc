@@ -122,7 +122,7 @@ TEST(NameCodePageTest, RefusesCodePagesNamesCannotUse) {
 TEST(NameCodePageTest, GuessesTheCodePageOfNamesThatAreNotUtf8) {
   struct Case {
     const char* label;
-    std::vector<std::string_view> names;
+    std::vector<std::string> names;
     std::vector<std::string> code_pages;  // empty: no guess
   };
   const std::string konnichiwa = "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD.txt";  // こんにちは
@@ -143,7 +143,7 @@ TEST(NameCodePageTest, GuessesTheCodePageOfNamesThatAreNotUtf8) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const CodePageGuess guess = GuessCodePage(c.names);
+    const CodePageGuess guess = GuessCodePage({c.names.begin(), c.names.end()});
     EXPECT_EQ(guess.code_pages, c.code_pages);
     EXPECT_EQ(guess.looks_like.empty(), c.code_pages.empty()) << guess.looks_like;
   }
