@@ -471,6 +471,10 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
         planned.input = &input;
         planned.store = entry.stored();
         ++summary.replaced;
+        if (input.name != entry.name) {
+          summary.by_case.emplace_back(ShownName(input.name, settings.code_page),
+                                       ShownName(entry.name, settings.code_page));
+        }
       }
     }
     if (planned.old != nullptr) ++summary.kept;
@@ -497,6 +501,7 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
   written.added = summary.added;
   written.unchanged = summary.unchanged;
   written.kept = summary.kept;
+  written.by_case = std::move(summary.by_case);
   return written;
 }
 

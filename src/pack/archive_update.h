@@ -82,6 +82,10 @@ struct UpdateSummary {
   // Copied entries that the unpacker fails, in verify's words: their bytes
   // were copied as they are.
   std::vector<std::string> damaged;
+  // The entries replaced by a file whose name differs from theirs only in
+  // letter case (see UpdateMatch::by_case); not those left alone by
+  // changed_only.
+  std::vector<std::pair<std::string, std::string>> by_case;
 };
 
 // Adds `inputs` (sorted bytewise, names checked) to the archive at `path`,

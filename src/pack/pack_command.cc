@@ -408,19 +408,13 @@ int RunExtract(const PackPlatform& platform, const PackOptions& options,
   return ExtractArchives(platform, archives, selection, settings, out, err, show_progress);
 }
 
-// Says which entries files replace under a name that differs only in
-// letter case, and warns of the files added beside an entry of their file
-// name in another folder. Throws PackError when the names leave it unclear
-// which entry a file replaces.
+// Warns of the files added beside an entry of their file name in another
+// folder. Throws PackError when the names leave it unclear which entry a
+// file replaces, before anything is written.
 void ReportMatches(const std::string& archive, const ArchiveContents& contents,
                    const std::vector<PackInput>& inputs, const NameCodePage* code_page,
                    std::ostream& err) {
   const UpdateMatch match = MatchInputs(contents, inputs, code_page);
-  for (const auto& [file_name, entry_name] : match.by_case) {
-    err << kPackProgramName << ": " << Quoted(file_name) << " replaces the entry "
-        << Quoted(entry_name)
-        << " (names differ only in letter case; the entry keeps its spelling)\n";
-  }
   for (const std::string& line :
        SameFileNameWarnings(contents, inputs, match, archive, code_page)) {
     err << kPackProgramName << ": warning: " << line << "\n";
@@ -498,6 +492,11 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options,
   const UpdateSummary summary = UpdateArchive(platform, options.archive, contents, inputs, settings);
   bar.Finish();
   ReportCopiedDamage(options.archive, summary, err);
+  for (const auto& [file_name, entry_name] : summary.by_case) {
+    err << kPackProgramName << ": " << Quoted(file_name) << " replaces the entry "
+        << Quoted(entry_name)
+        << " (names differ only in letter case; the entry keeps its spelling)\n";
+  }
   out << ShownText(options.archive) << ": ";
   if (!summary.written) {
     out << "nothing to change";
