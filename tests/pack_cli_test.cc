@@ -50,7 +50,12 @@ TEST(PackCliTest, RoundTripThroughTheUnpacker) {
   const ProgramResult pack = RunProgram(
       QV_PACK_BINARY, {"create", "../game.res", "-C", tree.native(), "./"}, dir / "packed");
   ASSERT_EQ(pack.exit_code, 0) << pack.err;
-  EXPECT_EQ(pack.err, "");
+  // The name in UTF-8 reads otherwise on Windows; the one that is no UTF-8
+  // is stored as it is, without a word.
+  EXPECT_EQ(pack.err,
+            "quenvadrix-pack: warning: 1 name is not ASCII and is stored as UTF-8, which Windows "
+            "shows as \"text\\caf\xC3\x83\xC2\xA9 menu.txt\"; -O cp1252 stores it as a Western "
+            "European Windows reads it\n");
   const ProgramResult verify = RunProgram(QV_PACK_BINARY, {"verify", "game.res"}, dir.path());
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
 
@@ -109,7 +114,7 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
       {{"list", "-O"}, 2, "", "option -O needs a value"},
       {{"list", "-O", "", "a.res"}, 2, "", "-O: no code page named"},
       {{"verify", "-Ocp9999", "a.res"}, 2, "", "-O \"cp9999\": unknown code page"},
-      {{"update", "-O", "cp1252", "a.res", "x"}, 2, "", "unknown option \"-O\" for update"},
+      {{"update", "-O", "cp9999", "a.res", "x"}, 2, "", "-O \"cp9999\": unknown code page"},
       {{"list", "-O", "cp9999", "--help"}, 0, "-O CODEPAGE", ""},
       // The overview: short, and it says where the rest is.
       {{"--help"}, 0, "Examples:", "", "--store", 40},

@@ -118,6 +118,42 @@ TEST(NameCodePageTest, RefusesCodePagesNamesCannotUse) {
   }
 }
 
+// The guess sees the bytes above ASCII of the names that are not UTF-8.
+TEST(NameCodePageTest, GuessesTheCodePageOfNamesThatAreNotUtf8) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> names;
+    std::vector<std::string> code_pages;  // empty: no guess
+  };
+  const std::string konnichiwa = "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD.txt";  // こんにちは
+  const std::string privet = "\xCF\xF0\xE8\xE2\xE5\xF2.txt";                      // Привет
+  const std::string hangugeo = "\xC7\xD1\xB1\xB9\xBE\xEE.txt";                    // 한국어 (cp949)
+  const std::string nihongo_txt = kNihongo932 + ".txt";
+  const std::string groesse = "Gr\xF6\xDF" "e.txt";  // Größe: two accented bytes in a row
+  const Case kCases[] = {
+      {"accented letters between ASCII ones", {kResume1252, kUber1252}, {"cp1252"}},
+      {"accented letters side by side in a Latin word", {groesse}, {"cp1252"}},
+      {"Cyrillic words", {privet}, {"cp1251"}},
+      {"kana in Shift-JIS", {konnichiwa, "gfx\\" + kNihongo932}, {"cp932"}},
+      // Kanji alone are valid GBK and Big5 as well.
+      {"kanji alone", {nihongo_txt}, {"cp932", "cp936"}},
+      {"Korean, which Shift-JIS does not read", {hangugeo}, {"cp936", "cp949"}},
+      {"names of two code pages", {kResume1252, kNihongo932 + "\\" + kHyou932}, {}},
+      {"bytes of no text", {"a\x80\x81" "b"}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const CodePageGuess guess = GuessCodePage({c.names.begin(), c.names.end()});
+    EXPECT_EQ(guess.code_pages, c.code_pages);
+    EXPECT_EQ(guess.looks_like.empty(), c.code_pages.empty()) << guess.looks_like;
+  }
+  // What a Western European Windows shows for UTF-8: each byte a character,
+  // the five that cp1252 leaves undefined the C1 controls of their number.
+  EXPECT_EQ(ReadAsCp1252(kResumeUtf8), "R\xC3\x83\xC2\xA9sum\xC3\x83\xC2\xA9.pal");
+  EXPECT_EQ(ReadAsCp1252("\xE2\x82\xAC"), "\xC3\xA2\xE2\x80\x9A\xC2\xAC");  // € as â‚¬
+  EXPECT_EQ(ReadAsCp1252("\xC3\x81"), "\xC3\x83\xC2\x81");                   // Á as Ã, U+0081
+}
+
 using pack_testing::RunPackProgram;
 using pack_testing::UnderWine;
 
@@ -240,9 +276,13 @@ TEST(PackCodePageEndToEnd, VerifySaysWhichCodePageItAssumed) {
   };
   const std::string prefix = "quenvadrix-pack: mixed.res: warning: ";
   const std::vector<Row> kRows = {
+      // Names of two code pages: no guess fits both.
       {{},
-       {prefix + "2 entry names are not ASCII; they are read " +
-        (UnderWine() ? "in the ANSI code page (" : "as UTF-8, as stored (-O CODEPAGE")},
+       {prefix + (UnderWine() ? "2 entry names are not ASCII; they are read in the ANSI code "
+                                "page ("
+                              : "2 entry names are not UTF-8; they are bytes in the code page "
+                                "of the Windows machine that made the archive: -O CODEPAGE "
+                                "(such as cp1252 or cp932) shows them as text\n")},
        "mixed.res: all 3 entries will unpack, with 1 warning\n"},
       {{"-O", "cp1252"},
        {prefix + "2 entry names are not ASCII; they are read as cp1252 (-O)\n"},
@@ -283,6 +323,190 @@ TEST(PackCodePageEndToEnd, VerifySaysWhichCodePageItAssumed) {
   const ProgramResult ascii = RunPackProgram({"verify", "ascii.res"}, dir.path());
   EXPECT_EQ(ascii.exit_code, 0);
   EXPECT_EQ(ascii.err, "");
+}
+
+// An archive of these names, each entry holding a few words.
+std::string ArchiveOf(const std::vector<std::string>& names) {
+  ArchiveWriter writer;
+  for (const std::string& name : names) writer.AddFile(name, "data of " + name);
+  return writer.Finish();
+}
+
+// Without -O, names that are not UTF-8 are said once per run, with the code
+// page they look like and the -O that shows them; their bytes are kept.
+// Windows reads names in its ANSI code page, and says nothing new.
+TEST(PackCodePageEndToEnd, NamesThatAreNotUtf8AreSaidOncePerRun) {
+  const std::string kana1 = "\x82\xB1\x82\xF1.txt";           // こん.txt
+  const std::string kana2 = "gfx\\\x82\xC9\x82\xBF.dds";       // gfx\にち.dds
+  const std::string katakana = "\x83\x41\x83\x43.txt";        // アイ.txt
+  ScratchDir dir;
+  WriteFile(dir / "jp1.res", ArchiveOf({"a.txt", kana1, kana2}));
+  WriteFile(dir / "jp2.res", ArchiveOf({"b.txt", katakana}));
+  WriteFile(dir / "latin.res", ArchiveOf({"a.txt", kResume1252}));
+  const std::string jp1 =
+      "quenvadrix-pack: jp1.res: warning: 2 entry names are not UTF-8; they look like cp932 "
+      "(Japanese): -O cp932 shows them as text\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;     // on Linux, exactly
+    std::string out_has;
+  };
+  const Row kRows[] = {
+      {{"list", "jp1.res"}, jp1, ""},
+      {{"list", "jp*.res"}, jp1, "2 archives, 5 entries listed"},
+      {{"list", "latin.res"},
+       "quenvadrix-pack: latin.res: warning: 1 entry name is not UTF-8; it looks like cp1252 "
+       "(Western European): -O cp1252 shows it as text\n",
+       ""},
+      {{"list", "-O", "cp932", "jp*.res"}, "", ""},
+      {{"x", "-C", "out", "jp*.res"}, jp1, ""},
+      // The second archive's verdict counts no warning it did not get.
+      {{"verify", "jp*.res"},
+       jp1,
+       "2 archives verified: both will unpack (1 with warnings)\n"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const ProgramResult result = RunPackProgram(row.args, dir.path());
+    const bool with_o = std::find(row.args.begin(), row.args.end(), "-O") != row.args.end();
+    if (UnderWine()) {
+      if (with_o) continue;
+      EXPECT_EQ(result.err.find("not UTF-8"), std::string::npos) << result.err;
+      // verify's line of the ANSI code page, once for the run.
+      const size_t first = result.err.find("are not ASCII");
+      EXPECT_EQ(row.args[0] == "verify", first != std::string::npos) << result.err;
+      if (first != std::string::npos) {
+        EXPECT_EQ(result.err.find("are not ASCII", first + 1), std::string::npos) << result.err;
+      }
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_NE(result.out.find(row.out_has), std::string::npos) << result.out;
+  }
+  if (UnderWine()) return;
+  // extract wrote the stored bytes as the names.
+  EXPECT_TRUE(fs::exists(dir / "out" / kana1));
+  EXPECT_TRUE(fs::exists(dir / "out/gfx" / kana2.substr(4)));
+  EXPECT_TRUE(fs::exists(dir / "out" / katakana));
+}
+
+// Without -O, create and update say once that names that are not ASCII go
+// into the archive in UTF-8, how Windows shows the first, and which -O
+// holds them all. Not on Windows, whose names are in the ANSI code page.
+TEST(PackCodePageEndToEnd, StoringUtf8NamesIsSaidOnce) {
+  // 日本語.txt as cp1252 shows its UTF-8: æ—¥æœ¬èªž.txt
+  const std::string nihongo_shown =
+      "\xC3\xA6\xE2\x80\x94\xC2\xA5\xC3\xA6\xC5\x93\xC2\xAC\xC3\xA8\xC2\xAA\xC5\xBE.txt";
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+    std::string err;  // on Linux, exactly
+  };
+  const Row kRows[] = {
+      {{"create", "new.res", "in"},
+       {kResumeUtf8, kUberUtf8, "plain.txt"},
+       "quenvadrix-pack: warning: 2 names are not ASCII and are stored as UTF-8, which Windows "
+       "shows as \"in\\R\xC3\x83\xC2\xA9sum\xC3\x83\xC2\xA9.pal\"; -O cp1252 stores them as a "
+       "Western European Windows reads them\n"},
+      {{"create", "new.res", "in"},
+       {kNihongoUtf8 + ".txt"},
+       "quenvadrix-pack: warning: 1 name is not ASCII and is stored as UTF-8, which Windows "
+       "shows as \"in\\" + nihongo_shown + "\"; -O cp932 stores it as a Japanese Windows reads "
+       "it\n"},
+      // Hebrew, which none of the common code pages holds; the byte cp1252
+      // leaves undefined shows as the C1 control it becomes, escaped.
+      {{"create", "new.res", "in"},
+       {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt"},  // שלום.txt
+       "quenvadrix-pack: warning: 1 name is not ASCII and is stored as UTF-8, which Windows "
+       "shows as \"in\\\xC3\x97\xC2\xA9\xC3\x97\xC5\x93\xC3\x97\xE2\x80\xA2\xC3\x97\\xc2\\x9d.txt\"; "
+       "-O CODEPAGE stores it in the code page of the Windows that is to read it\n"},
+      {{"create", "-O", "cp1252", "new.res", "in"}, {kResumeUtf8}, ""},
+      {{"update", "old.res", "in"},
+       {kResumeUtf8},
+       "quenvadrix-pack: warning: 1 name is not ASCII and is stored as UTF-8, which Windows "
+       "shows as \"in\\R\xC3\x83\xC2\xA9sum\xC3\x83\xC2\xA9.pal\"; -O cp1252 stores it as a "
+       "Western European Windows reads it\n"},
+      {{"create", "new.res", "in"}, {"plain.txt"}, ""},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args) + " " + row.files.front());
+    ScratchDir dir;
+    ArchiveWriter writer;
+    writer.AddFile("a.txt", "ascii");
+    WriteFile(dir / "old.res", writer.Finish());
+    for (const std::string& file : row.files) WriteFile(dir / ("in/" + file), "data");
+    const ProgramResult result = RunPackProgram(row.args, dir.path());
+    if (UnderWine()) {
+      EXPECT_EQ(result.err.find("stored as UTF-8"), std::string::npos) << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, row.err);
+  }
+}
+
+// update, delete and diff take -O as the other verbs do: update stores the
+// names in the code page and finds the entries of the same name in it,
+// delete's PATTERNs and diff's lines are the converted names.
+TEST(PackCodePageEndToEnd, UpdateDeleteAndDiffTakeTheCodePage) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> files;  // below "in"
+    int exit_code;
+    std::string out_has;
+    std::string err;                  // exactly
+    std::vector<std::string> stored;  // data.res's names afterwards
+  };
+  const std::vector<Row> kRows = {
+      {{"update", "-O", "cp1252", "data.res", "in/"},
+       {kResumeUtf8, kUberUtf8},
+       0,
+       "data.res: 1 replaced, 1 added, 1 kept as they were; 3 entries",
+       "",
+       {"a.txt", kResume1252, kUber1252}},
+      // Only ASCII letters fold: the accented ones are the same characters.
+      {{"update", "-Ocp1252", "data.res", "--as", "r\xC3\xA9SUM\xC3\xA9.PAL", "in/x"},
+       {"x"},
+       0,
+       "data.res: 1 replaced, 0 added, 1 kept as they were; 2 entries",
+       "quenvadrix-pack: \"r\xC3\xA9SUM\xC3\xA9.PAL\" replaces the entry \"" + kResumeUtf8 +
+           "\" (names differ only in letter case; the entry keeps its spelling)\n",
+       {"a.txt", kResume1252}},
+      {{"delete", "-O", "cp1252", "data.res", "r*sum*"}, {}, 0, "1 entry deleted", "", {"a.txt"}},
+      {{"diff", "-O", "cp1252", "data.res", "other.res"},
+       {},
+       1,
+       "changed  " + kResumeUtf8 + "\nadded    " + kUberUtf8 + "\n",
+       "",
+       {"a.txt", kResume1252}},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    ScratchDir dir;
+    ArchiveWriter writer;
+    writer.AddFile("a.txt", "ascii");
+    writer.AddFile(kResume1252, "old");
+    WriteFile(dir / "data.res", writer.Finish());
+    ArchiveWriter other;
+    other.AddFile("a.txt", "ascii");
+    other.AddFile(kResume1252, "new");
+    other.AddFile(kUber1252, "added");
+    WriteFile(dir / "other.res", other.Finish());
+    for (const std::string& file : row.files) WriteFile(dir / ("in/" + file), "data of " + file);
+    const ProgramResult result = RunPackProgram(row.args, dir.path());
+    if (UnderWine()) {
+      EXPECT_EQ(result.exit_code, 2);
+      EXPECT_NE(result.err.find(kRefusedOnWindows), std::string::npos) << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
+    EXPECT_NE(result.out.find(row.out_has), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, row.err);
+    std::vector<std::string> stored;
+    for (const auto& entry : ReadArchive(ReadFile(dir / "data.res"))) stored.push_back(entry.name);
+    EXPECT_EQ(stored, row.stored);
+  }
 }
 
 // PATTERNs match the names as -O shows them: the 0x5C that is part of a

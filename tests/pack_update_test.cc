@@ -18,6 +18,8 @@
 
 #include "archive/archive_writer.h"
 #include "fake_pack_platform.h"
+#include "pack/archive_update.h"
+#include "pack/pack_error.h"
 #include "pack/temp_file_name.h"
 #include "pack_test_support.h"
 
@@ -322,6 +324,131 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
        "cannot open \"nothere.res\"",
        ""},
   });
+}
+
+// Entries that Windows takes for one file: their names differ only in case.
+std::string TwinsFixture() {
+  ArchiveWriter writer;
+  writer.AddFile("a.txt", "lower", ArchiveWriter::Method::kStore);
+  writer.AddFile("A.TXT", "upper", ArchiveWriter::Method::kStore);
+  return writer.Finish();
+}
+
+// Names are compared as Windows, where the game runs, compares them; a file
+// added beside an entry of its file name in another folder is a warning
+// with the command that would have replaced it. The update still happens.
+TEST(PackUpdateEndToEnd, UpdateComparesNamesAsWindowsDoes) {
+  RunRows({
+      {"--as NAME that differs only in letter case replaces the entry, which keeps its spelling",
+       {{"new.pal", kNewPalette}},
+       {"update", "data.res", "--as", "GFX/PAL.PAL", "new.pal"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "quenvadrix-pack: \"GFX\\PAL.PAL\" replaces the entry \"gfx\\pal.pal\" (names differ only "
+       "in letter case; the entry keeps its spelling)\n",
+       "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
+      {"so does a file whose name from its PATH differs only in letter case",
+       {{"GFX/Pal.pal", kNewPalette}},
+       {"update", "data.res", "GFX"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "quenvadrix-pack: \"GFX\\Pal.pal\" replaces the entry \"gfx\\pal.pal\"",
+       "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
+      {"--changed-only leaves alone a file equal to its entry, whatever the case of its name",
+       {{"GFX/LOGO.BMP", kLogo}},
+       {"update", "--changed-only", "data.res", "GFX"},
+       0,
+       {},
+       "",
+       "data.res: nothing to change (1 file equals its entry)\n"},
+      {"case-only twins in the archive, neither the name given: refused",
+       {{"data.res", TwinsFixture()}, {"x.txt", "x"}},
+       {"update", "data.res", "--as", "A.Txt", "x.txt"},
+       2,
+       {},
+       "quenvadrix-pack: \"A.Txt\" could replace 2 entries whose names differ from it only in "
+       "letter case, \"a.txt\" and \"A.TXT\", and equals none of them exactly; nothing was "
+       "written (--as with the exact name replaces that entry)\n",
+       ""},
+      {"a file added at the top beside an entry of its file name in a folder: the --as that "
+       "replaces it",
+       {{"gfx/pal.pal", kNewPalette}},
+       {"update", "data.res", "gfx/pal.pal"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kSameRaw, ""},
+        {"z.bin", Kept::kSameRaw, ""},
+        {"pal.pal", Kept::kZlib, kNewPalette}},
+       // The PATH is the system's spelling of it, quoted where it holds "\".
+       "quenvadrix-pack: warning: \"pal.pal\" is added at the top, while \"gfx\\pal.pal\" "
+       "exists; to replace that entry: quenvadrix-pack update data.res --as \"gfx\\pal.pal\" ",
+       "data.res: 0 replaced, 1 added, 4 kept as they were; 5 entries, "},
+      {"the files of a folder given below the folder of their entries: one -C for them all",
+       {{"mod/gfx/logo.bmp", kLogo}, {"mod/gfx/pal.pal", kNewPalette}},
+       {"update", "data.res", "mod/gfx/"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kSameRaw, ""},
+        {"z.bin", Kept::kSameRaw, ""},
+        {"logo.bmp", Kept::kZlib, kLogo},
+        {"pal.pal", Kept::kZlib, kNewPalette}},
+       "quenvadrix-pack: warning: \"logo.bmp\" is added at the top, while \"gfx\\logo.bmp\" "
+       "exists\n"
+       "quenvadrix-pack: warning: \"pal.pal\" is added at the top, while \"gfx\\pal.pal\" exists\n"
+       "quenvadrix-pack: warning: to replace those entries instead: quenvadrix-pack update -C "
+       "mod data.res gfx\n",
+       "data.res: 0 replaced, 2 added, 4 kept as they were; 6 entries, "},
+  });
+}
+
+// Which entry each file replaces, and the warnings' limits, on directories
+// built in code.
+TEST(PackUpdateTest, MatchesNamesUpToCaseAndKeepsWarningsShort) {
+  ArchiveContents contents;
+  for (const char* name : {"gfx\\a.pal", "gfx\\b.pal", "sfx\\b.pal", "c.txt"}) {
+    InspectedEntry entry;
+    entry.name = entry.shown_name = name;
+    contents.entries.push_back(entry);
+  }
+  // Two files that Windows takes for one name the same entry.
+  const std::vector<PackInput> both = {{"C.TXT", "x/C.TXT", 1}, {"c.TXT", "y/c.TXT", 1}};
+  try {
+    MatchInputs(contents, both, nullptr);
+    ADD_FAILURE() << "matched";
+  } catch (const PackError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "\"C.TXT\" and \"c.TXT\" both name the entry \"c.txt\" (names that differ only in "
+              "letter case are one on Windows); nothing was written");
+  }
+  // Many added files of existing file names: a few lines, then a count.
+  std::vector<PackInput> added;
+  for (int i = 0; i < 4; ++i) {
+    const std::string folder = "new" + std::to_string(i);
+    added.push_back({folder + "\\A.PAL", folder + "/A.PAL", 1});
+    added.push_back({folder + "\\b.pal", folder + "/b.pal", 1});
+  }
+  const UpdateMatch match = MatchInputs(contents, added, nullptr);
+  EXPECT_TRUE(match.by_case.empty());
+  const std::vector<std::string> lines =
+      SameFileNameWarnings(contents, added, match, "my data.res", nullptr);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0],
+            "\"new0\\A.PAL\" is added as a new entry, while \"gfx\\a.pal\" exists; to replace "
+            "that entry: quenvadrix-pack update \"my data.res\" --as \"gfx\\a.pal\" new0/A.PAL");
+  EXPECT_EQ(lines[1],
+            "\"new0\\b.pal\" is added as a new entry, while \"gfx\\b.pal\" and 1 other entry of "
+            "that file name exist; to replace the first: quenvadrix-pack update \"my data.res\" "
+            "--as \"gfx\\b.pal\" new0/b.pal");
+  EXPECT_EQ(lines[5],
+            "and 3 more added entries have the file name of an entry in another folder");
 }
 
 TEST(PackUpdateEndToEnd, DeleteKeepsTheRestByteExactAndInOrder) {

@@ -62,9 +62,9 @@ struct ReadArchive {
 };
 
 ReadArchive ReadWhole(const PackFiles& files, const std::string& path,
-                      std::vector<std::string>& damage) {
+                      const NameCodePage* code_page, std::vector<std::string>& damage) {
   ReadArchive result;
-  result.contents = InspectArchive(files, path);
+  result.contents = InspectArchive(files, path, code_page);
   if (result.contents.damaged_directory) {
     throw PackError(ShownText(path) + ": " + result.contents.problems.front());
   }
@@ -91,7 +91,8 @@ ReadArchive ReadWhole(const PackFiles& files, const std::string& path,
       damage.push_back(ShownText(path) + ": " + reader.damage());
     }
     // A later entry of the same name hides this one, as unpacking does.
-    result.by_name[entry.name] = read;
+    // Names are compared and shown as the code page reads them (-O).
+    result.by_name[entry.shown_name] = read;
   }
   return result;
 }
@@ -109,10 +110,11 @@ size_t ArchiveDiff::Count(ChangeKind kind) const {
 }
 
 ArchiveDiff CompareArchives(const PackFiles& files, const std::string& old_path,
-                            const std::string& new_path, bool find_moves) {
+                            const std::string& new_path, bool find_moves,
+                            const NameCodePage* code_page) {
   ArchiveDiff diff;
-  const ReadArchive old_archive = ReadWhole(files, old_path, diff.damage);
-  const ReadArchive new_archive = ReadWhole(files, new_path, diff.damage);
+  const ReadArchive old_archive = ReadWhole(files, old_path, code_page, diff.damage);
+  const ReadArchive new_archive = ReadWhole(files, new_path, code_page, diff.damage);
   diff.old_size = old_archive.contents.file_size;
   diff.new_size = new_archive.contents.file_size;
   diff.old_entries = old_archive.by_name.size();
@@ -164,8 +166,8 @@ ArchiveDiff CompareArchives(const PackFiles& files, const std::string& old_path,
       }
       EntryChange change;
       change.kind = ChangeKind::kMoved;
-      change.name = entry->entry->name;
-      change.new_name = match->second->entry->name;
+      change.name = entry->entry->shown_name;
+      change.new_name = match->second->entry->shown_name;
       diff.changes.push_back(std::move(change));
       std::erase(added, match->second);
       arrivals.erase(match);
@@ -173,10 +175,10 @@ ArchiveDiff CompareArchives(const PackFiles& files, const std::string& old_path,
     removed = std::move(still_removed);
   }
   for (const ReadEntry* entry : removed) {
-    diff.changes.push_back({ChangeKind::kRemoved, entry->entry->name, "", false, false});
+    diff.changes.push_back({ChangeKind::kRemoved, entry->entry->shown_name, "", false, false});
   }
   for (const ReadEntry* entry : added) {
-    diff.changes.push_back({ChangeKind::kAdded, entry->entry->name, "", false, false});
+    diff.changes.push_back({ChangeKind::kAdded, entry->entry->shown_name, "", false, false});
   }
   std::sort(diff.changes.begin(), diff.changes.end(),
             [](const EntryChange& a, const EntryChange& b) {

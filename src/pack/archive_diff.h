@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/code_page.h"
 #include "platform/pack_platform.h"
 
 namespace qv {
@@ -48,9 +49,11 @@ struct ArchiveDiff {
 // With `find_moves`, data that left one name and arrived under another are
 // kMoved rather than a kRemoved and a kAdded, and an entry kept with the
 // other method is a kMethod. Data are compared by length, CRC-32 and a
-// 64-bit hash of their own. Throws PackError when an archive cannot be read
-// or its directory is damaged.
+// 64-bit hash of their own. With `code_page` (-O), names are compared and
+// given as the text they are in it. Throws PackError when an archive cannot
+// be read or its directory is damaged.
 ArchiveDiff CompareArchives(const PackFiles& files, const std::string& old_path,
-                            const std::string& new_path, bool find_moves);
+                            const std::string& new_path, bool find_moves,
+                            const NameCodePage* code_page = nullptr);
 
 }  // namespace qv

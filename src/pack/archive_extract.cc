@@ -116,6 +116,19 @@ class Extractor {
     err_.flush();
   }
 
+  // Without -O, where names are UTF-8 (not Windows, whose names are read in
+  // the ANSI code page): once per run, that names are not UTF-8 and which
+  // -O may show them. Their bytes are written as they are.
+  void WarnOfNotUtf8Names(const std::string& archive, const ArchiveContents& contents) {
+    if (said_not_utf8_ || settings_.code_page != nullptr || NameCodePageNumber() != 0) return;
+    std::vector<std::string_view> names;
+    for (const InspectedEntry& entry : contents.entries) names.push_back(entry.name);
+    const std::string text = NotUtf8NamesText(names);
+    if (text.empty()) return;
+    Say(ShownText(archive) + ": warning: " + text);
+    said_not_utf8_ = true;
+  }
+
   void Problem(const std::string& archive, const InspectedEntry& entry, const std::string& why) {
     Say(ShownText(archive) + ": " + EntryLabel(entry) + ": " + why);
     Worst(kExitFailure);
@@ -164,6 +177,7 @@ class Extractor {
     // One opening, for the directory and then the entries' data.
     const std::unique_ptr<InputFile> input = OpenArchive(platform_.files, archive);
     const ArchiveContents contents = InspectArchive(*input, archive, settings_.code_page);
+    WarnOfNotUtf8Names(archive, contents);
     if (!CheckWhole(archive, contents)) return;
     if (settings_.to_stdout) {
       if (!stdout_) stdout_ = platform_.extraction.StandardOutput();
@@ -489,6 +503,7 @@ class Extractor {
   std::set<std::string> known_directories_;
   // Output names written from the archive at hand, with their entries.
   std::unordered_map<std::string, uint32_t> written_;
+  bool said_not_utf8_ = false;  // WarnOfNotUtf8Names spoke
 };
 
 }  // namespace

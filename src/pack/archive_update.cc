@@ -18,6 +18,7 @@
 #include "pack/entry_names.h"
 #include "pack/entry_reader.h"
 #include "pack/pack_error.h"
+#include "pack/pack_options.h"
 
 namespace qv {
 namespace {
@@ -213,7 +214,219 @@ UpdateSummary WritePlan(const PackPlatform& platform, const std::string& path,
   return summary;
 }
 
+
+// A name as Windows compares it: ASCII letters folded to lower case, "/"
+// read as "\". `code_page`: the name is stored in it, and compared as the
+// text it reads as there (a trail byte of a double-byte character may be
+// an ASCII letter, which folding must not touch).
+std::string ComparedName(std::string_view name, const NameCodePage* code_page) {
+  std::string text;
+  if (code_page == nullptr || code_page->ToUtf8(name, text) != NameConversion::kOk) {
+    text.assign(name);
+  }
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = kNameSeparator;
+  }
+  return text;
+}
+
+// The name as messages show it: as text of the code page where it is one.
+std::string ShownName(const std::string& name, const NameCodePage* code_page) {
+  std::string text;
+  if (code_page != nullptr && code_page->ToUtf8(name, text) == NameConversion::kOk) return text;
+  return name;
+}
+
+// The last component of a compared name.
+std::string_view FileNameOf(std::string_view name) {
+  const size_t separator = name.rfind(kNameSeparator);
+  return separator == std::string_view::npos ? name : name.substr(separator + 1);
+}
+
+std::vector<std::string> Components(std::string_view name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      parts.emplace_back(name.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// A word of a suggested command line, between double quotes unless it is
+// plain; double quotes keep "\" and spaces as they are in both bash and
+// cmd.exe.
+std::string ShellWord(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._-/+,=@").find(c) != std::string_view::npos;
+  });
+  const std::string shown = ShownText(word);
+  return plain ? shown : "\"" + shown + "\"";
+}
+
+// How the file `input` would have to be given (-C ROOT, then the folder
+// FIRST) for its entry name to be `entry`'s, as "ROOT\nFIRST": its path
+// must end with the components of the entry's name (up to letter case), of
+// which its own entry name is the last few. "" when that is not so.
+std::string FolderOperand(const PackInput& input, const std::string& compared_input,
+                          const std::string& compared_entry) {
+  const std::vector<std::string> entry = Components(compared_entry);
+  const std::vector<std::string> added = Components(compared_input);
+  std::vector<std::string> path = Components(input.path);
+  if (entry.size() <= added.size() || path.size() < entry.size()) return "";
+  const size_t skipped = path.size() - entry.size();
+  for (size_t i = 0; i < entry.size(); ++i) {
+    if (ComparedName(path[skipped + i], nullptr) != entry[i]) return "";
+  }
+  // ROOT: the path before those components, in its own spelling.
+  std::string root;
+  size_t seen = 0;
+  for (size_t i = 0; i < input.path.size() && seen < skipped; ++i) {
+    if (input.path[i] == '/' || input.path[i] == '\\') {
+      if (++seen == skipped) root = input.path.substr(0, i == 0 ? 1 : i);
+    }
+  }
+  return root + "\n" + path[skipped];
+}
+
 }  // namespace
+
+UpdateMatch MatchInputs(const ArchiveContents& contents, const std::vector<PackInput>& inputs,
+                        const NameCodePage* code_page) {
+  UpdateMatch match;
+  match.replacing.assign(contents.entries.size(), nullptr);
+  match.replaces.assign(inputs.size(), false);
+  std::map<std::string_view, size_t> by_name;
+  for (size_t k = 0; k < inputs.size(); ++k) by_name[inputs[k].name] = k;
+  std::multimap<std::string, size_t> by_compared;  // entries by ComparedName
+  for (size_t i = 0; i < contents.entries.size(); ++i) {
+    const InspectedEntry& entry = contents.entries[i];
+    const auto found = by_name.find(entry.name);
+    if (found != by_name.end()) {
+      match.replacing[i] = &inputs[found->second];
+      match.replaces[found->second] = true;
+    }
+    by_compared.emplace(ComparedName(entry.name, code_page), i);
+  }
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (match.replaces[k]) continue;
+    const PackInput& input = inputs[k];
+    const auto [first, last] = by_compared.equal_range(ComparedName(input.name, code_page));
+    if (first == last) continue;
+    std::vector<size_t> twins;  // the entries of each spelling
+    std::vector<std::string> spellings;
+    for (auto it = first; it != last; ++it) {
+      const std::string& name = contents.entries[it->second].name;
+      if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) {
+        spellings.push_back(name);
+      }
+      twins.push_back(it->second);
+    }
+    const std::string shown = Quoted(ShownName(input.name, code_page));
+    if (spellings.size() > 1) {
+      std::string names;
+      for (size_t n = 0; n < spellings.size(); ++n) {
+        names += (n == 0 ? "" : n + 1 == spellings.size() ? " and " : ", ") +
+                 Quoted(ShownName(spellings[n], code_page));
+      }
+      throw PackError(shown + " could replace " + std::to_string(spellings.size()) +
+                      " entries whose names differ from it only in letter case, " + names +
+                      ", and equals none of them exactly; nothing was written (--as with the "
+                      "exact name replaces that entry)");
+    }
+    for (const size_t i : twins) {
+      if (match.replacing[i] != nullptr) {
+        throw PackError(Quoted(ShownName(match.replacing[i]->name, code_page)) + " and " +
+                        shown + " both name the entry " +
+                        Quoted(ShownName(contents.entries[i].name, code_page)) +
+                        " (names that differ only in letter case are one on Windows); nothing "
+                        "was written");
+      }
+      match.replacing[i] = &input;
+    }
+    match.replaces[k] = true;
+    match.by_case.emplace_back(ShownName(input.name, code_page),
+                               ShownName(contents.entries[twins.front()].name, code_page));
+  }
+  return match;
+}
+
+std::vector<std::string> SameFileNameWarnings(const ArchiveContents& contents,
+                                              const std::vector<PackInput>& inputs,
+                                              const UpdateMatch& match,
+                                              const std::string& archive,
+                                              const NameCodePage* code_page) {
+  constexpr size_t kMostLines = 5;
+  std::multimap<std::string, const InspectedEntry*> by_file_name;
+  for (const InspectedEntry& entry : contents.entries) {
+    by_file_name.emplace(std::string(FileNameOf(ComparedName(entry.name, code_page))), &entry);
+  }
+  struct Found {
+    const PackInput* input;
+    std::vector<const InspectedEntry*> entries;
+    std::string folder;  // FolderOperand of the first entry
+  };
+  std::vector<Found> found;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (match.replaces[k]) continue;
+    const std::string compared = ComparedName(inputs[k].name, code_page);
+    const auto [first, last] = by_file_name.equal_range(std::string(FileNameOf(compared)));
+    if (first == last) continue;
+    Found item{&inputs[k], {}, ""};
+    for (auto it = first; it != last; ++it) item.entries.push_back(it->second);
+    item.folder = FolderOperand(inputs[k], compared,
+                                ComparedName(item.entries.front()->name, code_page));
+    found.push_back(std::move(item));
+  }
+  if (found.empty()) return {};
+  const std::string program = std::string(kPackProgramName) + " update ";
+  const std::string option = code_page != nullptr ? "-O " + ShellWord(code_page->name()) + " " : "";
+  // Many files of one folder given below the folder their entries are in:
+  // one -C for all of them.
+  const bool one_folder =
+      found.size() > 1 && !found.front().folder.empty() &&
+      std::all_of(found.begin(), found.end(),
+                  [&](const Found& item) { return item.folder == found.front().folder; });
+  std::vector<std::string> lines;
+  for (const Found& item : found) {
+    if (lines.size() == kMostLines) break;
+    const std::string added = ShownName(item.input->name, code_page);
+    const std::string entry = ShownName(item.entries.front()->name, code_page);
+    std::string line = Quoted(added) +
+                       (added.find(kNameSeparator) == std::string::npos ? " is added at the top"
+                                                                        : " is added as a new entry") +
+                       ", while " + Quoted(entry);
+    if (item.entries.size() == 1) {
+      line += " exists";
+    } else {
+      line += " and " + std::to_string(item.entries.size() - 1) + " other " +
+              (item.entries.size() == 2 ? "entry" : "entries") + " of that file name exist";
+    }
+    if (!one_folder) {
+      line += item.entries.size() == 1 ? "; to replace that entry: " : "; to replace the first: ";
+      line += program + option + ShellWord(archive) + " --as " + ShellWord(entry) + " " +
+              ShellWord(item.input->path);
+    }
+    lines.push_back(std::move(line));
+  }
+  if (found.size() > lines.size()) {
+    lines.push_back("and " + std::to_string(found.size() - lines.size()) +
+                    " more added entries have the file name of an entry in another folder");
+  }
+  if (one_folder) {
+    const std::string& folder = found.front().folder;
+    const size_t split = folder.find('\n');
+    const std::string root = folder.substr(0, split);
+    lines.push_back("to replace those entries instead: " + program + option +
+                    (root.empty() ? "" : "-C " + ShellWord(root) + " ") + ShellWord(archive) +
+                    " " + ShellWord(folder.substr(split + 1)));
+  }
+  return lines;
+}
 
 std::string RewriteRefusal(const ArchiveContents& contents) {
   if (contents.damaged_directory) {
@@ -235,19 +448,17 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
     throw PackError("compression level " + std::to_string(settings.level) + " is not 0 to " +
                     std::to_string(kMaxLevel));
   }
-  std::map<std::string_view, const PackInput*> by_name;
-  for (const PackInput& input : inputs) by_name[input.name] = &input;
+  const UpdateMatch match = MatchInputs(contents, inputs, settings.code_page);
 
   UpdateSummary summary;
   std::vector<PlannedEntry> plan;
-  std::map<std::string_view, bool> in_archive;  // name -> replaced (or left alone)
-  std::unique_ptr<InputFile> reading;           // for changed_only
-  for (const InspectedEntry& entry : contents.entries) {
+  std::unique_ptr<InputFile> reading;  // for changed_only
+  for (size_t i = 0; i < contents.entries.size(); ++i) {
+    const InspectedEntry& entry = contents.entries[i];
+    // A replaced entry keeps its name, also when the file's differs in case.
     PlannedEntry planned{entry.name, &entry, nullptr, false};
-    const auto found = by_name.find(entry.name);
-    if (found != by_name.end()) {
-      in_archive[found->first] = true;
-      const PackInput& input = *found->second;
+    if (const PackInput* found = match.replacing[i]; found != nullptr) {
+      const PackInput& input = *found;
       bool same = false;
       if (settings.changed_only) {
         if (!reading) reading = OpenOld(platform.files, path);
@@ -260,14 +471,19 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
         planned.input = &input;
         planned.store = entry.stored();
         ++summary.replaced;
+        if (input.name != entry.name) {
+          summary.by_case.emplace_back(ShownName(input.name, settings.code_page),
+                                       ShownName(entry.name, settings.code_page));
+        }
       }
     }
     if (planned.old != nullptr) ++summary.kept;
     plan.push_back(std::move(planned));
   }
   reading.reset();
-  for (const PackInput& input : inputs) {
-    if (in_archive.count(input.name)) continue;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (match.replaces[k]) continue;
+    const PackInput& input = inputs[k];
     const bool store =
         input.size <= kZlibOverhead || SelectedByMasks(input.name, settings.store_patterns);
     plan.push_back({input.name, nullptr, &input, store});
@@ -285,6 +501,7 @@ UpdateSummary UpdateArchive(const PackPlatform& platform, const std::string& pat
   written.added = summary.added;
   written.unchanged = summary.unchanged;
   written.kept = summary.kept;
+  written.by_case = std::move(summary.by_case);
   return written;
 }
 

@@ -22,9 +22,11 @@
 //   text back through ToUtf8, so two names never become one.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text_conversion.h"
 
@@ -73,5 +75,35 @@ class NameCodePage {
 // True when every byte of `name` is ASCII, so that it reads the same in
 // every code page the packer takes.
 bool IsAsciiName(std::string_view name);
+
+// True when `name` is valid UTF-8 (ASCII is).
+bool IsUtf8Name(std::string_view name);
+
+// The bytes of `name` read as Windows' cp1252 reads them, in UTF-8: what a
+// Western European Windows shows for a name stored in UTF-8 ("R\xC3\xA9"
+// reads "R\xC3\x83\xC2\xA9", "RÃ©"). The five bytes cp1252 leaves
+// undefined become the C1 controls of the same number, as Windows maps them.
+std::string ReadAsCp1252(std::string_view name);
+
+// Which code page names that are not UTF-8 seem to be in, from their bytes
+// above ASCII: a small guess that says when it is unsure.
+//  - Shift-JIS double-byte characters with the lead bytes of kana (0x81 to
+//    0x83): cp932. Other valid double-byte sequences fit cp932, cp936,
+//    cp949 and cp950 alike: one of several.
+//  - Single bytes of Latin letters between ASCII ("R\xE9sum\xE9"): cp1252.
+//  - Runs of bytes from 0xC0 to 0xFF, as Cyrillic words are: cp1251.
+struct CodePageGuess {
+  // For a message: "cp932 (Japanese)"; empty when no guess fits.
+  std::string looks_like;
+  // What -O could be given, the likeliest first; empty with `looks_like`.
+  std::vector<std::string> code_pages;
+};
+CodePageGuess GuessCodePage(const std::vector<std::string_view>& names);
+
+// The warning for the names of an archive that are not UTF-8, with what
+// GuessCodePage says of them and the -O to try, without the program's or
+// the archive's name: "3 entry names are not UTF-8; they look like cp932
+// (Japanese): -O cp932 shows them as text". "" when every name is UTF-8.
+std::string NotUtf8NamesText(const std::vector<std::string_view>& names);
 
 }  // namespace qv

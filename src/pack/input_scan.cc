@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
@@ -246,6 +248,47 @@ void StoreNamesInCodePage(const NameCodePage& code_page, CollectedInputs& collec
   // FromUtf8 is exact, so two names never meet in one.
   SortByName(kept);
   collected.files = std::move(kept);
+}
+
+void WarnOfUtf8Names(CollectedInputs& collected) {
+  if (NameCodePageNumber() != 0) return;
+  std::vector<const std::string*> names;
+  for (const PackInput& file : collected.files) {
+    if (!IsAsciiName(file.name) && IsUtf8Name(file.name)) names.push_back(&file.name);
+  }
+  if (names.empty()) return;
+  // The ANSI code pages of Windows, the commonest first.
+  static constexpr std::pair<const char*, const char*> kCodePages[] = {
+      {"cp1252", "a Western European"}, {"cp1250", "a Central European"},
+      {"cp1251", "a Cyrillic"},         {"cp1253", "a Greek"},
+      {"cp932", "a Japanese"},          {"cp936", "a Simplified Chinese"},
+      {"cp949", "a Korean"},            {"cp950", "a Traditional Chinese"},
+  };
+  const bool one = names.size() == 1;
+  std::string text = one ? "1 name is not ASCII and is stored as UTF-8, which Windows shows as "
+                         : std::to_string(names.size()) +
+                               " names are not ASCII and are stored as UTF-8, which Windows "
+                               "shows as ";
+  text += Quoted(ReadAsCp1252(*names.front())) + "; ";
+  for (const auto& [name, windows] : kCodePages) {
+    std::optional<NameCodePage> code_page;
+    try {
+      code_page.emplace(name);
+    } catch (const UsageError&) {
+      continue;  // not known to this system's iconv
+    }
+    std::string stored;
+    if (std::all_of(names.begin(), names.end(), [&](const std::string* text_name) {
+          return code_page->FromUtf8(*text_name, stored) == NameConversion::kOk;
+        })) {
+      collected.warnings.push_back(text + "-O " + name + " stores " + (one ? "it" : "them") +
+                                   " as " + windows + " Windows reads " + (one ? "it" : "them"));
+      return;
+    }
+  }
+  collected.warnings.push_back(text + "-O CODEPAGE stores " + (one ? "it" : "them") +
+                               " in the code page of the Windows that is to read " +
+                               (one ? "it" : "them"));
 }
 
 }  // namespace qv

@@ -51,4 +51,12 @@ CollectedInputs CollectInputs(const PackFiles& files, const std::vector<std::str
 // refuses in the code page's bytes is a problem, and its file is left out.
 void StoreNamesInCodePage(const NameCodePage& code_page, CollectedInputs& collected);
 
+// Where names are UTF-8 (not Windows, whose names are in its ANSI code
+// page): adds one warning to `collected` when entry names that are not
+// ASCII are to be stored as they are, in UTF-8, which Windows reads in its
+// ANSI code page as other characters. It shows the first such name as a
+// Western European Windows does and names a code page (-O) that holds
+// every one of them, where one of the common ones does.
+void WarnOfUtf8Names(CollectedInputs& collected);
+
 }  // namespace qv

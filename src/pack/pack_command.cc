@@ -112,6 +112,7 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options,
   if (code_page != nullptr) StoreNamesInCodePage(*code_page, collected);
   std::vector<PackInput>& inputs = collected.files;
   DropArchiveItself(platform.files, options.archive, inputs, collected.warnings);
+  if (code_page == nullptr) WarnOfUtf8Names(collected);
   if (!ReportCollected(collected, options, err, "packs the other files")) return kExitUsage;
   if (inputs.empty() && !options.allow_empty) {
     err << kPackProgramName << ": no files to pack; nothing was written (--allow-empty writes "
@@ -213,6 +214,27 @@ size_t CountSelected(const ArchiveContents& contents, const SelectedEntries& sel
   return static_cast<size_t>(std::count(selected.begin(), selected.end(), true));
 }
 
+// How many of the archive's names are not UTF-8, what code page they look
+// like and the -O to try; "" when every name is UTF-8.
+std::string NotUtf8Warning(const ArchiveContents& contents) {
+  std::vector<std::string_view> names;
+  for (const InspectedEntry& entry : contents.entries) names.push_back(entry.name);
+  return NotUtf8NamesText(names);
+}
+
+// list and extract without -O, where names are UTF-8 (not Windows, whose
+// names are read in the ANSI code page): says once per run that names are
+// not UTF-8, and which -O may show them. True when it said so.
+bool WarnOfNotUtf8Names(const std::string& archive, const ArchiveContents& contents,
+                        std::ostream& err) {
+  if (NameCodePageNumber() != 0) return false;
+  const std::string text = NotUtf8Warning(contents);
+  if (text.empty()) return false;
+  err << kPackProgramName << ": " << ShownText(archive) << ": warning: " << text << "\n";
+  err.flush();
+  return true;
+}
+
 // The heading of one archive in list's output.
 void ListHeading(const std::string& archive, const PackOptions& options, std::ostream& out) {
   out << ShownText(archive);
@@ -241,6 +263,7 @@ int RunList(const PackFiles& files, const PackOptions& options, const NameCodePa
   size_t entries = 0;
   int code = kExitOk;
   size_t shown = 0;
+  bool said_not_utf8 = false;  // once per run
   if (options.json) out << "{\"archives\": [";
   for (size_t i = 0; i < archives.size(); ++i) {
     const std::string& archive = archives[i];
@@ -264,6 +287,9 @@ int RunList(const PackFiles& files, const PackOptions& options, const NameCodePa
       }
       entries += CountSelected(contents, selected);
       ReportFindings(archive, contents, out, err);
+      if (code_page == nullptr && !said_not_utf8) {
+        said_not_utf8 = WarnOfNotUtf8Names(archive, contents, err);
+      }
       if (!contents.problems.empty()) ++failed;
       code = std::max(code, FindingsExitCode(contents));
       if (ReportUnmatched(archive, selection, out, err)) code = std::max(code, kExitFailure);
@@ -326,6 +352,10 @@ std::string VerifySummary(const ArchiveContents& contents, const SelectedEntries
 // How many of the archive's names are not ASCII, and so depend on the code
 // page they are read in, and which one that is here: a warning, or "".
 std::string CodePageWarning(const ArchiveContents& contents, const NameCodePage* code_page) {
+  if (code_page == nullptr && NameCodePageNumber() == 0) {
+    // Names that are not UTF-8 are bytes of a Windows code page.
+    if (std::string text = NotUtf8Warning(contents); !text.empty()) return text;
+  }
   const size_t count = static_cast<size_t>(
       std::count_if(contents.entries.begin(), contents.entries.end(),
                     [](const InspectedEntry& entry) { return !IsAsciiName(entry.name); }));
@@ -353,11 +383,14 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options,
   size_t failed = 0;
   size_t warned = 0;
   int code = kExitOk;
+  bool said_code_page = false;  // once per run, in the first archive it concerns
   for (const std::string& archive : archives) {
     try {
       ArchiveContents contents = InspectArchive(platform.files, archive, code_page);
-      if (std::string warning = CodePageWarning(contents, code_page); !warning.empty()) {
+      if (std::string warning = CodePageWarning(contents, code_page);
+          !warning.empty() && !said_code_page) {
         contents.warnings.insert(contents.warnings.begin(), std::move(warning));
+        said_code_page = true;
       }
       const SelectedEntries selected = SelectEntries(contents, selection);
       {
@@ -416,6 +449,19 @@ int RunExtract(const PackPlatform& platform, const PackOptions& options,
   return ExtractArchives(platform, archives, selection, settings, out, err, show_progress);
 }
 
+// Warns of the files added beside an entry of their file name in another
+// folder. Throws PackError when the names leave it unclear which entry a
+// file replaces, before anything is written.
+void ReportMatches(const std::string& archive, const ArchiveContents& contents,
+                   const std::vector<PackInput>& inputs, const NameCodePage* code_page,
+                   std::ostream& err) {
+  const UpdateMatch match = MatchInputs(contents, inputs, code_page);
+  for (const std::string& line :
+       SameFileNameWarnings(contents, inputs, match, archive, code_page)) {
+    err << kPackProgramName << ": warning: " << line << "\n";
+  }
+}
+
 // Gives the one file of "update --as NAME PATH" its entry name; what
 // unpacking would do wrong with that name is a problem or a warning, as for
 // the names create forms.
@@ -444,8 +490,9 @@ void ReportCopiedDamage(const std::string& archive, const UpdateSummary& summary
   }
 }
 
-int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
-              std::ostream& err, bool show_progress) {
+int RunUpdate(const PackPlatform& platform, const PackOptions& options,
+              const NameCodePage* code_page, std::ostream& out, std::ostream& err,
+              bool show_progress) {
   const PackFiles& files = platform.files;
   if (!options.as_name.empty()) {
     const std::string path = files.PathFrom(options.directory, options.paths.front());
@@ -456,15 +503,17 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   }
   CollectedInputs collected = CollectInputs(files, options.paths, options.directory);
   if (!options.as_name.empty()) NameTheOneFile(options, collected);
+  if (code_page != nullptr) StoreNamesInCodePage(*code_page, collected);
   std::vector<PackInput>& inputs = collected.files;
   DropArchiveItself(files, options.archive, inputs, collected.warnings);
+  if (code_page == nullptr) WarnOfUtf8Names(collected);
   if (!ReportCollected(collected, options, err, "updates the archive with the other files")) {
     return kExitUsage;
   }
   // Held from before it is read until the new archive is in place.
   const ArchiveGuard guard =
       ArchiveGuard::ForReplacedArchive(platform, options.archive, kArchiveLockWait, "updated");
-  const ArchiveContents contents = InspectArchive(files, options.archive);
+  const ArchiveContents contents = InspectArchive(files, options.archive, code_page);
   const std::string refusal = RewriteRefusal(contents);
   if (!refusal.empty()) {
     err << kPackProgramName << ": cannot update " << Quoted(options.archive) << ": " << refusal
@@ -477,11 +526,18 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   settings.changed_only = options.changed_only;
   settings.force = options.force;
   settings.guard = &guard;
+  settings.code_page = code_page;
+  ReportMatches(options.archive, contents, inputs, code_page, err);
   ProgressBar bar(platform.console, "updating", show_progress);
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
   const UpdateSummary summary = UpdateArchive(platform, options.archive, contents, inputs, settings);
   bar.Finish();
   ReportCopiedDamage(options.archive, summary, err);
+  for (const auto& [file_name, entry_name] : summary.by_case) {
+    err << kPackProgramName << ": " << Quoted(file_name) << " replaces the entry "
+        << Quoted(entry_name)
+        << " (names differ only in letter case; the entry keeps its spelling)\n";
+  }
   out << ShownText(options.archive) << ": ";
   if (!summary.written) {
     out << "nothing to change";
@@ -498,11 +554,11 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   return ExitAfterSkipping(collected, err);
 }
 
-int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ostream& out,
-              std::ostream& err) {
+int RunDelete(const PackPlatform& platform, const PackOptions& options,
+              const NameCodePage* code_page, std::ostream& out, std::ostream& err) {
   const ArchiveGuard guard =
       ArchiveGuard::ForReplacedArchive(platform, options.archive, kArchiveLockWait, "updated");
-  const ArchiveContents contents = InspectArchive(platform.files, options.archive);
+  const ArchiveContents contents = InspectArchive(platform.files, options.archive, code_page);
   const std::string refusal = RewriteRefusal(contents);
   if (!refusal.empty()) {
     err << kPackProgramName << ": cannot delete from " << Quoted(options.archive) << ": "
@@ -551,11 +607,12 @@ const char* ChangeLabel(ChangeKind kind) {
   return "";
 }
 
-int RunDiff(const PackFiles& files, const PackOptions& options, std::ostream& out,
-            std::ostream& err) {
+int RunDiff(const PackFiles& files, const PackOptions& options, const NameCodePage* code_page,
+            std::ostream& out, std::ostream& err) {
   ArchiveDiff diff;
   try {
-    diff = CompareArchives(files, options.archive, options.new_archive, options.verbose);
+    diff = CompareArchives(files, options.archive, options.new_archive, options.verbose,
+                           code_page);
   } catch (const PackError& error) {
     err << kPackProgramName << ": " << error.what() << "\n";
     return kExitDiffError;
@@ -627,11 +684,11 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
       case PackCommand::kExtract:
         return RunExtract(platform, options, code_page, out, err, show_progress);
       case PackCommand::kUpdate:
-        return RunUpdate(platform, options, out, err, show_progress);
+        return RunUpdate(platform, options, code_page, out, err, show_progress);
       case PackCommand::kDelete:
-        return RunDelete(platform, options, out, err);
+        return RunDelete(platform, options, code_page, out, err);
       case PackCommand::kDiff:
-        return RunDiff(platform.files, options, out, err);
+        return RunDiff(platform.files, options, code_page, out, err);
     }
   } catch (const UsageError& error) {
     err << kPackProgramName << ": " << error.what() << "\nTry '" << kPackProgramName

@@ -124,7 +124,9 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   const bool writes = packs || which == PackCommand::kDelete;
   // The commands that read or store names in another code page (-O).
   const bool converts = which == PackCommand::kCreate || which == PackCommand::kList ||
-                        which == PackCommand::kVerify || extracts;
+                        which == PackCommand::kVerify || extracts ||
+                        which == PackCommand::kUpdate || which == PackCommand::kDelete ||
+                        which == PackCommand::kDiff;
 
   std::vector<std::string> positional;
   bool options_ended = false;
