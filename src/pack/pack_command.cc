@@ -127,9 +127,11 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options,
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
   const PackSummary summary = PackArchive(platform, inputs, options.archive, settings);
   bar.Finish();
-  out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries") << " ("
-      << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
-      << " bytes packed into " << summary.archive_size << "\n";
+  if (!options.quiet) {
+    out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries")
+        << " (" << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
+        << " bytes packed into " << summary.archive_size << "\n";
+  }
   return ExitAfterSkipping(collected, err);
 }
 
@@ -185,16 +187,18 @@ SelectedEntries SelectEntries(const ArchiveContents& contents, EntrySelection& s
   return selected;
 }
 
-// Names each operand that selected no entry of the archive; true when one
-// did not.
-bool ReportUnmatched(const std::string& archive, const EntrySelection& selection,
-                     std::ostream& out, std::ostream& err) {
+// Names each operand that selected no entry of the archive, with a hint
+// where it names an archive (a wildcard the shell expanded, for the command
+// `verb`); true when one did not.
+bool ReportUnmatched(const PackFiles& files, std::string_view verb, const std::string& archive,
+                     const EntrySelection& selection, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> unmatched = selection.Unmatched();
   if (unmatched.empty()) return false;
   out.flush();
   for (const std::string& operand : unmatched) {
     err << kPackProgramName << ": " << ShownText(archive) << ": "
-        << (selection.masks() ? "the mask " : "") << Quoted(operand) << " selects no entry\n";
+        << (selection.masks() ? "the mask " : "") << Quoted(operand) << " selects no entry"
+        << ArchiveOperandHint(files, operand, verb) << "\n";
   }
   err.flush();
   return true;
@@ -233,7 +237,7 @@ int RunList(const PackFiles& files, const PackOptions& options, const NameCodePa
       entries += CountSelected(contents, selected);
       ReportFindings(archive, contents, out, err);
       if (!contents.problems.empty()) ++failed;
-      if (ReportUnmatched(archive, selection, out, err)) unmatched = true;
+      if (ReportUnmatched(files, "list", archive, selection, out, err)) unmatched = true;
     } catch (const PackError& error) {
       ReportError(error, out, err);
       ++failed;
@@ -338,7 +342,9 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options,
       out << ShownText(archive) << ": " << VerifySummary(contents, selected);
       if (!contents.problems.empty()) ++failed;
       if (!contents.warnings.empty()) ++warned;
-      if (ReportUnmatched(archive, selection, out, err)) unmatched = true;
+      if (ReportUnmatched(platform.files, "verify", archive, selection, out, err)) {
+        unmatched = true;
+      }
     } catch (const PackError& error) {
       ReportError(error, out, err);
       ++failed;
@@ -370,7 +376,9 @@ int RunExtract(const PackPlatform& platform, const PackOptions& options,
                                               : OverwriteMode::kRefuse;
   settings.to_stdout = options.to_stdout;
   settings.junk_paths = options.junk_paths;
+  settings.strip_components = options.strip_components;
   settings.verbose = options.verbose;
+  settings.quiet = options.quiet;
   settings.code_page = code_page;
   return ExtractArchives(platform, archives, selection, settings, out, err, show_progress);
 }
@@ -441,6 +449,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options, std::ost
   const UpdateSummary summary = UpdateArchive(platform, options.archive, contents, inputs, settings);
   bar.Finish();
   ReportCopiedDamage(options.archive, summary, err);
+  if (options.quiet) return ExitAfterSkipping(collected, err);
   out << ShownText(options.archive) << ": ";
   if (!summary.written) {
     out << "nothing to change";
@@ -470,7 +479,7 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ost
   }
   EntrySelection selection(options.patterns, options.masks);
   const SelectedEntries selected = SelectEntries(contents, selection);
-  if (ReportUnmatched(options.archive, selection, out, err)) {
+  if (ReportUnmatched(platform.files, "delete", options.archive, selection, out, err)) {
     err << kPackProgramName << ": nothing was deleted\n";
     return kExitFailure;
   }
@@ -484,8 +493,10 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options, std::ost
   const UpdateSummary summary =
       DeleteEntries(platform, options.archive, contents, selected, options.force, &guard);
   ReportCopiedDamage(options.archive, summary, err);
-  out << ShownText(options.archive) << ": " << Count(deleted, "entry", "entries") << " deleted, "
-      << summary.kept << " kept; " << summary.archive_size << " bytes\n";
+  if (!options.quiet) {
+    out << ShownText(options.archive) << ": " << Count(deleted, "entry", "entries")
+        << " deleted, " << summary.kept << " kept; " << summary.archive_size << " bytes\n";
+  }
   return kExitOk;
 }
 
