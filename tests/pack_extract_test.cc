@@ -467,7 +467,8 @@ TEST(PackExtractEndToEnd, WindowsRefusesTheNamesWin32Rewrites) {
   writer.AddFile("ok.txt", "fine", ArchiveWriter::Method::kStore);
   RunRows({{"device names and trailing dots are refused before any folder is made",
             {}, {"x", "data.res"}, 1, {{"ok.txt", "fine"}},
-            "entry 1 \"sub\\CON.txt\": refused: Windows takes \"CON.txt\" for a device", ""}},
+            "entry 1 \"sub\\CON.txt\": refused: Windows takes \"CON.txt\" for a device",
+            Summary({{"ok.txt", "fine"}}, "", 3)}},
           writer.Finish());
 }
 
@@ -680,7 +681,6 @@ FoundFiles FilesBelow(const fs::path& directory, const std::string& folder) {
 // nothing more to show. Any other failure to write standard output is
 // reported, and ends extract -p with 2.
 TEST(PackExtractEndToEnd, AClosedPipeEndsTheRunQuietly) {
-  if (UnderWine()) GTEST_SKIP() << "a pipe of the Linux program";
   ScratchDir dir;
   WriteFile(dir / "data.res", Fixture());
   // A listing, and the lines of -v, longer than a pipe holds.
@@ -710,6 +710,7 @@ TEST(PackExtractEndToEnd, AClosedPipeEndsTheRunQuietly) {
     const fs::path err_path = dir.path().parent_path() / (dir.path().filename().native() + "-err");
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<std::string> command = {QV_PACK_BINARY};
+    if (UnderWine()) command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
     command.insert(command.end(), c.args.begin(), c.args.end());
     const pid_t pid = testing::StartChild(command, dir.path(), ends[1], err);
     close(err);
@@ -735,6 +736,7 @@ TEST(PackExtractEndToEnd, AClosedPipeEndsTheRunQuietly) {
   EXPECT_EQ(found.files.size(), static_cast<size_t>(kMany));
 
   // Standard output that cannot be written for another reason.
+  if (UnderWine()) return;  // the system's words are Linux's
   const int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const testing::ChildResult refused = testing::RunChild(
       {QV_PACK_BINARY, "x", "-p", "data.res", "bin1.dat"}, dir.path(), {}, read_only);

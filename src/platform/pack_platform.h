@@ -384,8 +384,8 @@ class PackConsole {
 
   // True when the last Write to the stream that took fewer bytes failed
   // because the reader of the pipe it goes to has closed its end (EPIPE;
-  // ERROR_NO_DATA or ERROR_BROKEN_PIPE on Windows), as `list | head` does,
-  // rather than for any other reason.
+  // ERROR_NO_DATA, ERROR_BROKEN_PIPE or ERROR_PIPE_NOT_CONNECTED on
+  // Windows), as `list | head` does, rather than for any other reason.
   virtual bool ReaderClosed(StandardStream stream) const = 0;
 
   // True when the stream goes to a terminal or console, which standard

@@ -64,7 +64,8 @@ class OutputFile {
   virtual std::string ErrorText() const { return std::string(); }
   // True when the last write stored fewer bytes because the reader of the
   // pipe it goes to has closed its end (EPIPE; ERROR_NO_DATA or
-  // ERROR_BROKEN_PIPE on Windows), as a reader that has read enough does.
+  // ERROR_BROKEN_PIPE or ERROR_PIPE_NOT_CONNECTED on Windows), as a reader
+  // that has read enough does.
   virtual bool ReaderClosed() const { return false; }
 };
 

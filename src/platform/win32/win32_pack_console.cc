@@ -45,7 +45,8 @@ size_t WriteAll(HANDLE handle, const char* data, size_t count, bool& reader_clos
     DWORD put = 0;
     if (!WriteFile(handle, data + done, want, &put, nullptr) || put == 0) {
       const DWORD error = GetLastError();
-      reader_closed = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+      reader_closed = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+                      error == ERROR_PIPE_NOT_CONNECTED;
       break;
     }
     done += put;

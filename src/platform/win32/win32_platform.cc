@@ -119,7 +119,8 @@ class Win32OutputFile : public OutputFile {
   }
   std::string ErrorText() const override { return error_ == 0 ? "" : ErrorWords(error_); }
   bool ReaderClosed() const override {
-    return error_ == ERROR_NO_DATA || error_ == ERROR_BROKEN_PIPE;
+    return error_ == ERROR_NO_DATA || error_ == ERROR_BROKEN_PIPE ||
+           error_ == ERROR_PIPE_NOT_CONNECTED;
   }
 
  private:
