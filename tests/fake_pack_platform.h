@@ -80,6 +80,17 @@ inline std::string ShownOutsideCodePage(std::string_view name) {
   return shown;
 }
 
+// A pipe whose reader has closed its end: nothing is taken.
+class ClosedPipe : public OutputFile {
+ public:
+  size_t Write(const void*, size_t) override { return 0; }
+  uint64_t Size() const override { return 0; }
+  bool CanTruncate() const override { return false; }
+  void Truncate() override {}
+  std::string ErrorText() const override { return "Broken pipe"; }
+  bool ReaderClosed() const override { return true; }
+};
+
 class FakePackPlatform : public PackFiles,
                          public PackArchiveOutput,
                          public PackConsole,
@@ -148,6 +159,9 @@ class FakePackPlatform : public PackFiles,
   int locks_held = 0;                    // holds not yet let go
   uint64_t copied_bytes = 0;            // moved by PendingArchive::CopyFrom
   std::map<StandardStream, std::string> written;
+  // Standard output's reader has closed the pipe: every write to it (the
+  // console's and extract -p's) takes nothing, and says so.
+  bool output_reader_closed = false;
   bool terminal = false;
   int width = 0;
   bool interrupt_handler = false;
@@ -324,8 +338,12 @@ class FakePackPlatform : public PackFiles,
 
   // ---- PackConsole
   size_t Write(StandardStream stream, const char* data, size_t count) override {
+    if (stream == StandardStream::kOutput && output_reader_closed) return 0;
     written[stream].append(data, count);
     return count;
+  }
+  bool ReaderClosed(StandardStream stream) const override {
+    return stream == StandardStream::kOutput && output_reader_closed;
   }
   bool IsInteractive(StandardStream) const override { return terminal; }
   bool IsTerminal(StandardStream) override { return terminal; }
@@ -346,6 +364,7 @@ class FakePackPlatform : public PackFiles,
     return result;
   }
   std::unique_ptr<OutputFile> StandardOutput() override {
+    if (output_reader_closed) return std::make_unique<ClosedPipe>();
     return std::make_unique<MemoryOutputFile>(&standard_output, &folder.disk_capacity, false);
   }
   LeadByteTable LeadBytes() const override { return NoLeadBytes(); }

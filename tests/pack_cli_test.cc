@@ -115,6 +115,20 @@ TEST(PackCliTest, UsageErrorsAndInformation) {
       {{"list", "-O", "", "a.res"}, 2, "", "-O: no code page named"},
       {{"verify", "-Ocp9999", "a.res"}, 2, "", "-O \"cp9999\": unknown code page"},
       {{"update", "-O", "cp9999", "a.res", "x"}, 2, "", "-O \"cp9999\": unknown code page"},
+      // Another tool's way to name the folder to extract into.
+      {{"x", "-d", "out", "a.res"}, 2, "",
+       "quenvadrix-pack: unknown option \"-d\" for x (to extract below a folder: -C DIR)\n"},
+      {{"extract", "-dout", "a.res"}, 2, "",
+       "unknown option \"-dout\" for extract (to extract below a folder: -C DIR)\n"},
+      {{"list", "-d", "a.res"}, 2, "", "unknown option \"-d\" for list\n"},
+      {{"x", "--strip-components", "x", "a.res"}, 2, "",
+       "invalid --strip-components count \"x\" (expected 0 to 255)"},
+      {{"x", "--strip-components=256", "a.res"}, 2, "", "invalid --strip-components count \"256\""},
+      {{"x", "--strip-components", "-1", "a.res"}, 2, "", "invalid --strip-components count \"-1\""},
+      {{"x", "a.res", "--strip-components"}, 2, "", "option --strip-components needs a value"},
+      {{"x", "-p", "--strip-components", "1", "a.res"}, 2, "",
+       "extract: -p writes to standard output; --strip-components has no use with it"},
+      {{"list", "-q", "a.res"}, 2, "", "unknown option \"-q\" for list"},
       {{"list", "-O", "cp9999", "--help"}, 0, "-O CODEPAGE", ""},
       // The overview: short, and it says where the rest is.
       {{"--help"}, 0, "Examples:", "", "--store", 40},
@@ -185,6 +199,56 @@ TEST(PackCliTest, ProgramReportsOnStderrWithItsExitCodes) {
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.err.find("\"bad/x\\y\""), std::string::npos) << refused.err;
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"bad", "junk.res"}));
+}
+
+// An operand after the archive that names an existing archive is most
+// likely a wildcard the shell expanded ("list *.res" run as "list a.res
+// b.res"): the report that it selects nothing says how to have the tool
+// expand it. Files that are no archive, and names that are no file, get
+// no hint.
+TEST(PackCliTest, AnOperandThatIsAnArchiveHintsAtTheShellsWildcard) {
+  ScratchDir dir;
+  ArchiveWriter writer;
+  writer.AddFile("readme.txt", "hello", ArchiveWriter::Method::kStore);
+  const std::string archive = writer.Finish();
+  WriteFile(dir / "a.res", archive);
+  WriteFile(dir / "b.res", archive);
+  WriteFile(dir / "mods/c.pak", archive);
+  WriteFile(dir / "mods/data", archive);
+  WriteFile(dir / "notes.res", "ZWR");  // too short for the magic
+  const std::string kQuote = ", and it is an archive: to take several archives, quote the wildcard (";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // the whole of stderr
+  } kCases[] = {
+      {{"list", "a.res", "b.res"},
+       "quenvadrix-pack: a.res: \"b.res\" selects no entry" + kQuote +
+           "list \"*.res\") so that quenvadrix-pack expands it itself\n"},
+      {{"verify", "--masks", "a.res", "b.res"},
+       "quenvadrix-pack: a.res: the mask \"b.res\" selects no entry" + kQuote +
+           "verify \"*.res\") so that quenvadrix-pack expands it itself\n"},
+      {{"list", "a.res", "mods/c.pak"},
+       "quenvadrix-pack: a.res: \"mods/c.pak\" selects no entry" + kQuote +
+           "list \"mods/*.pak\") so that quenvadrix-pack expands it itself\n"},
+      {{"list", "a.res", "mods/data"},
+       "quenvadrix-pack: a.res: \"mods/data\" selects no entry" + kQuote +
+           "list \"mods/*\") so that quenvadrix-pack expands it itself\n"},
+      {{"delete", "a.res", "b.res"},
+       "quenvadrix-pack: a.res: \"b.res\" selects no entry, and it is an archive: delete takes "
+       "one ARCHIVE (a wildcard that the shell expands gives several)\nquenvadrix-pack: nothing "
+       "was deleted\n"},
+      {{"list", "a.res", "notes.res"}, "quenvadrix-pack: a.res: \"notes.res\" selects no entry\n"},
+      {{"list", "a.res", "missing.res"},
+       "quenvadrix-pack: a.res: \"missing.res\" selects no entry\n"},
+      {{"list", "a.res", "mods"}, "quenvadrix-pack: a.res: \"mods\" selects no entry\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProgramResult result = RunProgram(QV_PACK_BINARY, c.args, dir.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(ReadFile(dir / "a.res"), archive);  // delete changed nothing
 }
 
 // list --masks shows exactly the entries that the unpacker, given the same

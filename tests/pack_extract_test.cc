@@ -88,6 +88,21 @@ Tree Pick(const std::vector<std::string>& paths) {
   return result;
 }
 
+// The summary line of an extraction from data.res that wrote `written`
+// into `where` ("" for the current folder), of `selected` entries when
+// some were not written.
+std::string Summary(const Tree& written, const std::string& where = "", size_t selected = 0) {
+  size_t bytes = 0;
+  for (const auto& [path, data] : written) bytes += data.size();
+  std::string line = "data.res: ";
+  if (selected > written.size()) line += std::to_string(written.size()) + " of ";
+  const size_t entries = selected > written.size() ? selected : written.size();
+  line += std::to_string(entries) + (entries == 1 ? " entry, " : " entries, ") +
+          std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " extracted to " +
+          (where.empty() ? "the current folder" : where) + "\n";
+  return line;
+}
+
 struct Row {
   const char* label;
   Tree before;                    // files in the folder before the run
@@ -127,25 +142,44 @@ void RunRows(const std::vector<Row>& rows, const std::string& archive = Fixture(
 
 TEST(PackExtractEndToEnd, PatternsSelectWholePaths) {
   RunRows({
-      {"no PATTERN: every entry, quietly", {}, {"extract", "data.res"}, 0, kEverything, "", ""},
+      {"no PATTERN: every entry, and the summary line alone on standard output",
+       {}, {"extract", "data.res"}, 0, kEverything, "", Summary(kEverything)},
       {"x is extract; an exact name in another letter case and separator",
-       {}, {"x", "data.res", "GFX/LOGO.bmp"}, 0, Pick({"gfx/logo.BMP"}), "", ""},
+       {}, {"x", "data.res", "GFX/LOGO.bmp"}, 0, Pick({"gfx/logo.BMP"}), "",
+       Summary(Pick({"gfx/logo.BMP"}))},
       {"a folder selects everything below it, with either separator",
-       {}, {"x", "data.res", "gfx"}, 0, Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}), "", ""},
+       {}, {"x", "data.res", "gfx"}, 0, Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}), "",
+       Summary(Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}))},
       {"'gfx\\ui' and 'gfx/ui/' select the folder's entries",
-       {}, {"x", "data.res", "gfx\\ui", "gfx/ui/"}, 0, Pick({"gfx/ui/button.bmp"}), "", ""},
+       {}, {"x", "data.res", "gfx\\ui", "gfx/ui/"}, 0, Pick({"gfx/ui/button.bmp"}), "",
+       Summary(Pick({"gfx/ui/button.bmp"}))},
       {"* crosses separators",
-       {}, {"x", "data.res", "*.bmp"}, 0, Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}), "", ""},
+       {}, {"x", "data.res", "*.bmp"}, 0, Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}), "",
+       Summary(Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}))},
       {"? is one character: bin?.dat is not bin11.dat",
-       {}, {"x", "data.res", "bin?.dat"}, 0, Pick({"bin1.dat"}), "", ""},
+       {}, {"x", "data.res", "bin?.dat"}, 0, Pick({"bin1.dat"}), "", Summary(Pick({"bin1.dat"}))},
       {"an exact name selects that entry alone",
-       {}, {"x", "data.res", "bin1.dat"}, 0, Pick({"bin1.dat"}), "", ""},
+       {}, {"x", "data.res", "bin1.dat"}, 0, Pick({"bin1.dat"}), "", Summary(Pick({"bin1.dat"}))},
       {"a PATTERN that selects nothing is named; the others are extracted; exit 1",
        {}, {"x", "data.res", "bin1.dat", "nothing/here"}, 1, Pick({"bin1.dat"}),
-       "data.res: \"nothing/here\" selects no entry", ""},
-      {"-v: one line per extracted entry on standard output",
+       "data.res: \"nothing/here\" selects no entry\n", Summary(Pick({"bin1.dat"}))},
+      {"-v: one line per extracted entry on standard output, then the summary",
        {}, {"x", "-v", "data.res", "Scripts"}, 0, Pick({"Scripts/level1.txt"}), "",
-       "Scripts\\level1.txt\n"},
+       "Scripts\\level1.txt\n" + Summary(Pick({"Scripts/level1.txt"}))},
+      {"-q: no summary line", {}, {"x", "-q", "data.res", "gfx"}, 0,
+       Pick({"gfx/ui/button.bmp", "gfx/logo.BMP"}), "", ""},
+      // A file that begins with the archive's magic is most likely a
+      // wildcard the shell expanded; any other file or name is a PATTERN.
+      {"a PATTERN that names an archive: the hint to quote the wildcard",
+       {{"other.res", Fixture()}}, {"x", "data.res", "other.res"}, 1,
+       {{"other.res", Fixture()}},
+       "quenvadrix-pack: data.res: \"other.res\" selects no entry, and it is an archive: to take "
+       "several archives, quote the wildcard (extract \"*.res\") so that quenvadrix-pack expands "
+       "it itself\n",
+       Summary({})},
+      {"a PATTERN that names a file that is no archive: no hint",
+       {{"other.res", "ZWR"}}, {"x", "data.res", "other.res"}, 1, {{"other.res", "ZWR"}},
+       "quenvadrix-pack: data.res: \"other.res\" selects no entry\n", Summary({})},
   });
 }
 
@@ -172,17 +206,23 @@ TEST(PackExtractEndToEnd, MasksExtractWhatTheUnpackerExtracts) {
 TEST(PackExtractEndToEnd, ExistingFilesAreKeptUnlessAsked) {
   Tree edited = kEverything;
   edited["readme.txt"] = "my edit";
+  Tree without_readme = kEverything;
+  without_readme.erase("readme.txt");
   Tree folder = Below("out/", kEverything);
   RunRows({
       {"by default an existing file is reported and kept; exit 1",
        {{"readme.txt", "my edit"}}, {"x", "data.res"}, 1, edited,
-       "entry 1 \"readme.txt\": the file exists; use --overwrite to replace it", ""},
+       "quenvadrix-pack: data.res: 1 file exists and was kept: -o replaces it, -n keeps it "
+       "quietly\n",
+       Summary(without_readme, "", 8)},
       {"-o replaces it", {{"readme.txt", "my edit"}}, {"x", "-o", "data.res"}, 0, kEverything, "",
-       ""},
+       Summary(kEverything)},
       {"--no-overwrite keeps it without a word",
-       {{"readme.txt", "my edit"}}, {"x", "--no-overwrite", "data.res"}, 0, edited, "", ""},
+       {{"readme.txt", "my edit"}}, {"x", "--no-overwrite", "data.res"}, 0, edited, "",
+       Summary(without_readme, "", 8)},
       {"-C makes the missing folders", {}, {"x", "-C", "out/deeper/still", "data.res"}, 0,
-       Below("out/deeper/still/", kEverything), "", ""},
+       Below("out/deeper/still/", kEverything), "",
+       Summary(kEverything, UnderWine() ? "out\\deeper\\still" : "out/deeper/still")},
       {"-C into an existing folder with -v", {{"out/keep.txt", "kept"}},
        {"x", "-v", "data.res", "-C", "out"}, 0,
        [&] {
@@ -190,12 +230,61 @@ TEST(PackExtractEndToEnd, ExistingFilesAreKeptUnlessAsked) {
          t["out/keep.txt"] = "kept";
          return t;
        }(),
-       "", "text\\story.txt\n"},
+       "", "text\\story.txt\n" + Summary(kEverything, "out")},
       {"-o and -n together are a usage error", {}, {"x", "-o", "-n", "data.res"}, 2, {},
        "exclude each other", ""},
       {"-p with -C is a usage error", {}, {"x", "-p", "-C", "out", "data.res"}, 2, {},
        "-p writes to standard output", ""},
   });
+}
+
+// Existing files kept make one line on stderr per archive, with one a
+// line besides under -v; the summary on stdout says how many entries of
+// those selected came out, unless -q. Both streams whole.
+TEST(PackExtractEndToEnd, ExistingFilesAreSummedUpInOneLine) {
+  Tree written = kEverything;
+  written.erase("readme.txt");
+  written.erase("bin1.dat");
+  const std::string kKept =
+      "quenvadrix-pack: data.res: 2 files exist and were kept: -o replaces them, -n keeps them "
+      "quietly\n";
+  const std::string kEach =
+      "quenvadrix-pack: data.res: entry 1 \"readme.txt\": the file exists; use --overwrite to "
+      "replace it\nquenvadrix-pack: data.res: entry 5 \"bin1.dat\": the file exists; use "
+      "--overwrite to replace it\n";
+  const std::string kLines =
+      "gfx\\ui\\button.bmp\ngfx\\logo.BMP\nScripts\\level1.txt\nbin11.dat\nsound\\theme.ogg\n"
+      "text\\story.txt\n";
+  const std::string kPartial = Summary(written, "", 8);
+  const struct {
+    std::vector<std::string> options;
+    int exit_code;
+    std::string err;
+    std::string out;
+  } kCases[] = {
+      {{}, 1, kKept, kPartial},
+      {{"-v"}, 1, kEach + kKept, kLines + kPartial},
+      {{"-q"}, 1, kKept, ""},
+      {{"-q", "-v"}, 1, kEach + kKept, kLines},
+      {{"-n"}, 0, "", kPartial},
+      {{"-o"}, 0, "", Summary(kEverything)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    ScratchDir dir;
+    WriteFile(dir / "data.res", Fixture());
+    WriteFile(dir / "readme.txt", "mine");
+    WriteFile(dir / "bin1.dat", "mine too");
+    std::vector<std::string> args = {"x"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("data.res");
+    const ProgramResult result = RunPackProgram(args, dir.path());
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(ReadFile(dir / "readme.txt"), c.options == std::vector<std::string>{"-o"} ? kReadme
+                                                                                         : "mine");
+  }
 }
 
 TEST(PackExtractEndToEnd, ReadOnlyFilesAreNeverReplaced) {
@@ -260,24 +349,6 @@ TEST(PackExtractEndToEnd, StandardOutputCarriesTheDataAlone) {
   EXPECT_EQ(ReadTree(dir.path()).size(), 1u);  // data.res alone: nothing written
 }
 
-// A reader that has gone away ends the run at once with 2, the output
-// named, as a full disk does.
-TEST(PackExtractEndToEnd, ClosedStandardOutputEndsTheRun) {
-  if (UnderWine()) GTEST_SKIP() << "a pipe of the Linux program";
-  ScratchDir dir;
-  WriteFile(dir / "data.res", Fixture());
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  const testing::ChildResult child = testing::RunChild(
-      {QV_PACK_BINARY, "x", "-p", "data.res", "text/story.txt", "sound/theme.ogg"}, dir.path(), {},
-      ends[1]);
-  close(ends[1]);
-  EXPECT_EQ(child.exit_code, 2) << child.err;
-  EXPECT_NE(child.err.find("standard output"), std::string::npos) << child.err;
-  EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << child.err;
-}
-
 TEST(PackExtractEndToEnd, JunkedPathsThatClashAreReported) {
   ArchiveWriter writer;
   writer.AddFile("gfx\\a.txt", "first", ArchiveWriter::Method::kStore);
@@ -292,7 +363,7 @@ TEST(PackExtractEndToEnd, JunkedPathsThatClashAreReported) {
             {}, {"x", "--junk-paths", "-C", "out", "data.res"}, UnderWine() ? 1 : 0, junked,
             UnderWine() ? "entry 2 \"sfx\\A.txt\": skipped: entry 1 was extracted to the same name"
                         : "",
-            ""}},
+            Summary(junked, "out", 3)}},
           writer.Finish());
   ArchiveWriter same;
   same.AddFile("gfx\\x.txt", "first", ArchiveWriter::Method::kStore);
@@ -300,8 +371,49 @@ TEST(PackExtractEndToEnd, JunkedPathsThatClashAreReported) {
   RunRows({{"two entries of one file name: the second is a reported clash, even with -o",
             {}, {"x", "--junk-paths", "-o", "data.res"}, 1, {{"x.txt", "first"}},
             "entry 2 \"sfx\\x.txt\": skipped: entry 1 was extracted to the same name \"x.txt\"",
-            ""}},
+            Summary({{"x.txt", "first"}}, "", 2)}},
           same.Finish());
+}
+
+// --strip-components N: each name without its first N folders, then
+// judged and written as any name; a name with nothing left is passed over
+// without a word and counts as not selected.
+TEST(PackExtractEndToEnd, StripComponentsDropsLeadingFolders) {
+  ArchiveWriter writer;
+  writer.AddFile("top.txt", "top", ArchiveWriter::Method::kStore);
+  writer.AddFile("mod\\gfx\\a.txt", "a", ArchiveWriter::Method::kStore);
+  writer.AddFile("mod\\b.txt", "b", ArchiveWriter::Method::kStore);
+  writer.AddFile("other\\b.txt", "clash", ArchiveWriter::Method::kStore);
+  const Tree a = {{"out/gfx/a.txt", "a"}};
+  RunRows({{"one folder: top.txt has nothing left; two entries of one name after it clash",
+            {}, {"x", "--strip-components", "1", "-C", "out", "data.res"}, 1,
+            {{"out/gfx/a.txt", "a"}, {"out/b.txt", "b"}},
+            "quenvadrix-pack: data.res: entry 4 \"other\\b.txt\": skipped: entry 3 was extracted "
+            "to the same name \"b.txt\"\n",
+            "data.res: 2 of 3 entries, 2 bytes extracted to out\n"},
+           {"two folders: gfx's a.txt alone is left", {},
+            {"x", "--strip-components=2", "-C", "out", "data.res"}, 0, {{"out/a.txt", "a"}}, "",
+            "data.res: 1 entry, 1 byte extracted to out\n"},
+           {"0 changes nothing", {}, {"x", "--strip-components", "0", "data.res", "mod"}, 0,
+            {{"mod/gfx/a.txt", "a"}, {"mod/b.txt", "b"}}, "",
+            "data.res: 2 entries, 2 bytes extracted to the current folder\n"},
+           {"PATTERNs select by the whole name", {},
+            {"x", "--strip-components", "1", "-C", "out", "data.res", "mod/gfx"}, 0, a, "",
+            "data.res: 1 entry, 1 byte extracted to out\n"},
+           {"-v names the files as written", {},
+            {"x", "-v", "--strip-components", "1", "-C", "out", "data.res", "mod"}, 0,
+            {{"out/gfx/a.txt", "a"}, {"out/b.txt", "b"}}, "",
+            "gfx\\a.txt\nb.txt\ndata.res: 2 entries"}},
+          writer.Finish());
+  ArchiveWriter unsafe;
+  unsafe.AddFile("x\\..\\..\\up.txt", "x", ArchiveWriter::Method::kStore);
+  unsafe.AddFile("x\\ok.txt", "ok", ArchiveWriter::Method::kStore);
+  RunRows({{"a stripped name is judged as any name", {},
+            {"x", "--strip-components", "1", "data.res"}, 1, {{"ok.txt", "ok"}},
+            "entry 1 \"x\\..\\..\\up.txt\": refused, as it could lead out of the folder: it has "
+            "a \"..\" component",
+            "data.res: 1 of 2 entries, 2 bytes extracted to the current folder\n"}},
+          unsafe.Finish());
 }
 
 TEST(PackExtractEndToEnd, RefusedNamesWriteNothing) {
@@ -355,7 +467,8 @@ TEST(PackExtractEndToEnd, WindowsRefusesTheNamesWin32Rewrites) {
   writer.AddFile("ok.txt", "fine", ArchiveWriter::Method::kStore);
   RunRows({{"device names and trailing dots are refused before any folder is made",
             {}, {"x", "data.res"}, 1, {{"ok.txt", "fine"}},
-            "entry 1 \"sub\\CON.txt\": refused: Windows takes \"CON.txt\" for a device", ""}},
+            "entry 1 \"sub\\CON.txt\": refused: Windows takes \"CON.txt\" for a device",
+            Summary({{"ok.txt", "fine"}}, "", 3)}},
           writer.Finish());
 }
 
@@ -389,7 +502,7 @@ TEST(PackExtractEndToEnd, LinksPipesAndFoldersInTheWay) {
   fs::create_symlink("../outside/secret.txt", dir / "out/readme.txt");
   const ProgramResult kept = RunPackProgram({"x", "-C", "out", "data.res", "readme.txt"}, dir.path());
   EXPECT_EQ(kept.exit_code, 1);
-  EXPECT_NE(kept.err.find("exists; use --overwrite"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("1 file exists and was kept"), std::string::npos) << kept.err;
   EXPECT_TRUE(fs::is_symlink(dir / "out/readme.txt"));
 }
 
@@ -405,9 +518,13 @@ TEST(PackExtractEndToEnd, AWildcardTakesEachArchiveInNameOrder) {
   // The later archive meets the earlier one's files as existing files.
   const ProgramResult kept = RunPackProgram({"x", "-C", "out", "*.res"}, dir.path());
   EXPECT_EQ(kept.exit_code, 1);
-  EXPECT_NE(kept.err.find("2-patch.res: entry 1 \"gfx\\a.txt\": the file exists; use --overwrite"),
-            std::string::npos)
-      << kept.err;
+  EXPECT_EQ(kept.err,
+            "quenvadrix-pack: 2-patch.res: 1 file exists and was kept: -o replaces it, -n keeps it "
+            "quietly\n");
+  // A summary line per archive.
+  EXPECT_EQ(kept.out,
+            "1-base.res: 2 entries, 12 bytes extracted to out\n"
+            "2-patch.res: 0 of 1 entry, 0 bytes extracted to out\n");
   EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"gfx/a.txt", "base a"}, {"b.txt", "base b"}}));
   const ProgramResult patched = RunPackProgram({"x", "-o", "-C", "out", "*.res"}, dir.path());
   EXPECT_EQ(patched.exit_code, 0) << patched.err;
@@ -429,7 +546,8 @@ TEST(PackExtractEndToEnd, DamagedAndTruncatedArchives) {
   without_story.erase("text/story.txt");
   RunRows({{"a damaged entry leaves nothing under its name; the reason in zlib's words",
             {}, {"x", "data.res"}, 1, without_story,
-            "data.res: entry 8 \"text\\story.txt\": the compressed data are damaged (zlib: ", ""}},
+            "data.res: entry 8 \"text\\story.txt\": the compressed data are damaged (zlib: ",
+            Summary(without_story, "", 8)}},
           WithDamage(Fixture(), "text\\story.txt"));
   RunRows({{"-p of a damaged entry: its reason, exit 1",
             {}, {"x", "-p", "data.res", "text/story.txt"}, 1, {},
@@ -448,7 +566,7 @@ TEST(PackExtractEndToEnd, DamagedAndTruncatedArchives) {
             "the stream does; nothing was written\nquenvadrix-pack: data.res: entry 2 "
             "\"dict.bin\": the compressed data are damaged (zlib: data error); nothing was "
             "written\n",
-            ""},
+            Summary({{"ok.txt", "fine"}}, "", 3)},
            {"-p of an entry cut short", {}, {"x", "-p", "data.res", "cut.bin"}, 1, {},
             "data.res: entry 1 \"cut.bin\": the zlib stream is cut short: its data end before "
             "the stream does\n",
@@ -462,14 +580,15 @@ TEST(PackExtractEndToEnd, DamagedAndTruncatedArchives) {
             {}, {"x", "-O", "cp1252", "data.res"}, 1, {},
             "data.res: entry 1 \"r\xC3\xA9sum\xC3\xA9.bin\": the zlib stream is cut short: its "
             "data end before the stream does; nothing was written\n",
-            ""}},
+            Summary({}, "", 1)}},
           named.Finish());
   const std::string whole = Fixture();
   Tree before_cut = kEverything;
   before_cut.erase("text/story.txt");
   RunRows({{"a truncated archive: the entries whose data are there; exit 1",
             {}, {"x", "data.res"}, 1, before_cut,
-            "entry 8 \"text\\story.txt\": its data lie past the end of the file", ""}},
+            "entry 8 \"text\\story.txt\": its data lie past the end of the file",
+            Summary(before_cut, "", 8)}},
           whole.substr(0, whole.size() - 1000));
   RunRows({{"not an archive: exit 2", {}, {"x", "data.res"}, 2, {},
             "data.res: not a valid archive: it does not begin with \"ZWR4\"; nothing was "
@@ -555,6 +674,76 @@ FoundFiles FilesBelow(const fs::path& directory, const std::string& folder) {
     result.files.push_back(name);
   }
   return result;
+}
+
+// A reader that closes the pipe once it has read what it wanted (`| head`)
+// ends the run quietly with 0: extract -p at once, other commands with
+// nothing more to show. Any other failure to write standard output is
+// reported, and ends extract -p with 2.
+TEST(PackExtractEndToEnd, AClosedPipeEndsTheRunQuietly) {
+  ScratchDir dir;
+  WriteFile(dir / "data.res", Fixture());
+  // A listing, and the lines of -v, longer than a pipe holds.
+  ArchiveWriter many;
+  constexpr int kMany = 4000;
+  for (int i = 0; i < kMany; ++i) {
+    many.AddFile("folder\\entry_" + std::to_string(i) + ".txt", "x", ArchiveWriter::Method::kStore);
+  }
+  WriteFile(dir / "many.res", many.Finish());
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    size_t read;  // bytes the reader takes before it closes (0: before the run)
+  } kCases[] = {
+      {"x -p, the reader gone before the run",
+       {"x", "-p", "data.res", "text/story.txt", "sound/theme.ogg"}, 0},
+      {"x -p | head -c 100", {"x", "-p", "data.res", "text/story.txt"}, 100},
+      {"list | head", {"list", "many.res"}, 100},
+      {"x -v | head", {"x", "-v", "-C", "out", "many.res"}, 100},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "out");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    if (c.read == 0) close(ends[0]);
+    const fs::path err_path = dir.path().parent_path() / (dir.path().filename().native() + "-err");
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> command = {QV_PACK_BINARY};
+    if (UnderWine()) command = {std::getenv("QV_TEST_WINE"), std::getenv("QV_TEST_PACK_PROGRAM")};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const pid_t pid = testing::StartChild(command, dir.path(), ends[1], err);
+    close(err);
+    close(ends[1]);
+    size_t taken = 0;
+    if (c.read > 0) {
+      char buffer[64];
+      while (taken < c.read) {
+        const ssize_t got = read(ends[0], buffer, std::min(sizeof(buffer), c.read - taken));
+        if (got <= 0) break;
+        taken += static_cast<size_t>(got);
+      }
+      close(ends[0]);
+    }
+    EXPECT_EQ(taken, c.read);
+    EXPECT_EQ(testing::WaitExit(pid), 0);
+    EXPECT_EQ(testing::ReadWholeFile(err_path), "");
+    fs::remove(err_path);
+  }
+  // The run went on to the end: every entry is there, no temporary file.
+  const FoundFiles found = FilesBelow(dir.path(), "out");
+  EXPECT_EQ(found.temporary, std::vector<std::string>{});
+  EXPECT_EQ(found.files.size(), static_cast<size_t>(kMany));
+
+  // Standard output that cannot be written for another reason.
+  if (UnderWine()) return;  // the system's words are Linux's
+  const int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const testing::ChildResult refused = testing::RunChild(
+      {QV_PACK_BINARY, "x", "-p", "data.res", "bin1.dat"}, dir.path(), {}, read_only);
+  close(read_only);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err,
+            "quenvadrix-pack: cannot write to standard output: Bad file descriptor; stopped\n");
 }
 
 // SIGINT, SIGTERM or SIGHUP at any moment of an extraction leaves no
@@ -850,11 +1039,36 @@ TEST(PackExtractTest, ANameTakenMeanwhileIsKept) {
       EXPECT_EQ(err.str(), "");
     } else {
       EXPECT_EQ(code, 1);
-      EXPECT_NE(err.str().find("exists; use --overwrite to replace it"), std::string::npos)
-          << err.str();
+      EXPECT_EQ(err.str(),
+                "quenvadrix-pack: data.res: 1 file exists and was kept: -o replaces it, -n keeps "
+                "it quietly\n");
     }
     EXPECT_TRUE(fake.folder.files.empty());
     EXPECT_EQ(fake.folder.removed_files.size(), 1u);
+  }
+}
+
+// Standard output that takes no more: a reader that closed the pipe ends
+// the run without a word, with 0; a full one is reported, with 2.
+TEST(PackExtractTest, AClosedReaderEndsTheRunQuietly) {
+  for (const bool reader_closed : {true, false}) {
+    SCOPED_TRACE(reader_closed);
+    testing::FakePackPlatform fake;
+    fake.AddFile("data.res", Fixture());
+    fake.output_reader_closed = reader_closed;
+    fake.folder.disk_capacity = 10;
+    std::ostringstream out;
+    std::ostringstream err;
+    EntrySelection selection({"gfx"}, false);
+    ExtractSettings settings;
+    settings.to_stdout = true;
+    const int code =
+        ExtractArchives(fake.platform(), {"data.res"}, selection, settings, out, err, false);
+    EXPECT_EQ(code, reader_closed ? 0 : 2);
+    EXPECT_EQ(err.str(), reader_closed ? ""
+                                       : "quenvadrix-pack: cannot write to standard output: No "
+                                         "space left on device; stopped\n");
+    EXPECT_EQ(out.str(), "");
   }
 }
 
@@ -864,6 +1078,19 @@ TEST(PackExtractTest, OutputNamesComeFromOnePlace) {
   for (const auto& [name, junked] : kCases) {
     EXPECT_EQ(OutputNameOf(name, false), name);
     EXPECT_EQ(OutputNameOf(name, true), junked);
+  }
+  const struct {
+    const char* name;
+    int count;
+    std::optional<std::string> stripped;
+  } kStripped[] = {
+      {"gfx\\ui\\a.bmp", 1, "ui\\a.bmp"}, {"gfx/ui\\a.bmp", 2, "a.bmp"},
+      {"gfx\\ui\\a.bmp", 3, std::nullopt}, {"a.bmp", 1, std::nullopt},
+      {"gfx\\", 1, std::nullopt},         {"gfx\\ui\\", 1, "ui\\"},
+      {"\\abs.txt", 1, "abs.txt"},         {"a.bmp", 0, "a.bmp"},
+  };
+  for (const auto& c : kStripped) {
+    EXPECT_EQ(StripComponents(c.name, c.count), c.stripped) << c.name << " " << c.count;
   }
 }
 

@@ -158,9 +158,11 @@ void RunRows(const std::vector<Row>& rows) {
     } else {
       CheckArchive(before, after, row.entries);
       // The summary gives the size of the archive written (create's as
-      // "packed into N").
+      // "packed into N"), unless -q asks for none.
+      const bool quiet = std::find(row.args.begin(), row.args.end(), "-q") != row.args.end() ||
+                         std::find(row.args.begin(), row.args.end(), "--quiet") != row.args.end();
       const std::string size = std::to_string(after.size());
-      EXPECT_TRUE(result.out.find(size + " bytes") != std::string::npos ||
+      EXPECT_TRUE(quiet || result.out.find(size + " bytes") != std::string::npos ||
                   result.out.find("packed into " + size + "\n") != std::string::npos)
           << result.out;
     }
@@ -213,6 +215,16 @@ TEST(PackUpdateEndToEnd, UpdateAddsAndReplacesInPlaceKeepingTheRest) {
         {"z.bin", Kept::kSameRaw, ""}},
        "",
        "data.res: 1 replaced, 0 added, 3 kept as they were; 4 entries, "},
+      {"-q: no summary line",
+       {{"mod/gfx/pal.pal", kNewPalette}},
+       {"update", "-q", "-C", "mod", "data.res", "./"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""},
+        {"gfx\\logo.bmp", Kept::kSameRaw, ""},
+        {"gfx\\pal.pal", Kept::kZlib, kNewPalette},
+        {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       ""},
       {"--as gives one file its entry name, here a new one",
        {{"my_palette.pal", kNewPalette}},
        {"update", "data.res", "--as", "gfx\\ui\\palette.pal", "my_palette.pal"},
@@ -460,6 +472,13 @@ TEST(PackUpdateEndToEnd, DeleteKeepsTheRestByteExactAndInOrder) {
        {{"a.txt", Kept::kSameRaw, ""}, {"z.bin", Kept::kSameRaw, ""}},
        "",
        "data.res: 2 entries deleted, 2 kept"},
+      {"--quiet: no summary line",
+       {},
+       {"delete", "--quiet", "data.res", "GFX"},
+       0,
+       {{"a.txt", Kept::kSameRaw, ""}, {"z.bin", Kept::kSameRaw, ""}},
+       "",
+       ""},
       {"--masks takes the unpacker's file-name masks",
        {},
        {"delete", "--masks", "data.res", "*.bin", "a.*"},
@@ -528,6 +547,13 @@ TEST(PackUpdateEndToEnd, CreateKeepsAnExistingArchiveUnlessForced) {
        {{"new.txt", Kept::kZlib, kNewText}},
        "",
        "data.res: 1 entry (1 compressed), 2500 bytes packed into "},
+      {"--force -q replaces it without a summary line",
+       {{"new.txt", kNewText}},
+       {"create", "--force", "-q", "data.res", "new.txt"},
+       0,
+       {{"new.txt", Kept::kZlib, kNewText}},
+       "",
+       ""},
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -27,11 +28,15 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Output can no longer be written (a full disk, a closed pipe): the run
-// ends at once.
+// Output can no longer be written (a full disk, a pipe that fails): the
+// run ends at once.
 struct OutputStopped {
   std::string message;
 };
+
+// Standard output's reader has closed the pipe (`x -p ... | head`): the run
+// ends at once, without a word, as it has done what was wanted of it.
+struct ReaderGone {};
 
 // Standard output for one entry: its Size is what this entry wrote, which
 // is what the unpacker's code checks a stored copy by (the stream's own
@@ -48,6 +53,7 @@ class CountingOutput : public OutputFile {
   bool CanTruncate() const override { return false; }
   void Truncate() override {}
   std::string ErrorText() const override { return output_.ErrorText(); }
+  bool ReaderClosed() const override { return output_.ReaderClosed(); }
 
  private:
   OutputFile& output_;
@@ -101,6 +107,7 @@ class Extractor {
     } catch (const OutputStopped& stopped) {
       Say(stopped.message + "; stopped");
       return kExitUsage;
+    } catch (const ReaderGone&) {
     }
     return code_;
   }
@@ -198,9 +205,14 @@ class Extractor {
     written_.clear();
     std::vector<size_t> chosen;
     uint64_t total = 0;
+    extracted_ = 0;
+    extracted_bytes_ = 0;
+    kept_ = 0;
     for (size_t i = 0; i < contents.entries.size(); ++i) {
       const InspectedEntry& entry = contents.entries[i];
       if (!selection.Selects(entry.shown_name)) continue;
+      // Selected, but nothing of its name is left to write it to.
+      if (!OutputName(entry)) continue;
       if (settings_.code_page != nullptr && entry.shown_name == entry.name &&
           !IsAsciiName(entry.name)) {
         Say(ShownText(archive) + ": " + EntryLabel(entry) + ": the name is not " +
@@ -249,10 +261,45 @@ class Extractor {
         bar.Update(done, total);
       }
     }
+    if (kept_ > 0) {
+      Say(ShownText(archive) + ": " +
+          (kept_ == 1 ? "1 file exists and was kept: -o replaces it, -n keeps it quietly"
+                      : std::to_string(kept_) +
+                            " files exist and were kept: -o replaces them, -n keeps them quietly"));
+    }
     const std::vector<std::string> unmatched = selection.Unmatched();
     for (const std::string& operand : unmatched) {
       Say(ShownText(archive) + ": " + (selection.masks() ? "the mask " : "") + Quoted(operand) +
-          " selects no entry");
+          " selects no entry" + ArchiveOperandHint(platform_.files, operand, "extract"));
+      Worst(kExitFailure);
+    }
+    if (!settings_.to_stdout && !settings_.quiet) {
+      out_ << ShownText(archive) << ": ";
+      if (extracted_ < chosen.size()) out_ << extracted_ << " of ";
+      out_ << (chosen.size() == 1 ? "1 entry" : std::to_string(chosen.size()) + " entries") << ", "
+           << extracted_bytes_ << (extracted_bytes_ == 1 ? " byte" : " bytes") << " extracted to "
+           << (settings_.directory.empty() ? std::string("the current folder")
+                                           : ShownText(settings_.directory))
+           << "\n";
+    }
+  }
+
+  // The name below the folder that `entry` is written to, or nothing when
+  // --strip-components leaves none.
+  std::optional<std::string> OutputName(const InspectedEntry& entry) const {
+    const std::optional<std::string> stripped =
+        StripComponents(entry.shown_name, settings_.strip_components);
+    if (!stripped) return std::nullopt;
+    return OutputNameOf(*stripped, settings_.junk_paths);
+  }
+
+  // An existing file kept under the name: a failure, reported one by one
+  // under -v and counted for one line at the end of the archive.
+  void Kept(const std::string& path, const InspectedEntry& entry, const std::string& name) {
+    ++kept_;
+    if (settings_.verbose) {
+      Problem(path, entry, TheFile(entry, name) + " exists; use --overwrite to replace it");
+    } else {
       Worst(kExitFailure);
     }
   }
@@ -266,9 +313,11 @@ class Extractor {
       return run.Write(index, output);
     } catch (const FatalError& failure) {
       const std::string words = output.ErrorText();
-      give_up();
+      const bool reader_closed = output.ReaderClosed();
+      give_up();  // which may close `output`
       switch (failure.kind()) {
         case FatalKind::EWriteError:
+          if (reader_closed) throw ReaderGone{};
           throw OutputStopped{"cannot write " + target + ": " +
                               (words.empty() ? std::string("write error") : words)};
         case FatalKind::EOutOfMemory:
@@ -296,6 +345,8 @@ class Extractor {
       Problem(path, entry, DamageText(result, entry));
       return;
     }
+    ++extracted_;
+    extracted_bytes_ += entry.unpacked_size;
     Extracted(entry.shown_name);
   }
 
@@ -346,7 +397,7 @@ class Extractor {
         if (!wrote) run.Skip(index);
       }
     } skip_unless_written{run, index, wrote};
-    const std::string name = OutputNameOf(entry.shown_name, settings_.junk_paths);
+    const std::string name = *OutputName(entry);
     const std::string refused = RefusedName(name);
     if (!refused.empty()) return Problem(path, entry, refused);
     const std::string key = ClashKey(name, platform_.files.NamesFoldCase());
@@ -367,9 +418,7 @@ class Extractor {
       case OutputNameHolder::kFile:
       case OutputNameHolder::kLink:
         if (skip) return;
-        if (settings_.overwrite == OverwriteMode::kRefuse) {
-          return Problem(path, entry, TheFile(entry, name) + " exists; use --overwrite to replace it");
-        }
+        if (settings_.overwrite == OverwriteMode::kRefuse) return Kept(path, entry, name);
         replace = true;
         break;
       case OutputNameHolder::kReadOnlyFile:
@@ -476,11 +525,13 @@ class Extractor {
         // Made by someone else while the data were unpacked: kept, as any
         // existing file.
         if (settings_.overwrite == OverwriteMode::kSkip) return;
-        return Problem(path, entry, TheFile(entry, name) + " exists; use --overwrite to replace it");
+        return Kept(path, entry, name);
       }
       return Problem(path, entry, "cannot create " + Quoted(name) + ": " + words);
     }
     written_[key] = entry.number;
+    ++extracted_;
+    extracted_bytes_ += entry.unpacked_size;
     Extracted(name);
   }
 
@@ -504,6 +555,11 @@ class Extractor {
   // Output names written from the archive at hand, with their entries.
   std::unordered_map<std::string, uint32_t> written_;
   bool said_not_utf8_ = false;  // WarnOfNotUtf8Names spoke
+  // Of the archive at hand: the entries written and their bytes, and the
+  // existing files kept.
+  size_t extracted_ = 0;
+  uint64_t extracted_bytes_ = 0;
+  size_t kept_ = 0;
 };
 
 }  // namespace
@@ -512,6 +568,18 @@ std::string OutputNameOf(std::string_view name, bool junk_paths) {
   if (!junk_paths) return std::string(name);
   size_t start = name.size();
   while (start > 0 && !IsSeparator(name[start - 1])) --start;
+  return std::string(name.substr(start));
+}
+
+std::optional<std::string> StripComponents(std::string_view name, int count) {
+  if (count <= 0) return std::string(name);
+  size_t start = 0;
+  for (int i = 0; i < count; ++i) {
+    while (start < name.size() && !IsSeparator(name[start])) ++start;
+    if (start == name.size()) return std::nullopt;
+    ++start;
+  }
+  if (start == name.size()) return std::nullopt;
   return std::string(name.substr(start));
 }
 

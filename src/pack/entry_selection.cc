@@ -1,11 +1,15 @@
 #include "pack/entry_selection.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "archive/archive_format.h"
+#include "base/byte_order.h"
 #include "base/wildcard.h"
 #include "pack/entry_names.h"
 #include "pack/pack_error.h"
 #include "platform/pack_platform.h"
+#include "platform/platform.h"
 
 namespace qv {
 namespace {
@@ -108,6 +112,43 @@ ArchiveOperand ExpandArchiveOperand(const PackFiles& files, const std::string& o
   // A folder that fails part way still gives the names it gave.
   if (!result.paths.empty()) result.error.clear();
   return result;
+}
+
+namespace {
+
+// Whether `path` is a regular file that begins with the archive's magic.
+bool IsArchiveFile(const PackFiles& files, const std::string& path) {
+  if (files.QueryPath(path).kind != PathKind::kFile) return false;
+  const OpenedFile opened = files.OpenArchiveFile(path);
+  if (!opened.file) return false;
+  uint8_t magic[4];
+  return opened.file->Read(magic, sizeof(magic)) == sizeof(magic) &&
+         LoadLittleEndian32(magic) == kArchiveMagic;
+}
+
+// The wildcard a shell most likely expanded into `path`: its folder, "*"
+// and the extension of its file name ("data/*.res").
+std::string LikelyWildcard(const std::string& path) {
+  size_t name = path.size();
+  while (name > 0 && !IsSeparator(path[name - 1])) --name;
+  const size_t dot = path.rfind('.');
+  const bool extension = dot != std::string::npos && dot > name;
+  return path.substr(0, name) + "*" + (extension ? path.substr(dot) : "");
+}
+
+}  // namespace
+
+std::string ArchiveOperandHint(const PackFiles& files, const std::string& operand,
+                               std::string_view verb) {
+  if (!IsArchiveFile(files, operand)) return "";
+  if (verb == "delete") {
+    return ", and it is an archive: delete takes one ARCHIVE (a wildcard that the shell expands "
+           "gives several)";
+  }
+  // Double quotes keep the wildcard whole in a POSIX shell and in cmd.exe.
+  return ", and it is an archive: to take several archives, quote the wildcard (" +
+         std::string(verb) + " \"" + LikelyWildcard(operand) +
+         "\") so that quenvadrix-pack expands it itself";
 }
 
 }  // namespace qv

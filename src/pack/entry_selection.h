@@ -68,4 +68,13 @@ struct ArchiveOperand {
 // An empty list means that the wildcard matched nothing.
 ArchiveOperand ExpandArchiveOperand(const PackFiles& files, const std::string& operand);
 
+// An operand that selected no entry but names an existing archive (a file
+// that begins with the archive's magic) was most likely one of the names a
+// shell made of an unquoted wildcard for ARCHIVE ("list *.res" run as "list
+// a.res b.res"). The hint to add to the report that it selects nothing, for
+// the command `verb` (list, verify, extract or delete), or "" for any other
+// operand.
+std::string ArchiveOperandHint(const PackFiles& files, const std::string& operand,
+                               std::string_view verb);
+
 }  // namespace qv

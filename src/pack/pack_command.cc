@@ -129,9 +129,11 @@ int RunCreate(const PackPlatform& platform, const PackOptions& options,
   settings.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
   const PackSummary summary = PackArchive(platform, inputs, options.archive, settings);
   bar.Finish();
-  out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries") << " ("
-      << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
-      << " bytes packed into " << summary.archive_size << "\n";
+  if (!options.quiet) {
+    out << ShownText(options.archive) << ": " << Count(summary.entries, "entry", "entries")
+        << " (" << summary.compressed_entries << " compressed), " << summary.unpacked_bytes
+        << " bytes packed into " << summary.archive_size << "\n";
+  }
   return ExitAfterSkipping(collected, err);
 }
 
@@ -187,16 +189,18 @@ SelectedEntries SelectEntries(const ArchiveContents& contents, EntrySelection& s
   return selected;
 }
 
-// Names each operand that selected no entry of the archive; true when one
-// did not.
-bool ReportUnmatched(const std::string& archive, const EntrySelection& selection,
-                     std::ostream& out, std::ostream& err) {
+// Names each operand that selected no entry of the archive, with a hint
+// where it names an archive (a wildcard the shell expanded, for the command
+// `verb`); true when one did not.
+bool ReportUnmatched(const PackFiles& files, std::string_view verb, const std::string& archive,
+                     const EntrySelection& selection, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> unmatched = selection.Unmatched();
   if (unmatched.empty()) return false;
   out.flush();
   for (const std::string& operand : unmatched) {
     err << kPackProgramName << ": " << ShownText(archive) << ": "
-        << (selection.masks() ? "the mask " : "") << Quoted(operand) << " selects no entry\n";
+        << (selection.masks() ? "the mask " : "") << Quoted(operand) << " selects no entry"
+        << ArchiveOperandHint(files, operand, verb) << "\n";
   }
   err.flush();
   return true;
@@ -292,7 +296,9 @@ int RunList(const PackFiles& files, const PackOptions& options, const NameCodePa
       }
       if (!contents.problems.empty()) ++failed;
       code = std::max(code, FindingsExitCode(contents));
-      if (ReportUnmatched(archive, selection, out, err)) code = std::max(code, kExitFailure);
+      if (ReportUnmatched(files, "list", archive, selection, out, err)) {
+        code = std::max(code, kExitFailure);
+      }
     } catch (const PackError& error) {
       if (options.json) {
         out << "{\"archive\": " << JsonString(archive) << ", \"error\": " << JsonString(error.what())
@@ -411,7 +417,9 @@ int RunVerify(const PackPlatform& platform, const PackOptions& options,
       if (!contents.problems.empty()) ++failed;
       if (!contents.warnings.empty()) ++warned;
       code = std::max(code, FindingsExitCode(contents));
-      if (ReportUnmatched(archive, selection, out, err)) code = std::max(code, kExitFailure);
+      if (ReportUnmatched(platform.files, "verify", archive, selection, out, err)) {
+        code = std::max(code, kExitFailure);
+      }
     } catch (const PackError& error) {
       ReportError(error, out, err);
       ++failed;
@@ -444,7 +452,9 @@ int RunExtract(const PackPlatform& platform, const PackOptions& options,
                                               : OverwriteMode::kRefuse;
   settings.to_stdout = options.to_stdout;
   settings.junk_paths = options.junk_paths;
+  settings.strip_components = options.strip_components;
   settings.verbose = options.verbose;
+  settings.quiet = options.quiet;
   settings.code_page = code_page;
   return ExtractArchives(platform, archives, selection, settings, out, err, show_progress);
 }
@@ -538,6 +548,7 @@ int RunUpdate(const PackPlatform& platform, const PackOptions& options,
         << Quoted(entry_name)
         << " (names differ only in letter case; the entry keeps its spelling)\n";
   }
+  if (options.quiet) return ExitAfterSkipping(collected, err);
   out << ShownText(options.archive) << ": ";
   if (!summary.written) {
     out << "nothing to change";
@@ -567,7 +578,7 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options,
   }
   EntrySelection selection(options.patterns, options.masks);
   const SelectedEntries selected = SelectEntries(contents, selection);
-  if (ReportUnmatched(options.archive, selection, out, err)) {
+  if (ReportUnmatched(platform.files, "delete", options.archive, selection, out, err)) {
     err << kPackProgramName << ": nothing was deleted\n";
     return kExitFailure;
   }
@@ -587,8 +598,10 @@ int RunDelete(const PackPlatform& platform, const PackOptions& options,
       if (selected[i]) out << ShownText(contents.entries[i].shown_name) << "\n";
     }
   }
-  out << ShownText(options.archive) << ": " << Count(deleted, "entry", "entries") << " deleted, "
-      << summary.kept << " kept; " << summary.archive_size << " bytes\n";
+  if (!options.quiet) {
+    out << ShownText(options.archive) << ": " << Count(deleted, "entry", "entries")
+        << " deleted, " << summary.kept << " kept; " << summary.archive_size << " bytes\n";
+  }
   return kExitOk;
 }
 

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   const int code =
       qv::RunPackCommand(platform, args, out, err, qv::StderrIsTerminal(platform.console));
   out.flush();
+  // A reader that has read what it wanted (`list | head`) and closed the
+  // pipe ends the run quietly: nothing more to show is no failure.
+  if (!out && streams.OutputReaderClosed()) return code;
   if (!out) {
     err << "quenvadrix-pack: cannot write to standard output\n";
     return qv::kExitUsage;

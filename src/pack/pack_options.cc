@@ -26,6 +26,17 @@ int ParseThreads(const std::string& text) {
   return value;
 }
 
+int ParseStripComponents(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 ||
+      value > kMaxStripComponents) {
+    throw UsageError("invalid --strip-components count " + Quoted(text) + " (expected 0 to " +
+                     std::to_string(kMaxStripComponents) + ")");
+  }
+  return value;
+}
+
 // The level of "-0" to "-12", or -1 for any other argument.
 int ParseLevel(const std::string& arg) {
   if (arg.size() < 2 || arg.size() > 3 || arg[0] != '-') return -1;
@@ -167,6 +178,16 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
       options.to_stdout = true;
     } else if (extracts && arg == "--junk-paths") {
       options.junk_paths = true;
+    } else if (extracts && arg == "--strip-components") {
+      options.strip_components = ParseStripComponents(reader.ValueFor(arg));
+    } else if (extracts && arg.rfind("--strip-components=", 0) == 0) {
+      options.strip_components = ParseStripComponents(arg.substr(19));
+    } else if ((writes || extracts) && (arg == "-q" || arg == "--quiet")) {
+      options.quiet = true;
+    } else if (extracts && arg.size() >= 2 && arg[1] == 'd') {
+      // "-d DIR" is how other tools name the folder to extract into.
+      throw UsageError("unknown option " + Quoted(arg) + " for " + command +
+                       " (to extract below a folder: -C DIR)");
     } else if (extracts && arg == "-C") {
       options.directory = reader.ValueFor(arg);
     } else if (extracts && arg.rfind("-C", 0) == 0) {
@@ -249,6 +270,9 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
          options.no_overwrite)) {
       throw UsageError(
           "extract: -p writes to standard output; -C, --junk-paths, -o and -n have no use with it");
+    }
+    if (options.to_stdout && options.strip_components > 0) {
+      throw UsageError("extract: -p writes to standard output; --strip-components has no use with it");
     }
 
   }

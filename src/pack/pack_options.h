@@ -10,6 +10,9 @@ namespace qv {
 
 inline constexpr char kPackProgramName[] = "quenvadrix-pack";
 inline constexpr int kMaxThreads = 64;
+// The most folders --strip-components drops: more than any archive's names
+// have in practice, few enough to be a number that was meant.
+inline constexpr int kMaxStripComponents = 255;
 
 enum class PackCommand {
   kCreate, kList, kVerify, kExtract, kUpdate, kDelete, kDiff, kHelp, kVersion
@@ -43,6 +46,10 @@ struct PackOptions {
   bool no_overwrite = false;
   bool to_stdout = false;   // extract -p: the data to standard output
   bool junk_paths = false;  // extract --junk-paths: entries by their file names alone
+  // extract --strip-components: the folders dropped from the front of each
+  // entry's name.
+  int strip_components = 0;
+  bool quiet = false;  // -q: create, update, delete and extract without their summary line
   bool stat = false;         // diff --stat: one line of counts and sizes
   // -O: the code page the archive's names are in (see NameCodePage); empty
   // for names taken as they are.

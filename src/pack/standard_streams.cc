@@ -4,7 +4,9 @@ namespace qv {
 
 unsigned long StandardStreams::Sink::WriteAll(std::string_view text) {
   // The console gives no code; any nonzero value says it failed.
-  return console_.Write(stream_, text.data(), text.size()) == text.size() ? 0 : 1;
+  if (console_.Write(stream_, text.data(), text.size()) == text.size()) return 0;
+  if (console_.ReaderClosed(stream_)) reader_closed_ = true;
+  return 1;
 }
 
 std::streamsize StandardStreams::Buffer::xsputn(const char* data, std::streamsize count) {

@@ -5,6 +5,7 @@
 // everything output before them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <ostream>
 #include <streambuf>
@@ -25,16 +26,22 @@ class StandardStreams {
   std::ostream& out() { return out_; }
   std::ostream& err() { return err_; }
 
+  // True once a write to standard output failed because its reader closed
+  // the pipe (`list | head`): no fault of the run's.
+  bool OutputReaderClosed() const { return out_sink_.reader_closed(); }
+
  private:
   // One stream of the console, written whole.
   class Sink : public ConsoleSink {
    public:
     Sink(PackConsole& console, StandardStream stream) : console_(console), stream_(stream) {}
     unsigned long WriteAll(std::string_view text) override;
+    bool reader_closed() const { return reader_closed_; }
 
    private:
     PackConsole& console_;
     const StandardStream stream_;
+    std::atomic<bool> reader_closed_{false};  // set by whichever thread writes
   };
 
   // Hands every byte to a buffer at once, so that output and errors, and

@@ -379,6 +379,12 @@ class PackConsole {
   // on failure). On Windows, text for a console goes as characters.
   virtual size_t Write(StandardStream stream, const char* data, size_t count) = 0;
 
+  // True when the last Write to the stream that took fewer bytes failed
+  // because the reader of the pipe it goes to has closed its end (EPIPE;
+  // ERROR_NO_DATA, ERROR_BROKEN_PIPE or ERROR_PIPE_NOT_CONNECTED on
+  // Windows), as `list | head` does, rather than for any other reason.
+  virtual bool ReaderClosed(StandardStream stream) const = 0;
+
   // True when the stream goes to a terminal or console, which standard
   // output is pushed out to by lines. Unlike IsTerminal, a plain question:
   // nothing is switched on.
@@ -398,7 +404,8 @@ class PackConsole {
   // archive being written before the process ends as it otherwise would.
   // The work done on the interrupt is safe to do at any moment. Also makes
   // a write past a file size limit fail as a write, rather than end the
-  // process by a signal.
+  // process by a signal, and so does a write to a pipe whose reader has
+  // closed its end (see ReaderClosed).
   virtual void RemovePendingArchiveOnInterrupt() = 0;
 };
 

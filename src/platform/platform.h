@@ -62,6 +62,11 @@ class OutputFile {
   // The system's words for why the last write stored fewer bytes than
   // given ("" when it cannot tell).
   virtual std::string ErrorText() const { return std::string(); }
+  // True when the last write stored fewer bytes because the reader of the
+  // pipe it goes to has closed its end (EPIPE; ERROR_NO_DATA or
+  // ERROR_BROKEN_PIPE or ERROR_PIPE_NOT_CONNECTED on Windows), as a reader
+  // that has read enough does.
+  virtual bool ReaderClosed() const { return false; }
 };
 
 // One archive found by the search: the name alone, and the path to open.

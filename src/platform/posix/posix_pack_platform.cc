@@ -588,11 +588,16 @@ class PosixPackConsole : public PackConsole {
     while (done < count) {
       const ssize_t put = write(StreamDescriptor(stream), data + done, count - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
+      if (put <= 0) {
+        reader_closed_[Index(stream)] = put < 0 && errno == EPIPE;
+        break;
+      }
       done += static_cast<size_t>(put);
     }
     return done;
   }
+
+  bool ReaderClosed(StandardStream stream) const override { return reader_closed_[Index(stream)]; }
 
   bool IsInteractive(StandardStream stream) const override {
     return isatty(StreamDescriptor(stream)) == 1;
@@ -608,9 +613,17 @@ class PosixPackConsole : public PackConsole {
 
   void RemovePendingArchiveOnInterrupt() override {
     RemovePendingFileOnSignals();
-    // Past a file size limit the write fails (EFBIG) and is reported.
+    // Past a file size limit the write fails (EFBIG) and is reported; to a
+    // pipe whose reader has gone it fails (EPIPE), which ends the run
+    // quietly.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
   }
+
+ private:
+  static size_t Index(StandardStream stream) { return stream == StandardStream::kOutput ? 0 : 1; }
+
+  bool reader_closed_[2] = {false, false};
 };
 
 // ---- Extraction: the unpacker's own file system, rooted at the folder.

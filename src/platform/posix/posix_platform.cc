@@ -87,6 +87,7 @@ class PosixOutputFile : public OutputFile {
     return fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
   std::string ErrorText() const override { return error_ == 0 ? "" : std::strerror(error_); }
+  bool ReaderClosed() const override { return error_ == EPIPE; }
   bool CanTruncate() const override {
     struct stat st;
     return fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);

@@ -35,14 +35,20 @@ size_t WriteToConsole(HANDLE handle, const char* data, size_t count) {
 }
 
 // Writes all of `data`: onto a console as characters, elsewhere with
-// WriteFile, bytes unchanged; how much was taken.
-size_t WriteAll(HANDLE handle, const char* data, size_t count) {
+// WriteFile, bytes unchanged; how much was taken. `reader_closed` tells
+// whether a short write found the pipe's reader gone.
+size_t WriteAll(HANDLE handle, const char* data, size_t count, bool& reader_closed) {
   if (count > 0 && IsConsole(handle)) return WriteToConsole(handle, data, count);
   size_t done = 0;
   while (done < count) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kMaxTransfer));
     DWORD put = 0;
-    if (!WriteFile(handle, data + done, want, &put, nullptr) || put == 0) break;
+    if (!WriteFile(handle, data + done, want, &put, nullptr) || put == 0) {
+      const DWORD error = GetLastError();
+      reader_closed = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+                      error == ERROR_PIPE_NOT_CONNECTED;
+      break;
+    }
     done += put;
   }
   return done;
@@ -58,7 +64,14 @@ void RestoreConsoleMode() { SetConsoleMode(g_restored_console, g_restored_mode);
 }  // namespace
 
 size_t Win32PackConsole::Write(StandardStream stream, const char* data, size_t count) {
-  return WriteAll(StreamHandle(stream), data, count);
+  bool reader_closed = false;
+  const size_t done = WriteAll(StreamHandle(stream), data, count, reader_closed);
+  if (done < count) reader_closed_[stream == StandardStream::kOutput ? 0 : 1] = reader_closed;
+  return done;
+}
+
+bool Win32PackConsole::ReaderClosed(StandardStream stream) const {
+  return reader_closed_[stream == StandardStream::kOutput ? 0 : 1];
 }
 
 bool Win32PackConsole::IsInteractive(StandardStream stream) const {

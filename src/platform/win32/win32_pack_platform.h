@@ -162,10 +162,14 @@ class Win32ArchiveOutput : public PackArchiveOutput {
 class Win32PackConsole : public PackConsole {
  public:
   size_t Write(StandardStream stream, const char* data, size_t count) override;
+  bool ReaderClosed(StandardStream stream) const override;
   bool IsInteractive(StandardStream stream) const override;
   bool IsTerminal(StandardStream stream) override;
   int TerminalWidth(StandardStream stream) const override;
   void RemovePendingArchiveOnInterrupt() override;
+
+ private:
+  bool reader_closed_[2] = {false, false};  // of the last Write to each stream
 };
 
 }  // namespace qv

@@ -118,6 +118,10 @@ class Win32OutputFile : public OutputFile {
     if (SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN)) SetEndOfFile(handle_.get());
   }
   std::string ErrorText() const override { return error_ == 0 ? "" : ErrorWords(error_); }
+  bool ReaderClosed() const override {
+    return error_ == ERROR_NO_DATA || error_ == ERROR_BROKEN_PIPE ||
+           error_ == ERROR_PIPE_NOT_CONNECTED;
+  }
 
  private:
   ScopedHandle handle_;
