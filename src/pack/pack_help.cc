@@ -161,7 +161,14 @@ std::string Update(HelpFlavour flavour) {
       "nothing is written unless --skip-bad is given. The new archive is\n"
       "written beside the old one and takes its place only when complete: a\n"
       "failure or an interrupt leaves the old archive as it was. One summary\n"
-      "line ends the run.\n";
+      "line ends the run.\n"
+      "\n"
+      "Names are compared as Windows compares them: ASCII letters in either\n"
+      "case, \"/\" and \"\\\" alike. A file whose name equals the name of an\n"
+      "entry up to letter case replaces that entry, which keeps its spelling\n"
+      "(one line says so). A file added beside an entry of its file name in\n"
+      "another folder is warned of, with the --as (or -C) form that would\n"
+      "replace that entry.\n";
   if (windows) text += kAnsiNames;
   text += "\nOptions:\n";
   text += kPackingOptions;
@@ -405,8 +412,11 @@ std::string Extract(HelpFlavour flavour) {
       "goes to a temporary file beside its name and takes the name only when\n"
       "complete, so a damaged entry leaves nothing behind. An existing file is\n"
       "kept and reported unless -o or -n says otherwise. Each problem is one\n"
-      "line on stderr with the entry and the reason; a full disk or a closed\n"
-      "output stops the run. One summary line per archive ends the run.\n"
+      "line on stderr with the entry and the reason; the existing files kept\n"
+      "are counted in one line per archive (-v names each). A full disk or a\n"
+      "failing output stops the run; a reader that closes the pipe (| head)\n"
+      "ends it quietly. One summary line per archive ends the run (\"data.res:\n"
+      "8 entries, 1234 bytes extracted to out\"), unless -q or -p.\n"
       "\n"
       "Selecting archives and entries:\n";
   text += kSelectArchive;
