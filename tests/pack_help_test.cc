@@ -149,7 +149,7 @@ TEST(PackHelpTest, EachCommandsHelpNamesItsOptions) {
 TEST(PackHelpTest, FlavoursKeepTheirRules) {
   for (const HelpFlavour flavour : kFlavours) {
     const bool windows = flavour == HelpFlavour::kWindows;
-    std::vector<std::string> texts = {PackOverviewHelp(flavour)};
+    std::vector<std::string> texts = {PackOverviewHelp(flavour), UsageErrorHint(flavour)};
     for (const CommandOptions& command : Commands()) {
       texts.push_back(PackCommandHelp(command.command, flavour));
     }
@@ -196,6 +196,10 @@ TEST(PackHelpEndToEnd, HelpOfTheProgram) {
       {{"help", "list"}, 0, "Usage: quenvadrix-pack list", ""},
       {{"list", "/?"}, 0, "Usage: quenvadrix-pack list", ""},
       {{"help", "nosuchverb"}, 2, "", "unknown command \"nosuchverb\""},
+      // Where help is, in the quotes of the system's shell.
+      {{"frobnicate"}, 2, "",
+       UnderWine() ? "\nTry \"quenvadrix-pack --help\" for more information."
+                   : "\nTry 'quenvadrix-pack --help' for more information."},
   };
   ScratchDir dir;
   for (const Case& c : kCases) {

@@ -704,8 +704,8 @@ int RunPackCommand(const PackPlatform& platform, const std::vector<std::string>&
         return RunDiff(platform.files, options, code_page, out, err);
     }
   } catch (const UsageError& error) {
-    err << kPackProgramName << ": " << error.what() << "\nTry '" << kPackProgramName
-        << " --help' for more information.\n";
+    err << kPackProgramName << ": " << error.what() << "\n"
+        << UsageErrorHint(kSystemHelpFlavour);
     return kExitUsage;
   } catch (const PackError& error) {
     err << kPackProgramName << ": " << error.what() << "\n";

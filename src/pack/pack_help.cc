@@ -556,4 +556,10 @@ std::string PackCommandHelp(PackCommand command, HelpFlavour flavour) {
   return PackOverviewHelp(flavour);
 }
 
+std::string UsageErrorHint(HelpFlavour flavour) {
+  const char quote = flavour == HelpFlavour::kWindows ? '"' : '\'';
+  return std::string("Try ") + quote + kPackProgramName + " --help" + quote +
+         " for more information.\n";
+}
+
 }  // namespace qv

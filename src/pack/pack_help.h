@@ -27,4 +27,8 @@ std::string PackOverviewHelp(HelpFlavour flavour);
 // the commands that work on archives (not kHelp or kVersion).
 std::string PackCommandHelp(PackCommand command, HelpFlavour flavour);
 
+// The line after a usage error that says where help is, quoted for the
+// flavour's shell.
+std::string UsageErrorHint(HelpFlavour flavour);
+
 }  // namespace qv
