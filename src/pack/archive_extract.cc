@@ -128,9 +128,7 @@ class Extractor {
   // -O may show them. Their bytes are written as they are.
   void WarnOfNotUtf8Names(const std::string& archive, const ArchiveContents& contents) {
     if (said_not_utf8_ || settings_.code_page != nullptr || NameCodePageNumber() != 0) return;
-    std::vector<std::string_view> names;
-    for (const InspectedEntry& entry : contents.entries) names.push_back(entry.name);
-    const std::string text = NotUtf8NamesText(names);
+    const std::string text = NotUtf8NamesText(contents);
     if (text.empty()) return;
     Say(ShownText(archive) + ": warning: " + text);
     said_not_utf8_ = true;

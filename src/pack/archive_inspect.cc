@@ -216,6 +216,13 @@ class InOrderInput : public InputFile {
 
 }  // namespace
 
+std::string NotUtf8NamesText(const ArchiveContents& contents) {
+  std::vector<std::string_view> names;
+  names.reserve(contents.entries.size());
+  for (const InspectedEntry& entry : contents.entries) names.push_back(entry.name);
+  return NotUtf8NamesText(names);
+}
+
 ArchiveContents InspectArchive(const PackFiles& files, const std::string& path,
                                const NameCodePage* code_page) {
   const std::unique_ptr<InputFile> file = OpenArchive(files, path);

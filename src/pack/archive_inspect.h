@@ -68,6 +68,9 @@ struct ArchiveContents {
   size_t stored_measured = 0;
 };
 
+// NotUtf8NamesText over the archive's stored names: "" when all are UTF-8.
+std::string NotUtf8NamesText(const ArchiveContents& contents);
+
 // Reads the header and directory of the archive at `path` and checks them:
 // header fields against the file, each record's RecordSize and Name, each
 // entry's data range, and the names as unpacking would meet them (see

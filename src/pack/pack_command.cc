@@ -218,21 +218,13 @@ size_t CountSelected(const ArchiveContents& contents, const SelectedEntries& sel
   return static_cast<size_t>(std::count(selected.begin(), selected.end(), true));
 }
 
-// How many of the archive's names are not UTF-8, what code page they look
-// like and the -O to try; "" when every name is UTF-8.
-std::string NotUtf8Warning(const ArchiveContents& contents) {
-  std::vector<std::string_view> names;
-  for (const InspectedEntry& entry : contents.entries) names.push_back(entry.name);
-  return NotUtf8NamesText(names);
-}
-
 // list and extract without -O, where names are UTF-8 (not Windows, whose
 // names are read in the ANSI code page): says once per run that names are
 // not UTF-8, and which -O may show them. True when it said so.
 bool WarnOfNotUtf8Names(const std::string& archive, const ArchiveContents& contents,
                         std::ostream& err) {
   if (NameCodePageNumber() != 0) return false;
-  const std::string text = NotUtf8Warning(contents);
+  const std::string text = NotUtf8NamesText(contents);
   if (text.empty()) return false;
   err << kPackProgramName << ": " << ShownText(archive) << ": warning: " << text << "\n";
   err.flush();
@@ -360,7 +352,7 @@ std::string VerifySummary(const ArchiveContents& contents, const SelectedEntries
 std::string CodePageWarning(const ArchiveContents& contents, const NameCodePage* code_page) {
   if (code_page == nullptr && NameCodePageNumber() == 0) {
     // Names that are not UTF-8 are bytes of a Windows code page.
-    if (std::string text = NotUtf8Warning(contents); !text.empty()) return text;
+    if (std::string text = NotUtf8NamesText(contents); !text.empty()) return text;
   }
   const size_t count = static_cast<size_t>(
       std::count_if(contents.entries.begin(), contents.entries.end(),

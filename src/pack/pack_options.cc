@@ -15,26 +15,22 @@
 namespace qv {
 namespace {
 
-int ParseThreads(const std::string& text) {
+// An option's whole number from `low` to `high`; `what` names it in the
+// usage error.
+int ParseCount(const std::string& text, int low, int high, const std::string& what) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
-      value > kMaxThreads) {
-    throw UsageError("invalid thread count " + Quoted(text) + " (expected 1 to " +
-                     std::to_string(kMaxThreads) + ")");
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw UsageError("invalid " + what + " " + Quoted(text) + " (expected " + std::to_string(low) +
+                     " to " + std::to_string(high) + ")");
   }
   return value;
 }
 
+int ParseThreads(const std::string& text) { return ParseCount(text, 1, kMaxThreads, "thread count"); }
+
 int ParseStripComponents(const std::string& text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0 ||
-      value > kMaxStripComponents) {
-    throw UsageError("invalid --strip-components count " + Quoted(text) + " (expected 0 to " +
-                     std::to_string(kMaxStripComponents) + ")");
-  }
-  return value;
+  return ParseCount(text, 0, kMaxStripComponents, "--strip-components count");
 }
 
 // The level of "-0" to "-12", or -1 for any other argument.
@@ -133,11 +129,6 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
   const bool selects = which == PackCommand::kList || which == PackCommand::kVerify ||
                        which == PackCommand::kDelete || extracts;
   const bool writes = packs || which == PackCommand::kDelete;
-  // The commands that read or store names in another code page (-O).
-  const bool converts = which == PackCommand::kCreate || which == PackCommand::kList ||
-                        which == PackCommand::kVerify || extracts ||
-                        which == PackCommand::kUpdate || which == PackCommand::kDelete ||
-                        which == PackCommand::kDiff;
 
   std::vector<std::string> positional;
   bool options_ended = false;
@@ -157,9 +148,9 @@ PackOptions ParsePackArguments(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       options.command = PackCommand::kVersion;
       return options;
-    } else if (converts && arg == "-O") {
+    } else if (arg == "-O") {
       options.code_page = CodePageName(reader.ValueFor(arg));
-    } else if (converts && arg.rfind("-O", 0) == 0) {
+    } else if (arg.rfind("-O", 0) == 0) {
       options.code_page = CodePageName(arg.substr(2));
     } else if (selects && arg == "--masks") {
       options.masks = true;
